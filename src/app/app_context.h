@@ -1,0 +1,50 @@
+#pragma once
+
+#include "config/build_config.h"
+#include "platform/preference_store_opener.h"
+
+#include <QString>
+#include <QStringList>
+
+#include <qcoro/qcorotask.h>
+
+#include <memory>
+
+namespace orvanta {
+
+class Clock;
+class EventLogService;
+class LastRoomService;
+class PreferenceStore;
+class SettingsService;
+
+// Owns the process-wide services, creates each once, and initialises them in the fixed start-up
+// order. Everything else receives the services by reference.
+class AppContext {
+public:
+    AppContext(Clock& clock, PreferenceStoreOpener opener, BuildConfig config);
+    ~AppContext();
+
+    // The real store (a file in the user's config directory), opened on first use.
+    static PreferenceStoreOpener fileStoreOpener(QString path = QString());
+
+    // Runs every service's init in order, each awaited before the next. The first failure
+    // propagates and stops the sequence.
+    QCoro::Task<> init();
+    // Names of the services whose init completed, in order.
+    const QStringList& initialised() const { return _initialised; }
+
+    Clock& clock() { return _clock; }
+    SettingsService& settings() { return *_settings; }
+    EventLogService& eventLog() { return *_eventLog; }
+    LastRoomService& lastRoom() { return *_lastRoom; }
+
+private:
+    Clock& _clock;
+    std::unique_ptr<SettingsService> _settings;
+    std::unique_ptr<EventLogService> _eventLog;
+    std::unique_ptr<LastRoomService> _lastRoom;
+    QStringList _initialised;
+};
+
+}  // namespace orvanta

@@ -1,0 +1,92 @@
+#include "config/build_config.h"
+
+#include "build_config_defaults.h"
+#include "core/logging.h"
+
+#include <QFile>
+#include <QRegularExpression>
+#include <QStandardPaths>
+#include <QUrl>
+#include <QUrlQuery>
+
+
+namespace orvanta {
+
+namespace {
+QStringList splitHosts(const QString& s) {
+    QStringList out;
+    for (const auto& part : s.split(QRegularExpression(QStringLiteral("[,;\\s]+")), Qt::SkipEmptyParts))
+        out << part.trimmed();
+    return out;
+}
+
+void setField(BuildConfig& c, const QString& key, const QString& value) {
+    if (key == QLatin1String("ORVANTA_SIGNALING_BASE")) c.signalingBase = value;
+    else if (key == QLatin1String("ORVANTA_SIGNAL_TOKEN")) c.signalingToken = value;
+    else if (key == QLatin1String("ORVANTA_TURN_HOST")) c.turnHost = value;
+    else if (key == QLatin1String("ORVANTA_TURN_USER")) c.turnUser = value;
+    else if (key == QLatin1String("ORVANTA_TURN_CREDENTIAL")) c.turnCredential = value;
+    else if (key == QLatin1String("ORVANTA_STUN_HOSTS")) c.stunHosts = splitHosts(value);
+    else if (key == QLatin1String("ORVANTA_PRIVACY_URL")) c.privacyUrl = value;
+    else if (key == QLatin1String("ORVANTA_TERMS_URL")) c.termsUrl = value;
+    else if (key == QLatin1String("ORVANTA_SUPPORT_URL")) c.supportUrl = value;
+}
+
+const char* const kKeys[] = {"ORVANTA_SIGNALING_BASE", "ORVANTA_SIGNAL_TOKEN", "ORVANTA_TURN_HOST",
+                             "ORVANTA_TURN_USER",      "ORVANTA_TURN_CREDENTIAL", "ORVANTA_STUN_HOSTS",
+                             "ORVANTA_PRIVACY_URL",    "ORVANTA_TERMS_URL",     "ORVANTA_SUPPORT_URL"};
+}  // namespace
+
+QString BuildConfig::signalingUrl() const {
+    QUrl url(signalingBase);
+    QUrlQuery query(url);
+    query.removeAllQueryItems(QStringLiteral("token"));
+    query.addQueryItem(QStringLiteral("token"), signalingToken);
+    url.setQuery(query);
+    return url.toString(QUrl::FullyEncoded);
+}
+
+BuildConfig BuildConfig::defaults() {
+    BuildConfig c;
+    c.signalingBase = QStringLiteral(ORVANTA_SIGNALING_BASE);
+    c.turnHost = QStringLiteral(ORVANTA_TURN_HOST);
+    c.turnUser = QStringLiteral(ORVANTA_TURN_USER);
+    c.stunHosts = splitHosts(QStringLiteral(ORVANTA_STUN_HOSTS));
+    c.privacyUrl = QStringLiteral(ORVANTA_PRIVACY_URL);
+    c.termsUrl = QStringLiteral(ORVANTA_TERMS_URL);
+    c.supportUrl = QStringLiteral(ORVANTA_SUPPORT_URL);
+    return c;
+}
+
+void BuildConfig::applyConfigText(const QString& text) {
+    for (const auto& raw : text.split(QLatin1Char('\n'))) {
+        const QString line = raw.trimmed();
+        if (line.isEmpty() || line.startsWith(QLatin1Char('#'))) continue;
+        const int eq = line.indexOf(QLatin1Char('='));
+        if (eq <= 0) continue;
+        setField(*this, line.left(eq).trimmed(), line.mid(eq + 1).trimmed());
+    }
+}
+
+void BuildConfig::applyEnvironment() {
+    for (const char* key : kKeys) {
+        if (qEnvironmentVariableIsSet(key)) setField(*this, QLatin1String(key), qEnvironmentVariable(key));
+    }
+}
+
+QString BuildConfig::configFilePath() {
+    return QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) +
+           QStringLiteral("/orvanta/orvanta.conf");
+}
+
+BuildConfig BuildConfig::load() {
+    BuildConfig c = defaults();
+    QFile file(configFilePath());
+    if (file.open(QIODevice::ReadOnly)) c.applyConfigText(QString::fromUtf8(file.readAll()));
+    c.applyEnvironment();
+    SecretRegistry::add(c.signalingToken);
+    SecretRegistry::add(c.turnCredential);
+    return c;
+}
+
+}  // namespace orvanta

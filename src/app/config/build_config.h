@@ -1,0 +1,46 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+namespace orvanta {
+
+// Network configuration of this installation: where the signaling server is, which STUN and TURN
+// servers to use, and the web pages of the settings screen. Non-secret defaults are compiled in
+// and point at a local signaling server; the signaling token and the TURN credential are read at
+// start-up from the environment or the config file and are never compiled in or logged.
+//
+// Sources, later ones winning: compiled defaults, then $XDG_CONFIG_HOME/orvanta/orvanta.conf
+// (key=value lines), then the environment:
+//   ORVANTA_SIGNALING_BASE   endpoint without token, e.g. https://host/signal.php
+//   ORVANTA_SIGNAL_TOKEN     the access token (15 lower-case letters and digits)
+//   ORVANTA_TURN_HOST, ORVANTA_TURN_USER, ORVANTA_TURN_CREDENTIAL
+//   ORVANTA_STUN_HOSTS       comma separated public STUN hosts (port 19302); empty for none
+//   ORVANTA_PRIVACY_URL, ORVANTA_TERMS_URL, ORVANTA_SUPPORT_URL
+struct BuildConfig {
+    QString signalingBase;
+    QString signalingToken;
+    QString turnHost;
+    QString turnUser;
+    QString turnCredential;
+    QStringList stunHosts;
+    QString privacyUrl;
+    QString termsUrl;
+    QString supportUrl;
+
+    // The endpoint with its token query parameter.
+    QString signalingUrl() const;
+
+    // Compiled defaults only.
+    static BuildConfig defaults();
+    // Defaults overlaid by the config file and the environment; registers the secrets for
+    // masking in logs.
+    static BuildConfig load();
+    // Overlays `key=value` lines (unknown keys ignored, '#' comments).
+    void applyConfigText(const QString& text);
+    void applyEnvironment();
+
+    static QString configFilePath();
+};
+
+}  // namespace orvanta

@@ -1,0 +1,77 @@
+#pragma once
+
+#include "core/observable.h"
+#include "platform/preference_store_opener.h"
+
+#include <QDateTime>
+#include <QList>
+#include <QString>
+
+#include <nlohmann/json.hpp>
+#include <qcoro/qcorotask.h>
+
+#include <array>
+#include <optional>
+
+namespace orvanta {
+
+class Clock;
+class PreferenceStore;
+
+enum class EventKind { connected, disconnected, armed, disarmed, arming, motion, sound };
+
+inline constexpr std::array<const char*, 7> kEventKindNames{
+    "connected", "disconnected", "armed", "disarmed", "arming", "motion", "sound"};
+
+QString eventKindName(EventKind kind);
+
+// One entry of the event log.
+struct SecurityEvent {
+    QDateTime at;  // local time
+    EventKind kind;
+    std::optional<QString> roomPin;
+    std::optional<QString> label;
+
+    // The stored form: at, kind, roomPin, label in this order; nulls written as null.
+    nlohmann::ordered_json toJson() const;
+    bool operator==(const SecurityEvent&) const = default;
+};
+
+// ISO 8601 local form without zone: milliseconds, or microseconds when they are not zero.
+QString formatEventTime(const QDateTime& at);
+
+// The app-wide persisted log of what happened on this device: at most 200 entries, none older
+// than 7 days.
+class EventLogService final : public Observable {
+    Q_OBJECT
+public:
+    EventLogService(PreferenceStoreOpener opener, Clock& clock, QObject* parent = nullptr);
+
+    static inline const QString kStoreKey = QStringLiteral("event_log_v1");
+    static inline const QString kLegacyKey = QStringLiteral("sleep_timeline_v1");
+    static constexpr int kMaxEntries = 200;
+    static constexpr qint64 kMaxAgeMs = 604'800'000;
+
+    QCoro::Task<> init();
+    QCoro::Task<> add(EventKind kind, std::optional<QString> label = std::nullopt,
+                      std::optional<QString> roomPin = std::nullopt);
+    QCoro::Task<> clear();
+
+    // A snapshot, newest first.
+    QList<SecurityEvent> events() const;
+
+private:
+    void ensureStore();
+    void _prune();
+    void _persist();
+    // One stored object, new or legacy form; none when its kind gives no entry. Throws when the
+    // object is malformed.
+    static std::optional<SecurityEvent> _fromLegacyOrNew(const nlohmann::ordered_json& obj);
+
+    PreferenceStoreOpener _opener;
+    Clock& _clock;
+    PreferenceStore* _prefs = nullptr;
+    QList<SecurityEvent> _events;  // oldest first
+};
+
+}  // namespace orvanta

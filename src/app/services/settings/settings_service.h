@@ -1,0 +1,52 @@
+#pragma once
+
+#include "config/build_config.h"
+#include "core/observable.h"
+#include "models/video_quality.h"
+#include "platform/preference_store_opener.h"
+
+#include <QVariantList>
+
+#include <qcoro/qcorotask.h>
+
+namespace orvanta {
+
+class PreferenceStore;
+
+// The user's settings (live video quality, cry alerts, keep the screen on) and the fixed network
+// configuration. Reads before init fall back to the defaults.
+class SettingsService final : public Observable {
+    Q_OBJECT
+public:
+    SettingsService(PreferenceStoreOpener opener, BuildConfig config, QObject* parent = nullptr);
+
+    static inline const QString kVideoQualityKey = QStringLiteral("video_quality");
+    static inline const QString kCryAlertsKey = QStringLiteral("cry_alerts_enabled");
+    static inline const QString kKeepScreenOnKey = QStringLiteral("keep_screen_on");
+
+    QCoro::Task<> init();
+
+    VideoQuality videoQuality() const;
+    bool cryAlertsEnabled() const;
+    bool keepScreenOn() const;
+
+    QCoro::Task<> setVideoQuality(VideoQuality quality);
+    QCoro::Task<> setCryAlertsEnabled(bool enabled);
+    QCoro::Task<> setKeepScreenOn(bool on);
+
+    QString signalingUrl() const { return _config.signalingUrl(); }
+    // A fresh list on every call: the TURN server over UDP and TCP with its user and credential,
+    // the public STUN servers, and the STUN service of the TURN host. An entry whose host is not
+    // configured is left out.
+    QVariantList iceServers() const;
+    const BuildConfig& config() const { return _config; }
+
+private:
+    void ensureStore();
+
+    PreferenceStoreOpener _opener;
+    BuildConfig _config;
+    PreferenceStore* _prefs = nullptr;
+};
+
+}  // namespace orvanta
