@@ -8,12 +8,67 @@
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QSaveFile>
 #include <QStandardPaths>
 
 #include <cmath>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
 namespace orvanta {
+
+namespace {
+[[noreturn]] void failWrite(const QString& what) {
+    throw AppError(QStringLiteral("Cannot write preferences: ") + what + QStringLiteral(": ") +
+                   QString::fromLocal8Bit(std::strerror(errno)));
+}
+
+// Writes a sibling temporary file in full, syncs it, and renames it over `path`. Every system
+// call is checked: a short write (full disk, file size limit) must never replace good data.
+// (QSaveFile was not enough: it committed a truncated file after a short write.)
+void writeFileAtomically(const QString& path, const QByteArray& bytes) {
+    const QString dir = QFileInfo(path).absolutePath();
+    if (!QDir().mkpath(dir)) {
+        errno = EACCES;
+        failWrite(dir);
+    }
+    QByteArray tmpl = QFile::encodeName(path + QStringLiteral(".XXXXXX"));
+    const int fd = ::mkstemp(tmpl.data());
+    if (fd < 0) failWrite(QStringLiteral("temporary file"));
+    auto fail = [&](const QString& what) {
+        const int saved = errno;
+        ::close(fd);
+        ::unlink(tmpl.constData());
+        errno = saved;
+        failWrite(what);
+    };
+    const char* data = bytes.constData();
+    qint64 left = bytes.size();
+    while (left > 0) {
+        const ssize_t n = ::write(fd, data, static_cast<size_t>(left));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) fail(QStringLiteral("write"));
+        data += n;
+        left -= n;
+    }
+    if (::fsync(fd) != 0) fail(QStringLiteral("sync"));
+    if (::fchmod(fd, 0600) != 0) fail(QStringLiteral("permissions"));
+    if (::close(fd) != 0) {
+        ::unlink(tmpl.constData());
+        failWrite(QStringLiteral("close"));
+    }
+    if (::rename(tmpl.constData(), QFile::encodeName(path).constData()) != 0) {
+        const int saved = errno;
+        ::unlink(tmpl.constData());
+        errno = saved;
+        failWrite(QStringLiteral("rename"));
+    }
+}
+}  // namespace
 
 std::optional<QString> PreferenceStore::getString(const QString& key) const {
     auto v = value(key);
@@ -95,16 +150,7 @@ void FilePreferenceStore::write(const QString& key, const std::optional<QJsonVal
     for (const auto& [k, v] : next) obj.insert(k, v);
     const QByteArray bytes = QJsonDocument(obj).toJson(QJsonDocument::Indented);
 
-    QDir().mkpath(QFileInfo(_path).absolutePath());
-    QSaveFile file(_path);
-    if (!file.open(QIODevice::WriteOnly)) {
-        throw AppError(QStringLiteral("Cannot write preferences: ") + file.errorString());
-    }
-    if (file.write(bytes) != bytes.size() || !file.commit()) {
-        const QString why = file.errorString();
-        file.cancelWriting();
-        throw AppError(QStringLiteral("Cannot write preferences: ") + why);
-    }
+    writeFileAtomically(_path, bytes);
     // Only a committed file changes what we hold in memory.
     _values = std::move(next);
 }

@@ -1,0 +1,171 @@
+#include "core/clock.h"
+#include "core/errors.h"
+#include "platform/preference_store.h"
+#include "services/session/last_room_service.h"
+#include "services/settings/settings_service.h"
+#include "support/coro_test.h"
+
+#include <QSignalSpy>
+
+#include <gtest/gtest.h>
+
+using namespace orvanta;
+using orvanta::test::runTask;
+
+namespace {
+struct Stores {
+    MemoryPreferenceStore store;
+    int opens = 0;
+    PreferenceStoreOpener opener() {
+        return [this]() -> PreferenceStore& {
+            ++opens;
+            return store;
+        };
+    }
+};
+
+BuildConfig testConfig() {
+    BuildConfig c;
+    c.signalingBase = QStringLiteral("https://signal.example/signal.php");
+    c.signalingToken = QStringLiteral("abc123def456ghi");
+    c.turnHost = QStringLiteral("turn.example");
+    c.turnUser = QStringLiteral("orvanta");
+    c.turnCredential = QStringLiteral("0123456789abcdefghijABCDEFGH");
+    c.stunHosts = {QStringLiteral("stun1.example"), QStringLiteral("stun2.example")};
+    return c;
+}
+}  // namespace
+
+TEST(SettingsServiceTest, DefaultsBeforeInitAndForUnknownOrAbsentValues) {
+    Stores s;
+    SettingsService settings(s.opener(), testConfig());
+    EXPECT_EQ(settings.videoQuality(), VideoQuality::high);
+    EXPECT_TRUE(settings.cryAlertsEnabled());
+    EXPECT_TRUE(settings.keepScreenOn());
+    EXPECT_EQ(s.opens, 0);
+
+    s.store.setString(SettingsService::kVideoQualityKey, QStringLiteral("LOW"));
+    runTask(settings.init());
+    EXPECT_EQ(settings.videoQuality(), VideoQuality::high);
+    s.store.setString(SettingsService::kVideoQualityKey, QStringLiteral("low"));
+    EXPECT_EQ(settings.videoQuality(), VideoQuality::low);
+}
+
+TEST(SettingsServiceTest, OnlyTheVideoQualityNotifies) {
+    Stores s;
+    SettingsService settings(s.opener(), testConfig());
+    QSignalSpy spy(&settings, &Observable::changed);
+    runTask(settings.setKeepScreenOn(false));
+    runTask(settings.setCryAlertsEnabled(false));
+    EXPECT_EQ(spy.count(), 0);
+    EXPECT_FALSE(settings.keepScreenOn());
+    EXPECT_FALSE(settings.cryAlertsEnabled());
+    runTask(settings.setVideoQuality(VideoQuality::medium));
+    EXPECT_EQ(spy.count(), 1);
+    EXPECT_EQ(s.store.getString(SettingsService::kVideoQualityKey), QStringLiteral("medium"));
+}
+
+TEST(SettingsServiceTest, StoreFailureReachesTheCallerAndNothingIsNotified) {
+    Stores s;
+    SettingsService settings(s.opener(), testConfig());
+    QSignalSpy spy(&settings, &Observable::changed);
+    s.store.failNextWrites = 1;
+    EXPECT_THROW(runTask(settings.setVideoQuality(VideoQuality::low)), AppError);
+    EXPECT_EQ(spy.count(), 0);
+    EXPECT_EQ(settings.videoQuality(), VideoQuality::high);
+}
+
+TEST(SettingsServiceTest, IceServersAndSignalingUrlFromConfiguration) {
+    Stores s;
+    SettingsService settings(s.opener(), testConfig());
+    const QVariantList ice = settings.iceServers();
+    ASSERT_EQ(ice.size(), 3);
+    const auto turn = ice[0].toMap();
+    EXPECT_EQ(turn[QStringLiteral("urls")].toStringList(),
+              (QStringList{QStringLiteral("turn:turn.example:3478?transport=udp"),
+                           QStringLiteral("turn:turn.example:3478?transport=tcp")}));
+    EXPECT_EQ(turn[QStringLiteral("username")].toString(), QStringLiteral("orvanta"));
+    EXPECT_EQ(turn[QStringLiteral("credential")].toString(), QStringLiteral("0123456789abcdefghijABCDEFGH"));
+    EXPECT_EQ(ice[1].toMap()[QStringLiteral("urls")].toStringList(),
+              (QStringList{QStringLiteral("stun:stun1.example:19302"), QStringLiteral("stun:stun2.example:19302")}));
+    EXPECT_EQ(ice[1].toMap().size(), 1);
+    EXPECT_EQ(ice[2].toMap()[QStringLiteral("urls")].toStringList(),
+              QStringList{QStringLiteral("stun:turn.example:3478")});
+    EXPECT_EQ(settings.signalingUrl(), QStringLiteral("https://signal.example/signal.php?token=abc123def456ghi"));
+    // Network configuration never lands in the preference store.
+    EXPECT_EQ(s.store.writeCount, 0);
+
+    BuildConfig local = testConfig();
+    local.turnHost.clear();
+    local.stunHosts.clear();
+    EXPECT_TRUE(SettingsService(s.opener(), local).iceServers().isEmpty());
+}
+
+TEST(BuildConfigTest, ConfigFileThenEnvironmentOverlayTheDefaults) {
+    BuildConfig c = BuildConfig::defaults();
+    EXPECT_TRUE(c.signalingToken.isEmpty());
+    EXPECT_TRUE(c.signalingBase.startsWith(QStringLiteral("http://127.0.0.1")));
+    c.applyConfigText(QStringLiteral("# comment\nORVANTA_SIGNAL_TOKEN = fromfile0000000\nORVANTA_STUN_HOSTS=a.example, b.example\nJUNK\n"));
+    EXPECT_EQ(c.signalingToken, QStringLiteral("fromfile0000000"));
+    EXPECT_EQ(c.stunHosts, (QStringList{QStringLiteral("a.example"), QStringLiteral("b.example")}));
+    qputenv("ORVANTA_SIGNAL_TOKEN", "fromenv00000000");
+    c.applyEnvironment();
+    qunsetenv("ORVANTA_SIGNAL_TOKEN");
+    EXPECT_EQ(c.signalingToken, QStringLiteral("fromenv00000000"));
+}
+
+class LastRoomServiceTest : public ::testing::Test {
+protected:
+    Stores s;
+    ManualClock clock{1'734'000'000'500};
+    LastRoomService service{s.opener(), clock};
+    std::function<QString(int)> fallback = [](int n) { return QStringLiteral("Camera %1").arg(n); };
+};
+
+TEST_F(LastRoomServiceTest, SaveTrimsAndPersistsAndNotifies) {
+    QSignalSpy spy(&service, &Observable::changed);
+    runTask(service.save(QStringLiteral("  Nursery "), QStringLiteral(" 012345 ")));
+    EXPECT_EQ(spy.count(), 1);
+    EXPECT_EQ(service.pin(), QStringLiteral("012345"));
+    EXPECT_EQ(service.label(), QStringLiteral("Nursery"));
+    EXPECT_EQ(s.store.getString(LastRoomService::kPinKey), QStringLiteral("012345"));
+    EXPECT_EQ(s.store.getString(LastRoomService::kLabelKey), QStringLiteral("Nursery"));
+    EXPECT_EQ(s.store.getInt(LastRoomService::kSavedAtKey), 1'734'000'000'500);
+
+    LastRoomService restarted(s.opener(), clock);
+    runTask(restarted.init());
+    EXPECT_EQ(restarted.pin(), QStringLiteral("012345"));
+    EXPECT_EQ(restarted.savedAt()->toMSecsSinceEpoch(), 1'734'000'000'500);
+    EXPECT_EQ(restarted.displayTitle(fallback), QStringLiteral("Nursery"));
+}
+
+TEST_F(LastRoomServiceTest, FiveDigitPinChangesNothing) {
+    runTask(service.save(QStringLiteral("Nursery"), QStringLiteral("012345")));
+    const int writes = s.store.writeCount;
+    QSignalSpy spy(&service, &Observable::changed);
+    runTask(service.save(QStringLiteral("Other"), QStringLiteral("12345")));
+    EXPECT_EQ(spy.count(), 0);
+    EXPECT_EQ(s.store.writeCount, writes);
+    EXPECT_EQ(service.pin(), QStringLiteral("012345"));
+    EXPECT_EQ(service.label(), QStringLiteral("Nursery"));
+}
+
+TEST_F(LastRoomServiceTest, BlankLabelRemovesTheStoredLabel) {
+    runTask(service.save(QStringLiteral("Nursery"), QStringLiteral("012345")));
+    runTask(service.save(QStringLiteral("   "), QStringLiteral("654321")));
+    EXPECT_EQ(service.label(), std::nullopt);
+    EXPECT_FALSE(s.store.contains(LastRoomService::kLabelKey));
+    EXPECT_EQ(service.displayTitle(fallback), QStringLiteral("Camera 1"));
+}
+
+TEST_F(LastRoomServiceTest, ClearForgetsAcrossRestart) {
+    runTask(service.save(QStringLiteral("Nursery"), QStringLiteral("012345")));
+    QSignalSpy spy(&service, &Observable::changed);
+    runTask(service.clear());
+    EXPECT_EQ(spy.count(), 1);
+    LastRoomService restarted(s.opener(), clock);
+    runTask(restarted.init());
+    EXPECT_EQ(restarted.pin(), std::nullopt);
+    EXPECT_EQ(restarted.label(), std::nullopt);
+    EXPECT_EQ(restarted.savedAt(), std::nullopt);
+}
