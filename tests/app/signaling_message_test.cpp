@@ -1,0 +1,110 @@
+#include "core/errors.h"
+#include "models/baby_display_mode.h"
+#include "models/recording_quality.h"
+#include "models/recording_sink.h"
+#include "models/signaling_message.h"
+#include "models/video_quality.h"
+
+#include <gtest/gtest.h>
+
+using namespace orvanta;
+
+TEST(SignalingMessageTest, EncodesKeysInOrderAndOnlyWhenSet) {
+    SignalingMessage m;
+    m.type = PeerSignalType::ice;
+    m.fromRole = QStringLiteral("baby");
+    m.fromPeerId = QStringLiteral("abc0123xyz");
+    EXPECT_EQ(m.toJson().dump(), R"({"type":"ice","roomId":"","fromRole":"baby","fromPeerId":"abc0123xyz"})");
+
+    m.roomId = QStringLiteral("012345");
+    m.toPeerId = QStringLiteral("zzz9999zzz");
+    m.payload = Json{{"candidate", "c"}, {"sdpMid", "0"}, {"sdpMLineIndex", 0}};
+    m.text = QStringLiteral("t");
+    EXPECT_EQ(m.toJson().dump(),
+              R"({"type":"ice","roomId":"012345","fromRole":"baby","fromPeerId":"abc0123xyz",)"
+              R"("toPeerId":"zzz9999zzz","payload":{"candidate":"c","sdpMid":"0","sdpMLineIndex":0},"text":"t"})");
+
+    const auto back = SignalingMessage::fromJson(m.toJson());
+    EXPECT_EQ(back.toJson(), m.toJson());
+}
+
+TEST(SignalingMessageTest, DecodingTable) {
+    struct Case {
+        const char* json;
+        PeerSignalType type;
+        const char* roomId;
+        bool hasPayload;
+    };
+    const Case cases[] = {
+        {R"({"type":"offer","roomId":"123456","payload":{"sdp":"x"}})", PeerSignalType::offer, "123456", true},
+        {R"({"type":"Offer"})", PeerSignalType::unknown, "", false},
+        {R"({"type":2})", PeerSignalType::unknown, "", false},
+        {R"({})", PeerSignalType::unknown, "", false},
+        {R"({"type":"recordingParentLocal","roomId":null})", PeerSignalType::recordingParentLocal, "", false},
+        {R"({"type":"hangup","payload":[1,2]})", PeerSignalType::hangup, "", false},
+        {R"({"type":"cryAlert","payload":"active"})", PeerSignalType::cryAlert, "", false},
+        {R"({"type":"unknown","payload":{}})", PeerSignalType::unknown, "", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.json);
+        const auto m = SignalingMessage::fromJson(Json::parse(c.json));
+        EXPECT_EQ(m.type, c.type);
+        EXPECT_EQ(m.roomId, QString::fromLatin1(c.roomId));
+        EXPECT_EQ(m.payload.has_value(), c.hasPayload);
+    }
+    // A list payload reads every key as absent.
+    const auto listPayload = SignalingMessage::fromJson(Json::parse(R"({"type":"torch","payload":[true]})"));
+    EXPECT_FALSE(listPayload.payloadIsTrue("active"));
+    EXPECT_TRUE(listPayload.payloadValue("active").is_null());
+}
+
+TEST(SignalingMessageTest, WrongTypesInStringFieldsFailDecoding) {
+    for (const char* json : {R"({"type":"ice","roomId":123456})", R"({"type":"ice","fromRole":1})",
+                             R"({"type":"ice","fromPeerId":{}})", R"({"type":"ice","toPeerId":[]})",
+                             R"({"type":"ice","text":false})", R"([1])"}) {
+        SCOPED_TRACE(json);
+        EXPECT_THROW(SignalingMessage::fromJson(Json::parse(json)), AppError);
+    }
+}
+
+TEST(SignalingMessageTest, TolerantPayloadReaders) {
+    struct BoolCase {
+        Json value;
+        bool expected;
+    };
+    const BoolCase bools[] = {{true, true},       {1, true},       {1.0, true},       {"TRUE ", true},
+                              {" 1", true},       {false, false},  {0, false},        {"yes", false},
+                              {nullptr, false},   {"", false},     {2, false},        {Json::array({true}), false}};
+    for (const auto& c : bools) {
+        SCOPED_TRACE(c.value.dump());
+        EXPECT_EQ(_payloadBool(c.value), c.expected);
+    }
+    struct IntCase {
+        Json value;
+        std::optional<qint64> expected;
+    };
+    const IntCase ints[] = {{42, 42},          {-3, -3},          {7.9, 7},           {-7.9, -7},
+                            {" 15 ", 15},      {"1e3", std::nullopt}, {"x", std::nullopt}, {nullptr, std::nullopt},
+                            {true, std::nullopt}, {"", std::nullopt}};
+    for (const auto& c : ints) {
+        SCOPED_TRACE(c.value.dump());
+        EXPECT_EQ(_payloadInt(c.value), c.expected);
+    }
+}
+
+TEST(PayloadEnumsTest, NamesAndDefaults) {
+    EXPECT_EQ(videoQualityFromName(QStringLiteral("low")), VideoQuality::low);
+    EXPECT_EQ(videoQualityFromName(QStringLiteral("Low")), VideoQuality::high);
+    EXPECT_EQ(videoQualityFromName(QString()), VideoQuality::high);
+    EXPECT_EQ(recordingQualityFromName(QStringLiteral("high")), RecordingQuality::high);
+    EXPECT_EQ(recordingQualityFromName(QStringLiteral("ultra")), RecordingQuality::medium);
+    EXPECT_EQ(recordingSinkFromName(QStringLiteral(" parentLocal ")), RecordingSink::parentLocal);
+    EXPECT_EQ(recordingSinkFromName(QString()), RecordingSink::baby);
+    EXPECT_EQ(recordingSinkFromName(QStringLiteral("parentlocal")), RecordingSink::baby);
+    EXPECT_EQ(babyDisplayModeFromName(QStringLiteral("nightLight")), BabyDisplayMode::nightLight);
+    EXPECT_EQ(babyDisplayModeFromName(QStringLiteral("night")), BabyDisplayMode::normal);
+    for (int i = 0; i < 16; ++i) {
+        const auto t = static_cast<PeerSignalType>(i);
+        EXPECT_EQ(peerSignalTypeFromName(peerSignalTypeName(t)), t);
+    }
+}
