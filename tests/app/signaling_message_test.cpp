@@ -101,6 +101,10 @@ TEST(PayloadEnumsTest, NamesAndDefaults) {
     EXPECT_EQ(recordingSinkFromName(QStringLiteral(" parentLocal ")), RecordingSink::parentLocal);
     EXPECT_EQ(recordingSinkFromName(QString()), RecordingSink::baby);
     EXPECT_EQ(recordingSinkFromName(QStringLiteral("parentlocal")), RecordingSink::baby);
+    EXPECT_EQ(recordingSinkFromName(QStringLiteral(" thisComputer ")), RecordingSink::parentLocal);
+    EXPECT_EQ(recordingSinkFromName(QStringLiteral("local")), RecordingSink::parentLocal);
+    EXPECT_EQ(recordingSinkFromName(QStringLiteral("parent_local")), RecordingSink::parentLocal);
+    EXPECT_EQ(recordingSinkFromName(QStringLiteral("baby ")), RecordingSink::baby);
     EXPECT_EQ(babyDisplayModeFromName(QStringLiteral("nightLight")), BabyDisplayMode::nightLight);
     EXPECT_EQ(babyDisplayModeFromName(QStringLiteral("night")), BabyDisplayMode::normal);
     for (int i = 0; i < 16; ++i) {
