@@ -21,24 +21,31 @@ Q_SIGNALS:
     void fired();
 };
 
+// Safe to destroy from inside its own callback (owners commonly drop their timer when it
+// fires): the callback runs from a copy, and the QTimer is deleted later, not mid-emission.
 class QtTimerHandle final : public TimerHandle {
 public:
-    QtTimerHandle(qint64 ms, bool repeat, std::function<void()> fn) : _fn(std::move(fn)) {
-        _timer.setSingleShot(!repeat);
-        _timer.setTimerType(Qt::PreciseTimer);
-        QObject::connect(&_timer, &QTimer::timeout, [this] {
-            // Copy first: the callback may destroy this handle.
-            auto fn = _fn;
-            fn();
+    QtTimerHandle(qint64 ms, bool repeat, std::function<void()> fn)
+        : _timer(new QTimer), _fn(std::make_shared<std::function<void()>>(std::move(fn))) {
+        _timer->setSingleShot(!repeat);
+        _timer->setTimerType(Qt::PreciseTimer);
+        QObject::connect(_timer, &QTimer::timeout, [fn = _fn] {
+            auto call = *fn;
+            call();
         });
-        _timer.start(static_cast<int>(std::clamp<qint64>(ms, 0, std::numeric_limits<int>::max())));
+        _timer->start(static_cast<int>(std::clamp<qint64>(ms, 0, std::numeric_limits<int>::max())));
     }
-    void cancel() override { _timer.stop(); }
-    bool isActive() const override { return _timer.isActive(); }
+    ~QtTimerHandle() override {
+        _timer->stop();
+        _timer->disconnect();
+        _timer->deleteLater();
+    }
+    void cancel() override { _timer->stop(); }
+    bool isActive() const override { return _timer->isActive(); }
 
 private:
-    QTimer _timer;
-    std::function<void()> _fn;
+    QTimer* _timer;
+    std::shared_ptr<std::function<void()>> _fn;
 };
 
 }  // namespace

@@ -1,0 +1,232 @@
+#pragma once
+
+#include "core/observable.h"
+#include "models/baby_display_mode.h"
+#include "models/device_role.h"
+#include "models/recording_quality.h"
+#include "models/recording_sink.h"
+#include "models/signaling_message.h"
+#include "services/webrtc/monitor_status.h"
+#include "services/webrtc/peer_link.h"
+#include "services/webrtc/reconnection_manager.h"
+
+#include <rtc/video_renderer.h>
+
+#include <QDateTime>
+#include <QMetaObject>
+
+#include <qcoro/qcorotask.h>
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <utility>
+#include <vector>
+
+namespace orvanta {
+
+class Clock;
+class EventLogService;
+class LocalRecordingService;
+class SettingsService;
+class SignalingService;
+class TimerHandle;
+
+namespace rtc {
+class MediaEngine;
+class MediaStream;
+class MediaStreamTrack;
+}  // namespace rtc
+
+// What a controller needs from the rest of the app. Everything is owned elsewhere and outlives
+// the controller.
+struct ControllerServices {
+    Clock& clock;
+    SettingsService& settings;
+    EventLogService& eventLog;
+    rtc::MediaEngine& media;
+    // Whether this viewer's security mode is armed (alerts are accepted only then).
+    std::function<bool()> securityArmed = [] { return false; };
+    // A heavy haptic pulse for an accepted alert; nothing on machines without one.
+    std::function<void()> heavyHaptic = [] {};
+};
+
+// The live session engine of one camera link. A camera station has one, serving every viewer of
+// its room over one peer connection each; a viewer has one per watched camera. Observable: the
+// screens rebuild from its state after every changed().
+//
+// Its implementation is split by concern: webrtc_controller.cpp (state, start and end of a
+// session), _dispatch (incoming messages), _negotiation (offers, answers, candidates),
+// _supervision (ICE states, time-outs, recovery, route), _quality, _talkback, _controls and
+// _recording.
+class WebRtcController final : public Observable {
+    Q_OBJECT
+public:
+    WebRtcController(ControllerServices services, DeviceRole role,
+                     std::optional<QString> displayName = std::nullopt, QObject* parent = nullptr);
+    ~WebRtcController() override;
+
+    // --- Lifecycle ---
+    QCoro::Task<> initRenderers();
+    QCoro::Task<> startSession(std::optional<QString> existingPin = std::nullopt);
+    QCoro::Task<> hangUp();
+    void dispose();
+
+    int connectedParents() const;
+
+    // --- Talk-back (viewers) ---
+    QCoro::Task<> setPushToTalk(bool on);
+    QCoro::Task<> warmDesktopParentMic();
+
+    // --- Remote camera controls ---
+    QCoro::Task<> setTorch(bool on);
+    QCoro::Task<> setDisplayMode(BabyDisplayMode mode, bool broadcast = true);
+    QCoro::Task<> switchCamera();
+
+    // --- Alerts ---
+    void clearSecurityAlert();
+
+    // --- Recording state ---
+    qint64 recordingElapsedMs() const;
+    bool canControlBabyStation() const;
+    void clearRecordingError();
+
+    // --- State the screens read ---
+    const DeviceRole role;
+    const std::optional<QString> displayName;
+    rtc::VideoRenderer localRenderer;
+    rtc::VideoRenderer remoteRenderer;
+    std::optional<QString> babyPeerId;
+    std::optional<QString> pin;
+    MonitorStatus status = MonitorStatus::idle;
+    bool securityAlertActive = false;
+    std::optional<QString> securityAlertReason;
+    BabyDisplayMode displayMode = BabyDisplayMode::normal;
+    bool torchOn = false;
+    bool frontCamera = false;
+    bool pushToTalkActive = false;
+    bool isRecording = false;
+    RecordingQuality recordingQuality = RecordingQuality::medium;
+    RecordingSink recordingSink = RecordingSink::baby;
+    std::optional<QDateTime> recordingStartedAt;
+    int recordingSegment = 0;
+    std::optional<QString> recordingError;
+    QString icePath;
+
+    // For tests and diagnostics.
+    SignalingService& signaling() { return *_signaling; }
+    const std::vector<std::pair<QString, std::shared_ptr<PeerLink>>>& peers() const { return _peers; }
+    std::shared_ptr<PeerLink> peer(const QString& peerId) const;
+    ReconnectionManager& reconnection() { return *_reconnect; }
+    std::shared_ptr<rtc::MediaStream> localStream() const { return _localStream; }
+    std::shared_ptr<rtc::MediaStream> parentMicStream() const { return _parentMicStream; }
+    bool parentMicNegotiated() const { return _parentMicNegotiated; }
+
+    // Entry point of incoming messages (the signaling client's listener).
+    QCoro::Task<> _onSignal(SignalingMessage message);
+
+    static QString _generatePin();
+    QString _effectiveQualityName(const QString& peerId) const;
+
+private:
+    // Lifecycle (webrtc_controller.cpp)
+    QCoro::Task<> _ensureLocalMedia();
+    std::optional<QString> _resolveBabyPeerId();
+    bool _isSignalFromBaby(const SignalingMessage& message) const;
+    QCoro::Task<> _closeAllPeers();
+    QCoro::Task<> _disposePeer(QString peerId);
+    // Sends one message of this station (room = pin, fromRole = role) and waits for it.
+    QCoro::Task<> _send(PeerSignalType type, std::optional<QString> toPeerId,
+                        std::optional<Json> payload = std::nullopt);
+    void _sendDetached(PeerSignalType type, std::optional<QString> toPeerId,
+                       std::optional<Json> payload, const QString& what);
+    void _setStatus(MonitorStatus status);
+
+    // Dispatch (webrtc_controller_dispatch.cpp)
+    QCoro::Task<> _route(SignalingMessage message);
+    QCoro::Task<> _onCryAlert(const SignalingMessage& message);
+    QCoro::Task<> _onHangup(const SignalingMessage& message);
+    QCoro::Task<> _onRecordingRequest(const SignalingMessage& message);
+
+    // Negotiation (webrtc_controller_negotiation.cpp)
+    QCoro::Task<std::shared_ptr<PeerLink>> _ensurePeer(QString peerId);
+    QCoro::Task<> _createAndSendOffer(QString peerId, bool iceRestart = false);
+    QCoro::Task<> _handleOffer(SignalingMessage message);
+    QCoro::Task<> _handleAnswer(SignalingMessage message);
+    QCoro::Task<> _handleRemoteIce(SignalingMessage message);
+    QCoro::Task<> _flushPendingIce(std::shared_ptr<PeerLink> link);
+    QCoro::Task<> _addLocalTracks(rtc::PeerConnection& pc);
+    void _onLocalCandidate(const QString& peerId, const rtc::IceCandidate& candidate);
+    void _onRemoteTrack(const rtc::TrackEvent& event);
+
+    // Supervision (webrtc_controller_supervision.cpp)
+    void _onIceConnectionState(const QString& peerId, rtc::PeerConnection* pc, rtc::IceConnectionState state);
+    void _armIceConnectTimeout(const QString& peerId);
+    void _cancelIceConnectTimeout();
+    void _scheduleDisconnectReconnect(const QString& reason);
+    void _cancelDisconnectDebounce();
+    QCoro::Task<> _performIceRestart();
+    QCoro::Task<> _refreshSelectedCandidate(QString peerId, int attempt = 0);
+    void _scheduleRefresh(const QString& peerId, int attempt, qint64 delayMs);
+
+    // Quality (webrtc_controller_quality.cpp)
+    VideoQuality _effectiveQualityForPeer(const PeerLink& link) const;
+    QCoro::Task<> _applyVideoEncoding(QString peerId);
+    QCoro::Task<> _sendQualityPreference();
+    QCoro::Task<> _handleQualitySettingChanged();
+    void _onSettingsChanged();
+
+    // Talk-back (webrtc_controller_talkback.cpp)
+    QCoro::Task<> _ensureDesktopMicMuteMode();
+    QCoro::Task<std::shared_ptr<rtc::MediaStream>> _ensureMutedParentMicStream();
+    void _setParentMicSendEnabled(rtc::MediaStreamTrack& track, bool send);
+    QCoro::Task<bool> _attachMutedParentMicToPc(rtc::PeerConnection* pc);
+    QCoro::Task<bool> _negotiateParentMic(rtc::PeerConnection* pc, QString babyPeerId);
+    QCoro::Task<> _setParentMicTalk(bool on, QString kind);
+
+    // Remote camera controls (webrtc_controller_controls.cpp)
+    QCoro::Task<> _applyTorch(bool on, bool broadcast);
+
+    // Recording state (webrtc_controller_recording.cpp)
+    Json _recordingStatePayload() const;
+    QCoro::Task<> _broadcastRecordingState(std::optional<QString> toPeerId = std::nullopt);
+    QCoro::Task<> _startLocalRecording(RecordingQuality quality);
+    QCoro::Task<> _stopLocalRecording(bool broadcast);
+    QCoro::Task<> _handleParentLocalRecordingRequest(bool active, QString requester, RecordingQuality quality);
+    void _applyRemoteRecordingState(const Json& payload);
+    void _setRecordingError(const QString& text);
+    void _armRecordingTick();
+    void _cancelRecordingTick();
+    void _onRecordingTick();
+
+    ControllerServices _services;
+    // Shared so that a leave request started by dispose() can finish after the controller is gone.
+    std::shared_ptr<SignalingService> _signaling;
+    quint64 _listenerId = 0;
+    std::vector<std::pair<QString, std::shared_ptr<PeerLink>>> _peers;
+    std::unique_ptr<ReconnectionManager> _reconnect;
+    std::unique_ptr<LocalRecordingService> _localRecorder;
+    QMetaObject::Connection _settingsConnection;
+
+    std::unique_ptr<TimerHandle> _disconnectDebounce;
+    std::unique_ptr<TimerHandle> _iceConnectTimer;
+    std::unique_ptr<TimerHandle> _torchTimer;
+    std::unique_ptr<TimerHandle> _recordingErrorTimer;
+    std::unique_ptr<TimerHandle> _recordingTick;
+    // Pending route-text refreshes, by peer id.
+    std::map<QString, std::unique_ptr<TimerHandle>> _refreshTimers;
+
+    std::shared_ptr<rtc::MediaStream> _localStream;
+    std::shared_ptr<rtc::MediaStream> _parentMicStream;
+    bool _parentMicNegotiated = false;
+    bool _desktopMicMuteModeSet = false;
+    std::optional<QString> _recordingOwnerPeerId;
+    bool _disposed = false;
+
+    // Flips to false in the destructor: coroutines still suspended in this controller check it
+    // after every wait and stop instead of touching a destroyed object.
+    std::shared_ptr<bool> _alive = std::make_shared<bool>(true);
+};
+
+}  // namespace orvanta

@@ -1,0 +1,212 @@
+// Incoming messages: the filters, the routing by type and role, and the one failure guard.
+#include "services/webrtc/webrtc_controller.h"
+
+#include "core/async.h"
+#include "core/errors.h"
+#include "core/logging.h"
+#include "services/security/event_log_service.h"
+#include "services/settings/settings_service.h"
+#include "services/signaling/signaling_service.h"
+
+namespace orvanta {
+
+QCoro::Task<> WebRtcController::_onSignal(SignalingMessage message) {
+    if (_disposed) co_return;
+    if (pin && !message.roomId.isEmpty() && message.roomId != *pin) co_return;
+    if (message.fromPeerId && *message.fromPeerId == _signaling->peerId()) co_return;
+    if (message.type == PeerSignalType::join) co_return;
+
+    auto alive = _alive;
+    try {
+        co_await _route(std::move(message));
+    } catch (const std::exception& e) {
+        if (!*alive) co_return;
+        // C++ exceptions carry no stack trace; the error text names the failing step.
+        qCDebug(lcWebRtc).noquote() << SecretRegistry::mask(QStringLiteral("Signal handling failed: ") +
+                                                            errorText(e) + QStringLiteral("\n"));
+        _setStatus(MonitorStatus::error);
+        notifyListeners();
+    }
+}
+
+QCoro::Task<> WebRtcController::_route(SignalingMessage m) {
+    auto alive = _alive;
+    const bool camera = role == DeviceRole::baby;
+    const bool fromViewer = m.fromRole == QStringLiteral("parent");
+    const bool fromCamera = m.fromRole == QStringLiteral("baby");
+
+    switch (m.type) {
+        case PeerSignalType::ready: {
+            if (camera) {
+                auto target = m.payloadString("parentPeerId");
+                if (!target) target = m.fromPeerId;
+                if (!target) co_return;
+                co_await _createAndSendOffer(*target);
+                if (!*alive) co_return;
+                _sendDetached(PeerSignalType::recording, target, _recordingStatePayload(),
+                              QStringLiteral("Recording state send failed"));
+            } else {
+                auto id = m.payloadString("babyPeerId");
+                babyPeerId = id ? id : m.fromPeerId;
+                detach(_sendQualityPreference(), lcWebRtc(), QStringLiteral("Quality preference send failed"));
+            }
+            co_return;
+        }
+        case PeerSignalType::offer:
+            if (!camera) {
+                if (!_isSignalFromBaby(m)) {
+                    qCDebug(lcWebRtc).noquote()
+                        << QStringLiteral("Ignoring offer from non-baby peer %1 (role=%2)")
+                               .arg(m.fromPeerId.value_or(QStringLiteral("null")), m.fromRole.value_or(QStringLiteral("null")));
+                    co_return;
+                }
+                if (!babyPeerId && m.fromPeerId) babyPeerId = m.fromPeerId;
+            }
+            co_await _handleOffer(std::move(m));
+            co_return;
+        case PeerSignalType::answer:
+            if (!camera && !_isSignalFromBaby(m)) {
+                qCDebug(lcWebRtc).noquote() << QStringLiteral("Ignoring answer from non-baby peer %1")
+                                                   .arg(m.fromPeerId.value_or(QStringLiteral("null")));
+                co_return;
+            }
+            co_await _handleAnswer(std::move(m));
+            co_return;
+        case PeerSignalType::ice:
+            if (!camera && !_isSignalFromBaby(m)) co_return;
+            co_await _handleRemoteIce(std::move(m));
+            co_return;
+        case PeerSignalType::cryAlert:
+            if (!camera) co_await _onCryAlert(m);
+            co_return;
+        case PeerSignalType::securityArmed:
+            if (camera) notifyListeners();
+            co_return;
+        case PeerSignalType::videoQuality: {
+            if (!camera || !m.fromPeerId) co_return;
+            auto link = peer(*m.fromPeerId);
+            if (!link) link = co_await _ensurePeer(*m.fromPeerId);
+            if (!*alive) co_return;
+            link->requestedQuality = videoQualityFromName(m.payloadString("quality").value_or(QString()));
+            co_await _applyVideoEncoding(*m.fromPeerId);
+            co_return;
+        }
+        case PeerSignalType::torch:
+            if (camera && fromViewer) {
+                co_await _applyTorch(m.payloadIsTrue("active"), true);
+            } else if (!camera && fromCamera) {
+                torchOn = m.payloadIsTrue("active");
+                notifyListeners();
+            }
+            co_return;
+        case PeerSignalType::displayMode: {
+            const auto mode = babyDisplayModeFromName(m.payloadString("mode").value_or(QString()));
+            if (camera && fromViewer) {
+                co_await setDisplayMode(mode, true);
+            } else if (!camera && fromCamera) {
+                displayMode = mode;
+                notifyListeners();
+            }
+            co_return;
+        }
+        case PeerSignalType::switchCamera:
+            if (camera && fromViewer) {
+                co_await switchCamera();
+            } else if (!camera && fromCamera) {
+                const Json front = m.payloadValue("front");
+                if (front.is_boolean()) {
+                    frontCamera = front.get<bool>();
+                    notifyListeners();
+                }
+            }
+            co_return;
+        case PeerSignalType::recording:
+            if (camera && fromViewer) {
+                co_await _onRecordingRequest(m);
+            } else if (!camera && fromCamera) {
+                _applyRemoteRecordingState(m.payload.value_or(Json::object()));
+            }
+            co_return;
+        case PeerSignalType::recordingParentLocal:
+            if (camera && fromViewer) {
+                if (!m.fromPeerId) co_return;
+                co_await _handleParentLocalRecordingRequest(
+                    _payloadBool(m.payloadValue("active")), *m.fromPeerId,
+                    recordingQualityFromName(m.payloadString("quality").value_or(QString())));
+            } else if (!camera && fromCamera) {
+                _applyRemoteRecordingState(m.payload.value_or(Json::object()));
+            }
+            co_return;
+        case PeerSignalType::hangup:
+            co_await _onHangup(m);
+            co_return;
+        case PeerSignalType::error:
+            _setStatus(MonitorStatus::error);
+            notifyListeners();
+            co_return;
+        case PeerSignalType::join:
+        case PeerSignalType::unknown:
+            co_return;
+    }
+}
+
+QCoro::Task<> WebRtcController::_onCryAlert(const SignalingMessage& m) {
+    const bool active = m.payloadIsTrue("active");
+    const QString reason = m.payloadString("reason").value_or(QStringLiteral("sound"));
+    if (!active) {
+        clearSecurityAlert();
+        co_return;
+    }
+    if (status != MonitorStatus::connected || !_services.securityArmed() || !_services.settings.cryAlertsEnabled())
+        co_return;
+    auto alive = _alive;
+    securityAlertActive = true;
+    securityAlertReason = reason;
+    co_await _services.eventLog.add(reason == QStringLiteral("motion") ? EventKind::motion : EventKind::sound,
+                                    displayName, pin);
+    if (!*alive) co_return;
+    _services.heavyHaptic();
+    notifyListeners();
+}
+
+void WebRtcController::clearSecurityAlert() {
+    if (!securityAlertActive && !securityAlertReason) return;
+    securityAlertActive = false;
+    securityAlertReason.reset();
+    notifyListeners();
+}
+
+QCoro::Task<> WebRtcController::_onHangup(const SignalingMessage& m) {
+    auto alive = _alive;
+    if (role == DeviceRole::baby && isRecording && recordingSink == RecordingSink::parentLocal &&
+        m.fromPeerId && _recordingOwnerPeerId == m.fromPeerId) {
+        co_await _handleParentLocalRecordingRequest(false, *m.fromPeerId, recordingQuality);
+        if (!*alive) co_return;
+    }
+    if (m.fromPeerId) {
+        co_await _disposePeer(*m.fromPeerId);
+        if (!*alive) co_return;
+    }
+    if (_peers.empty()) {
+        _setStatus(MonitorStatus::waitingPeer);
+        notifyListeners();
+    }
+}
+
+QCoro::Task<> WebRtcController::_onRecordingRequest(const SignalingMessage& m) {
+    const bool active = _payloadBool(m.payloadValue("active"));
+    const RecordingSink sink = recordingSinkFromName(m.payloadString("sink").value_or(QString()));
+    const Json recordOnBaby = m.payloadValue("recordOnBaby");
+    const RecordingQuality quality = recordingQualityFromName(m.payloadString("quality").value_or(QString()));
+    if (sink != RecordingSink::parentLocal && !(recordOnBaby.is_boolean() && !recordOnBaby.get<bool>())) {
+        if (active)
+            co_await _startLocalRecording(quality);
+        else
+            co_await _stopLocalRecording(true);
+        co_return;
+    }
+    if (!m.fromPeerId) co_return;
+    co_await _handleParentLocalRecordingRequest(active, *m.fromPeerId, quality);
+}
+
+}  // namespace orvanta

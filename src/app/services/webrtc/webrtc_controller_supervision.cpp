@@ -1,0 +1,209 @@
+// ICE connection states, the connect time-out and disconnect debounce, recovery, and the route.
+#include "services/webrtc/webrtc_controller.h"
+
+#include "core/async.h"
+#include "core/clock.h"
+#include "core/errors.h"
+#include "core/logging.h"
+#include "services/signaling/signaling_service.h"
+
+namespace orvanta {
+
+namespace {
+constexpr qint64 kIceConnectTimeoutMs = 28'000;
+constexpr qint64 kDisconnectDebounceMs = 4'000;
+constexpr qint64 kRouteRecheckMs = 800;
+}  // namespace
+
+void WebRtcController::_onIceConnectionState(const QString& peerId, rtc::PeerConnection* pc,
+                                             rtc::IceConnectionState state) {
+    const QString name = rtc::iceConnectionStateName(state);
+    qCDebug(lcWebRtc).noquote() << QStringLiteral("ICE[%1]: %2").arg(peerId, name);
+    auto link = peer(peerId);
+    // A state of a connection this link no longer holds is history.
+    if (link && link->pc.get() != pc) return;
+
+    switch (state) {
+        case rtc::IceConnectionState::Connected:
+        case rtc::IceConnectionState::Completed: {
+            _cancelDisconnectDebounce();
+            _cancelIceConnectTimeout();
+            if (link) link->connected = true;
+            _setStatus(MonitorStatus::connected);
+            _reconnect->disarm();
+            detach(_refreshSelectedCandidate(peerId), lcWebRtc(), QStringLiteral("ICE path refresh failed"));
+            _refreshTimers[peerId + QStringLiteral("#recheck")] =
+                _services.clock.singleShot(kRouteRecheckMs, [this, peerId] {
+                    _refreshTimers.erase(peerId + QStringLiteral("#recheck"));
+                    if (status == MonitorStatus::connected && icePath.isEmpty())
+                        detach(_refreshSelectedCandidate(peerId, 0), lcWebRtc(),
+                               QStringLiteral("ICE path refresh failed"));
+                });
+            if (role == DeviceRole::baby)
+                detach(_applyVideoEncoding(peerId), lcWebRtc(), QStringLiteral("Failed to apply video quality"));
+            else
+                detach(_sendQualityPreference(), lcWebRtc(), QStringLiteral("Quality preference send failed"));
+            notifyListeners();
+            break;
+        }
+        case rtc::IceConnectionState::Failed:
+            _cancelDisconnectDebounce();
+            if (link) link->connected = false;
+            _setStatus(MonitorStatus::reconnecting);
+            // A recording on this computer stops here once viewer-side recording exists.
+            notifyListeners();
+            _reconnect->arm(name);
+            break;
+        case rtc::IceConnectionState::Disconnected:
+            if (link) link->connected = false;
+            _scheduleDisconnectReconnect(name);
+            break;
+        case rtc::IceConnectionState::Checking:
+            _armIceConnectTimeout(peerId);
+            break;
+        default:
+            break;
+    }
+}
+
+void WebRtcController::_armIceConnectTimeout(const QString& peerId) {
+    _cancelIceConnectTimeout();
+    _iceConnectTimer = _services.clock.singleShot(kIceConnectTimeoutMs, [this, peerId] {
+        _iceConnectTimer.reset();
+        auto link = peer(peerId);
+        if (!link || link->connected || status == MonitorStatus::connected) return;
+        qCDebug(lcWebRtc).noquote() << QStringLiteral("ICE[%1]: connect timeout - restarting").arg(peerId);
+        _setStatus(MonitorStatus::reconnecting);
+        notifyListeners();
+        _reconnect->arm(QStringLiteral("ice-connect-timeout"));
+    });
+}
+
+void WebRtcController::_cancelIceConnectTimeout() { _iceConnectTimer.reset(); }
+
+void WebRtcController::_scheduleDisconnectReconnect(const QString& reason) {
+    _cancelDisconnectDebounce();
+    _disconnectDebounce = _services.clock.singleShot(kDisconnectDebounceMs, [this, reason] {
+        _disconnectDebounce.reset();
+        if (status == MonitorStatus::connected) return;
+        _setStatus(MonitorStatus::reconnecting);
+        notifyListeners();
+        _reconnect->arm(reason);
+    });
+}
+
+void WebRtcController::_cancelDisconnectDebounce() { _disconnectDebounce.reset(); }
+
+QCoro::Task<> WebRtcController::_performIceRestart() {
+    auto alive = _alive;
+    if (role == DeviceRole::baby) {
+        std::vector<QString> ids;
+        for (const auto& [id, link] : _peers) ids.push_back(id);
+        for (const auto& id : ids) {
+            co_await _createAndSendOffer(id, true);
+            if (!*alive) co_return;
+        }
+        co_return;
+    }
+    if (pin) co_await _signaling->joinRoom(role, *pin);
+}
+
+}  // namespace orvanta
+
+namespace orvanta {
+
+namespace {
+QString text(const QVariant& v) { return v.isValid() && !v.isNull() ? v.toString() : QString(); }
+
+bool isTrue(const QVariant& v) { return v.typeId() == QMetaType::Bool ? v.toBool() : text(v) == QLatin1String("true"); }
+
+QString reportType(const rtc::StatsReport& r) {
+    return r.type.isEmpty() ? text(r.values.value(QStringLiteral("type"))) : r.type;
+}
+
+QString candidateType(const rtc::StatsReport& r) {
+    const QVariant t = r.values.value(QStringLiteral("candidateType"));
+    return t.isValid() ? text(t) : text(r.values.value(QStringLiteral("candidate_type")));
+}
+}  // namespace
+
+// The route text of a connection's statistics: "LAN", "P2P", "relay", or a join of them; empty
+// when the statistics name no candidate type.
+QString routeText(const QList<rtc::StatsReport>& reports, const QString& current) {
+    QString localId, remoteId;
+    bool pairFound = false;
+    for (const auto& r : reports) {
+        if (reportType(r) != QLatin1String("candidate-pair")) continue;
+        if (isTrue(r.values.value(QStringLiteral("selected"))) || isTrue(r.values.value(QStringLiteral("nominated"))) ||
+            text(r.values.value(QStringLiteral("state"))) == QLatin1String("succeeded")) {
+            localId = text(r.values.value(QStringLiteral("localCandidateId")));
+            remoteId = text(r.values.value(QStringLiteral("remoteCandidateId")));
+            pairFound = true;
+        }
+    }
+    QString localType, remoteType;
+    for (const auto& r : reports) {
+        const QString type = reportType(r);
+        const QString ct = candidateType(r);
+        if (ct.isEmpty()) continue;
+        if (type == QLatin1String("local-candidate") && (!pairFound || r.id == localId)) localType = ct;
+        if (type == QLatin1String("remote-candidate") && (!pairFound || r.id == remoteId)) remoteType = ct;
+    }
+    if (localType.isEmpty() && remoteType.isEmpty()) {
+        for (const auto& r : reports) {
+            const QString ct = candidateType(r);
+            if (ct.isEmpty()) continue;
+            const QString type = reportType(r);
+            if (type == QLatin1String("local-candidate") && localType.isEmpty()) localType = ct;
+            if (type == QLatin1String("remote-candidate") && remoteType.isEmpty()) remoteType = ct;
+        }
+    }
+    if (localType == QLatin1String("relay") || remoteType == QLatin1String("relay")) return QStringLiteral("relay");
+    if (localType.isEmpty() && remoteType.isEmpty()) return current;
+    QStringList parts;
+    for (const QString& t : {localType, remoteType}) {
+        if (t.isEmpty()) continue;
+        QString name = t;
+        if (t == QLatin1String("host")) name = QStringLiteral("LAN");
+        else if (t == QLatin1String("srflx") || t == QLatin1String("prflx")) name = QStringLiteral("P2P");
+        if (name.isEmpty() || name == QLatin1String("-") || parts.contains(name)) continue;
+        parts << name;
+    }
+    if (parts.isEmpty()) return current;
+    return parts.join(QChar(0x2192));
+}
+
+QCoro::Task<> WebRtcController::_refreshSelectedCandidate(QString peerId, int attempt) {
+    auto alive = _alive;
+    auto link = peer(peerId);
+    if (!link || !link->pc) co_return;
+    QList<rtc::StatsReport> reports;
+    try {
+        reports = co_await link->pc->getStats();
+    } catch (const std::exception& e) {
+        if (!*alive) co_return;
+        qCDebug(lcWebRtc).noquote() << QStringLiteral("ICE path refresh failed: ") + errorText(e);
+        if (attempt < 5) _scheduleRefresh(peerId, attempt + 1, 500);
+        co_return;
+    }
+    if (!*alive) co_return;
+    QString route = routeText(reports, icePath);
+    const QString trimmed = route.trimmed();
+    if (trimmed.isEmpty() || trimmed == QLatin1String("-") || trimmed == QString(QChar(0x2192))) route = icePath;
+    if (!route.isEmpty() && route != icePath) {
+        icePath = route;
+        qCDebug(lcWebRtc).noquote() << QStringLiteral("ICE path: ") + route;
+        notifyListeners();
+    } else if (icePath.isEmpty() && attempt <= 11) {
+        _scheduleRefresh(peerId, attempt + 1, (attempt + 1) * 400);
+    }
+}
+
+void WebRtcController::_scheduleRefresh(const QString& peerId, int attempt, qint64 delayMs) {
+    _refreshTimers[peerId] = _services.clock.singleShot(delayMs, [this, peerId, attempt] {
+        _refreshTimers.erase(peerId);
+        detach(_refreshSelectedCandidate(peerId, attempt), lcWebRtc(), QStringLiteral("ICE path refresh failed"));
+    });
+}
+
+}  // namespace orvanta
