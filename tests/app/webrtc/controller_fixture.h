@@ -1,0 +1,105 @@
+#pragma once
+
+// A signaling server of its own on a loopback port, the app services on a manual clock, and the
+// scripted WebRTC layer: enough to run camera and viewer controllers against each other.
+
+#include "core/clock.h"
+#include "platform/preference_store.h"
+#include "services/security/event_log_service.h"
+#include "services/settings/settings_service.h"
+#include "services/signaling/signaling_service.h"
+#include "services/webrtc/webrtc_controller.h"
+#include "support/coro_test.h"
+#include "webrtc/fake_media_engine.h"
+
+#include <signal_server.h>
+
+#include <gtest/gtest.h>
+
+namespace orvanta::test {
+
+class ControllerFixture : public ::testing::Test {
+protected:
+    ControllerFixture() {
+        server::ServerOptions options;
+        options.token = "t0ken0f15chars0";
+        options.pollHold = std::chrono::milliseconds(2000);
+        options.limits.joinInterval = std::chrono::milliseconds(0);
+        _server = std::make_unique<server::SignalServer>(options);
+        const auto port = _server->start();
+        BuildConfig config;
+        config.signalingBase = QStringLiteral("http://127.0.0.1:%1/signal.php").arg(port);
+        config.signalingToken = QString::fromStdString(options.token);
+        settings = std::make_unique<SettingsService>(opener(), config);
+        eventLog = std::make_unique<EventLogService>(opener(), clock);
+        runTask(settings->init());
+        runTask(eventLog->init());
+    }
+
+    ~ControllerFixture() override {
+        // As the session does: hang up, then dispose. Hanging up first leaves nothing of the
+        // controller's signaling in flight that could outlive this fixture's clock and services.
+        for (auto& c : controllers) {
+            if (c->status != MonitorStatus::idle) runTask(c->hangUp());
+        }
+        controllers.clear();
+        _server->stop();
+    }
+
+    PreferenceStoreOpener opener() {
+        return [this]() -> PreferenceStore& { return store; };
+    }
+
+    WebRtcController& make(DeviceRole role, std::optional<QString> name = std::nullopt) {
+        controllers.push_back(std::make_unique<WebRtcController>(
+            ControllerServices{clock, *settings, *eventLog, media, [this] { return armed; }, [this] { ++haptics; }},
+            role, name));
+        return *controllers.back();
+    }
+
+    // A bare station in the same room, for sending crafted messages and watching what arrives.
+    std::unique_ptr<SignalingService> probe(DeviceRole role, const QString& room) {
+        auto s = std::make_unique<SignalingService>(clock, *settings);
+        s->addListener([this](const SignalingMessage& m) { received.push_back(m); });
+        runTask(s->connect());
+        runTask(s->joinRoom(role, room));
+        return s;
+    }
+
+    std::vector<SignalingMessage> receivedOf(PeerSignalType type) const {
+        std::vector<SignalingMessage> out;
+        for (const auto& m : received)
+            if (m.type == type) out.push_back(m);
+        return out;
+    }
+
+    FakePeerConnection* pcOf(WebRtcController& c, const QString& peerId) {
+        auto link = c.peer(peerId);
+        return link ? static_cast<FakePeerConnection*>(link->pc.get()) : nullptr;
+    }
+
+    // Camera and viewer joined to one room, with the offer answered.
+    void pair(WebRtcController& camera, WebRtcController& viewer) {
+        runTask(camera.startSession());
+        runTask(viewer.startSession(camera.pin));
+        ASSERT_TRUE(waitUntil([&] {
+            auto link = camera.peer(viewer.signaling().peerId());
+            return link && link->remoteDescriptionSet;
+        })) << "the camera never got the viewer's answer";
+    }
+
+    ManualClock clock{1'734'000'000'000};
+    MemoryPreferenceStore store;
+    std::unique_ptr<SettingsService> settings;
+    std::unique_ptr<EventLogService> eventLog;
+    FakeMediaEngine media;
+    bool armed = false;
+    int haptics = 0;
+    std::vector<SignalingMessage> received;
+    std::vector<std::unique_ptr<WebRtcController>> controllers;
+
+private:
+    std::unique_ptr<server::SignalServer> _server;
+};
+
+}  // namespace orvanta::test

@@ -1,0 +1,206 @@
+#pragma once
+
+// A scripted stand-in for the WebRTC layer: it records what the controller asks of it and lets
+// a test play the connection's side (ICE states, candidates, remote tracks, statistics).
+
+#include <rtc/media_engine.h>
+#include <rtc/media_stream.h>
+#include <rtc/media_stream_track.h>
+#include <rtc/peer_connection.h>
+#include <rtc/rtc_error.h>
+#include <rtc/rtp_sender.h>
+
+#include <QList>
+
+#include <memory>
+#include <vector>
+
+namespace orvanta::test {
+
+class FakeTrack final : public rtc::MediaStreamTrack {
+public:
+    FakeTrack(QString id, Kind kind) : _id(std::move(id)), _kind(kind) {}
+    QString id() const override { return _id; }
+    Kind kind() const override { return _kind; }
+    bool isRemote() const override { return false; }
+    QString peerConnectionId() const override { return {}; }
+    bool enabled() const override { return _enabled; }
+    void setEnabled(bool e) override { _enabled = e; }
+    void setMicrophoneMute(bool m) override {
+        _muted = m;
+        _enabled = !m;
+    }
+    bool microphoneMuted() const override { return _muted; }
+    QCoro::Task<bool> switchCamera() override {
+        ++lensSwitches;
+        co_return lensSwitches % 2 == 1;
+    }
+    bool hasTorch() const override { return torchWorks; }
+    QCoro::Task<> setTorch(bool on) override {
+        if (!torchWorks) throw rtc::RtcError("no torch");
+        torch = on;
+        co_return;
+    }
+    QCoro::Task<QByteArray> captureFrame() override { throw rtc::RtcError("no frame"); }
+    QSize frameSize() const override { return {}; }
+    void addVideoSink(rtc::VideoSink*) override {}
+    void removeVideoSink(rtc::VideoSink*) override {}
+    void addAudioSink(rtc::AudioSink*) override {}
+    void removeAudioSink(rtc::AudioSink*) override {}
+    void stop() override { _ended = true; }
+    bool ended() const override { return _ended; }
+
+    bool torchWorks = true;
+    bool torch = false;
+    int lensSwitches = 0;
+
+private:
+    QString _id;
+    Kind _kind;
+    bool _enabled = true;
+    bool _muted = false;
+    bool _ended = false;
+};
+
+class FakeSender final : public rtc::RtpSender {
+public:
+    explicit FakeSender(std::shared_ptr<rtc::MediaStreamTrack> t) : _track(std::move(t)) {}
+    QString id() const override { return QStringLiteral("sender-") + _track->id(); }
+    std::shared_ptr<rtc::MediaStreamTrack> track() const override { return _track; }
+    rtc::RtpParameters parameters() const override { return params; }
+    QCoro::Task<> setParameters(rtc::RtpParameters p) override {
+        params = std::move(p);
+        ++writes;
+        co_return;
+    }
+    rtc::RtpParameters params;
+    int writes = 0;
+
+private:
+    std::shared_ptr<rtc::MediaStreamTrack> _track;
+};
+
+class FakePeerConnection final : public rtc::PeerConnection {
+public:
+    explicit FakePeerConnection(QString id, QVariantMap config) : configuration(std::move(config)), _id(std::move(id)) {}
+
+    QString id() const override { return _id; }
+    QCoro::Task<rtc::SessionDescription> createOffer(QVariantMap constraints) override {
+        offerConstraints.append(constraints);
+        co_return rtc::SessionDescription{QStringLiteral("v=0 offer %1 #%2").arg(_id).arg(offerConstraints.size()),
+                                          QStringLiteral("offer")};
+    }
+    QCoro::Task<rtc::SessionDescription> createAnswer(QVariantMap) override {
+        ++answers;
+        co_return rtc::SessionDescription{QStringLiteral("v=0 answer %1").arg(_id), QStringLiteral("answer")};
+    }
+    QCoro::Task<> setLocalDescription(rtc::SessionDescription d) override {
+        _local = d;
+        co_return;
+    }
+    QCoro::Task<> setRemoteDescription(rtc::SessionDescription d) override {
+        if (rejectRemote) throw rtc::RtcError("bad description");
+        _remote = d;
+        ++remoteDescriptions;
+        co_return;
+    }
+    std::optional<rtc::SessionDescription> localDescription() const override { return _local; }
+    std::optional<rtc::SessionDescription> remoteDescription() const override { return _remote; }
+    QCoro::Task<> addCandidate(rtc::IceCandidate c) override {
+        if (c.candidate.contains(QStringLiteral("reject"))) throw rtc::RtcError("bad candidate");
+        candidates.append(c);
+        co_return;
+    }
+    rtc::RtpSender* addTrack(std::shared_ptr<rtc::MediaStreamTrack> track, QStringList) override {
+        _senders.push_back(std::make_unique<FakeSender>(std::move(track)));
+        return _senders.back().get();
+    }
+    QList<rtc::RtpSender*> senders() const override {
+        QList<rtc::RtpSender*> out;
+        for (const auto& s : _senders) out.append(s.get());
+        return out;
+    }
+    QList<rtc::RtpReceiver*> receivers() const override { return {}; }
+    QCoro::Task<QList<rtc::StatsReport>> getStats() override { co_return stats; }
+    rtc::IceConnectionState iceConnectionState() const override { return _ice; }
+    rtc::SignalingState signalingState() const override { return rtc::SignalingState::Stable; }
+    QCoro::Task<> close() override {
+        closed = true;
+        co_return;
+    }
+
+    void setIce(rtc::IceConnectionState s) {
+        _ice = s;
+        Q_EMIT iceConnectionStateChanged(s);
+    }
+    FakeSender* videoSender() const {
+        for (const auto& s : _senders)
+            if (s->track()->kind() == rtc::MediaStreamTrack::Kind::Video) return s.get();
+        return nullptr;
+    }
+    int restartOffers() const {
+        int n = 0;
+        for (const auto& c : offerConstraints)
+            n += c.value(QStringLiteral("mandatory")).toMap().value(QStringLiteral("IceRestart")).toBool() ? 1 : 0;
+        return n;
+    }
+
+    QVariantMap configuration;
+    QList<QVariantMap> offerConstraints;
+    QList<rtc::IceCandidate> candidates;
+    QList<rtc::StatsReport> stats;
+    int answers = 0;
+    int remoteDescriptions = 0;
+    bool rejectRemote = false;
+    bool closed = false;
+
+private:
+    QString _id;
+    std::optional<rtc::SessionDescription> _local, _remote;
+    std::vector<std::unique_ptr<FakeSender>> _senders;
+    rtc::IceConnectionState _ice = rtc::IceConnectionState::New;
+};
+
+class FakeMediaEngine final : public rtc::MediaEngine {
+public:
+    QCoro::Task<std::shared_ptr<rtc::MediaStream>> getUserMedia(QVariantMap constraints) override {
+        captures.append(constraints);
+        if (failCapture) throw rtc::RtcError("capture refused");
+        const int n = ++_streams;
+        auto stream = std::make_shared<rtc::MediaStream>(QStringLiteral("stream%1").arg(n));
+        if (constraints.value(QStringLiteral("audio")).isValid() && constraints.value(QStringLiteral("audio")) != QVariant(false))
+            stream->addTrack(std::make_shared<FakeTrack>(QStringLiteral("audio%1").arg(n), rtc::MediaStreamTrack::Kind::Audio));
+        if (constraints.value(QStringLiteral("video")).typeId() == QMetaType::QVariantMap)
+            stream->addTrack(std::make_shared<FakeTrack>(QStringLiteral("video%1").arg(n), rtc::MediaStreamTrack::Kind::Video));
+        co_return stream;
+    }
+    std::unique_ptr<rtc::PeerConnection> createPeerConnection(QVariantMap configuration) override {
+        auto pc = std::make_unique<FakePeerConnection>(QStringLiteral("pc%1").arg(++_pcs), configuration);
+        created.push_back(pc.get());
+        return pc;
+    }
+    void setMicrophoneMuted(bool m) override { _micMuted = m; }
+    bool microphoneMuted() const override { return _micMuted; }
+    QCoro::Task<> setMicrophoneMuteMode(QString mode) override {
+        muteModes.append(mode);
+        co_return;
+    }
+    void setSyntheticToneLevel(double) override {}
+    QList<rtc::PeerConnection*> peerConnections() const override { return {}; }
+    rtc::PeerConnection* peerConnection(const QString&) const override { return nullptr; }
+    std::shared_ptr<rtc::MediaStreamTrack> findTrack(const QString&, const QString&) const override { return nullptr; }
+    const rtc::MediaSettings& settings() const override { return _settings; }
+
+    QList<QVariantMap> captures;
+    QStringList muteModes;
+    std::vector<FakePeerConnection*> created;  // not owned; valid while the controller holds them
+    bool failCapture = false;
+
+private:
+    int _streams = 0;
+    int _pcs = 0;
+    bool _micMuted = false;
+    rtc::MediaSettings _settings;
+};
+
+}  // namespace orvanta::test

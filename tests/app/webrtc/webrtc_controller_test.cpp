@@ -1,0 +1,566 @@
+#ifdef ORVANTA_HAVE_SIGNAL_SERVER
+
+#include "webrtc/controller_fixture.h"
+
+#include <QSignalSpy>
+
+using namespace orvanta;
+using namespace orvanta::test;
+using rtc::IceConnectionState;
+
+namespace {
+
+SignalingMessage msg(PeerSignalType type, std::optional<QString> fromRole, std::optional<QString> fromPeerId,
+                     std::optional<Json> payload = std::nullopt, QString roomId = QString()) {
+    SignalingMessage m;
+    m.type = type;
+    m.roomId = roomId;
+    m.fromRole = std::move(fromRole);
+    m.fromPeerId = std::move(fromPeerId);
+    m.payload = std::move(payload);
+    return m;
+}
+
+const QString kBaby = QStringLiteral("baby");
+const QString kParent = QStringLiteral("parent");
+
+}  // namespace
+
+using ControllerLifecycleTest = ControllerFixture;
+
+TEST_F(ControllerLifecycleTest, CameraPinIsSixSecureDigits) {
+    std::set<QString> seen;
+    for (int i = 0; i < 200; ++i) {
+        const QString pin = WebRtcController::_generatePin();
+        ASSERT_EQ(pin.size(), 6);
+        for (QChar c : pin) ASSERT_TRUE(c.isDigit());
+        seen.insert(pin);
+    }
+    EXPECT_GT(seen.size(), 190u);  // 200 draws from a million values practically never repeat
+}
+
+TEST_F(ControllerLifecycleTest, PairingNegotiatesAndLogsAndHangUpResets) {
+    auto& camera = make(DeviceRole::baby, QStringLiteral("Nursery"));
+    auto& viewer = make(DeviceRole::parent, QStringLiteral("Nursery"));
+    pair(camera, viewer);
+
+    const QString viewerId = viewer.signaling().peerId();
+    const QString cameraId = camera.signaling().peerId();
+    ASSERT_TRUE(waitUntil([&] { return viewer.babyPeerId == cameraId; }));
+    EXPECT_EQ(camera.status, MonitorStatus::negotiating);
+    EXPECT_EQ(media.captures.first().value(QStringLiteral("video")).toMap().value(QStringLiteral("facingMode")),
+              QStringLiteral("environment"));
+
+    auto* cameraPc = pcOf(camera, viewerId);
+    auto* viewerPc = pcOf(viewer, cameraId);
+    ASSERT_TRUE(cameraPc && viewerPc);
+    // The camera sent audio and video; the viewer's answer already carried its muted microphone.
+    EXPECT_EQ(cameraPc->senders().size(), 2);
+    ASSERT_EQ(viewerPc->senders().size(), 1);
+    EXPECT_TRUE(viewerPc->senders()[0]->track()->microphoneMuted());
+    EXPECT_TRUE(viewer.parentMicNegotiated());
+    EXPECT_EQ(camera.connectedParents(), 0);
+
+    cameraPc->setIce(IceConnectionState::Connected);
+    viewerPc->setIce(IceConnectionState::Connected);
+    EXPECT_EQ(camera.status, MonitorStatus::connected);
+    EXPECT_EQ(viewer.status, MonitorStatus::connected);
+    EXPECT_EQ(camera.connectedParents(), 1);
+
+    // Both ends logged the start of their session.
+    const auto events = eventLog->events();
+    ASSERT_GE(events.size(), 2);
+    EXPECT_EQ(events[0].kind, EventKind::connected);
+    EXPECT_EQ(events[0].roomPin, camera.pin);
+
+    const QString pin = *camera.pin;
+    runTask(camera.hangUp());
+    EXPECT_EQ(camera.status, MonitorStatus::idle);
+    EXPECT_FALSE(camera.pin.has_value());
+    EXPECT_TRUE(camera.peers().empty());
+    EXPECT_FALSE(camera.localStream());
+    EXPECT_TRUE(camera.icePath.isEmpty());
+    EXPECT_EQ(eventLog->events().first().kind, EventKind::disconnected);
+    EXPECT_EQ(eventLog->events().first().roomPin, pin);
+
+    // The viewer hears the hang-up, closes its link and waits in the room.
+    ASSERT_TRUE(waitUntil([&] { return viewer.status == MonitorStatus::waitingPeer; }));
+    EXPECT_TRUE(viewer.peers().empty());
+
+    // A camera can start again, with a fresh PIN.
+    runTask(camera.startSession());
+    EXPECT_EQ(camera.status, MonitorStatus::waitingPeer);
+    EXPECT_EQ(camera.pin->size(), 6);
+}
+
+TEST_F(ControllerLifecycleTest, FailedStartLeavesTheViewerWaitingWithoutPolling) {
+    auto& viewer = make(DeviceRole::parent);
+    media.failCapture = true;  // irrelevant to a viewer: it opens no capture at start
+    auto badConfig = settings->config();
+    badConfig.signalingBase = QStringLiteral("http://127.0.0.1:1/signal.php");
+    SettingsService unreachable(opener(), badConfig);
+    WebRtcController lonely({clock, unreachable, *eventLog, media}, DeviceRole::parent);
+    bool failed = false;
+    auto start = [&]() -> QCoro::Task<> {
+        try {
+            co_await lonely.startSession(QStringLiteral("012345"));
+        } catch (const std::exception&) {
+            failed = true;
+        }
+    };
+    auto task = start();
+    // Three refused connections, with the 0.5 s and 1 s pauses between them in virtual time.
+    for (int i = 0; i < 50 && !failed; ++i) {
+        waitUntil([] { return false; }, 20);
+        clock.advance(500);
+    }
+    ASSERT_TRUE(failed);
+    EXPECT_EQ(lonely.status, MonitorStatus::waitingPeer);
+    EXPECT_EQ(lonely.pin, QStringLiteral("012345"));
+    EXPECT_FALSE(lonely.signaling().isPolling());
+    EXPECT_EQ(viewer.status, MonitorStatus::idle);
+}
+
+using ControllerDispatchTest = ControllerFixture;
+
+TEST_F(ControllerDispatchTest, FiltersDropOtherRoomsEchoesAndJoins) {
+    auto& viewer = make(DeviceRole::parent);
+    runTask(viewer.startSession(QStringLiteral("111111")));
+    const QString own = viewer.signaling().peerId();
+    struct Case {
+        const char* name;
+        SignalingMessage message;
+        bool handled;
+    };
+    const Case cases[] = {
+        {"another room", msg(PeerSignalType::error, kBaby, QStringLiteral("cam0000001"), {}, QStringLiteral("222222")), false},
+        {"own room", msg(PeerSignalType::error, kBaby, QStringLiteral("cam0000001"), {}, QStringLiteral("111111")), true},
+        {"no room", msg(PeerSignalType::error, kBaby, QStringLiteral("cam0000001")), true},
+        {"echo", msg(PeerSignalType::error, kBaby, own), false},
+        {"no sender", msg(PeerSignalType::error, std::nullopt, std::nullopt), true},
+        {"join", msg(PeerSignalType::join, kBaby, QStringLiteral("cam0000001")), false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        viewer.status = MonitorStatus::waitingPeer;
+        runTask(viewer._onSignal(c.message));
+        EXPECT_EQ(viewer.status == MonitorStatus::error, c.handled);
+    }
+}
+
+TEST_F(ControllerDispatchTest, ViewerAppliesCameraStatesOnlyFromTheCamera) {
+    auto& viewer = make(DeviceRole::parent);
+    runTask(viewer.startSession(QStringLiteral("111111")));
+    const QString cam = QStringLiteral("cam0000001");
+    struct Case {
+        const char* name;
+        SignalingMessage message;
+        bool torch;
+        BabyDisplayMode mode;
+        bool front;
+    };
+    const Case cases[] = {
+        {"torch on", msg(PeerSignalType::torch, kBaby, cam, Json{{"active", true}}), true, BabyDisplayMode::normal, false},
+        {"torch text is not true", msg(PeerSignalType::torch, kBaby, cam, Json{{"active", "true"}}), false, BabyDisplayMode::normal, false},
+        {"torch from a viewer", msg(PeerSignalType::torch, kParent, cam, Json{{"active", true}}), false, BabyDisplayMode::normal, false},
+        {"night light", msg(PeerSignalType::displayMode, kBaby, cam, Json{{"mode", "nightLight"}}), false, BabyDisplayMode::nightLight, false},
+        {"unknown mode", msg(PeerSignalType::displayMode, kBaby, cam, Json{{"mode", "disco"}}), false, BabyDisplayMode::normal, false},
+        {"front lens", msg(PeerSignalType::switchCamera, kBaby, cam, Json{{"front", true}}), false, BabyDisplayMode::normal, true},
+        {"front as text", msg(PeerSignalType::switchCamera, kBaby, cam, Json{{"front", "true"}}), false, BabyDisplayMode::normal, false},
+        {"no role", msg(PeerSignalType::torch, std::nullopt, cam, Json{{"active", true}}), false, BabyDisplayMode::normal, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        viewer.torchOn = false;
+        viewer.displayMode = BabyDisplayMode::black;
+        viewer.frontCamera = false;
+        const bool modeMessage = c.message.type == PeerSignalType::displayMode && c.message.fromRole == kBaby;
+        runTask(viewer._onSignal(c.message));
+        EXPECT_EQ(viewer.torchOn, c.torch);
+        EXPECT_EQ(viewer.displayMode, modeMessage ? c.mode : BabyDisplayMode::black);
+        EXPECT_EQ(viewer.frontCamera, c.front);
+    }
+}
+
+TEST_F(ControllerDispatchTest, ViewerAcceptsOffersOnlyFromTheCamera) {
+    auto& viewer = make(DeviceRole::parent);
+    runTask(viewer.startSession(QStringLiteral("111111")));
+    const Json offer{{"sdp", "v=0"}, {"type", "offer"}};
+
+    runTask(viewer._onSignal(msg(PeerSignalType::offer, kParent, QStringLiteral("viewer0002"), offer)));
+    EXPECT_TRUE(viewer.peers().empty());
+    EXPECT_FALSE(viewer.babyPeerId);
+
+    // Without a role, the first sender is taken for the camera while the camera is unknown.
+    runTask(viewer._onSignal(msg(PeerSignalType::offer, std::nullopt, QStringLiteral("cam0000001"), offer)));
+    EXPECT_EQ(viewer.babyPeerId, QStringLiteral("cam0000001"));
+    ASSERT_TRUE(pcOf(viewer, QStringLiteral("cam0000001")));
+    EXPECT_EQ(pcOf(viewer, QStringLiteral("cam0000001"))->answers, 1);
+
+    // Once the camera is known, a role-less sender with another id is not it.
+    runTask(viewer._onSignal(msg(PeerSignalType::offer, std::nullopt, QStringLiteral("other00003"), offer)));
+    EXPECT_FALSE(viewer.peer(QStringLiteral("other00003")));
+
+    // An offer without a description is a handling failure.
+    runTask(viewer._onSignal(msg(PeerSignalType::offer, kBaby, QStringLiteral("cam0000001"))));
+    EXPECT_EQ(viewer.status, MonitorStatus::error);
+}
+
+TEST_F(ControllerDispatchTest, CandidatesBeforeTheOfferAreHeldThenAppliedOnceInOrder) {
+    auto& viewer = make(DeviceRole::parent);
+    runTask(viewer.startSession(QStringLiteral("111111")));
+    const QString cam = QStringLiteral("cam0000001");
+    // Offer and candidates of one poll interleave: handlers are started without waiting.
+    std::vector<QCoro::Task<>> running;
+    for (int i = 0; i < 3; ++i) {
+        running.push_back(viewer._onSignal(msg(PeerSignalType::ice, kBaby, cam,
+                                               Json{{"candidate", QStringLiteral("candidate:%1").arg(i).toStdString()},
+                                                    {"sdpMid", "0"},
+                                                    {"sdpMLineIndex", 0}})));
+    }
+    ASSERT_EQ(viewer.peers().size(), 1u);
+    EXPECT_EQ(viewer.peer(cam)->pendingIce.size(), 3);
+    runTask(viewer._onSignal(msg(PeerSignalType::offer, kBaby, cam, Json{{"sdp", "v=0"}, {"type", "offer"}})));
+    runTask(viewer._onSignal(msg(PeerSignalType::ice, kBaby, cam, Json{{"candidate", "candidate:3"}, {"sdpMid", "0"}, {"sdpMLineIndex", 0}})));
+    runTask(viewer._onSignal(msg(PeerSignalType::ice, kBaby, cam, Json{{"candidate", "candidate:reject"}, {"sdpMLineIndex", "x"}})));
+
+    EXPECT_EQ(media.created.size(), 1u);  // one connection for the peer, whatever the order
+    auto* pc = pcOf(viewer, cam);
+    QStringList lines;
+    for (const auto& c : pc->candidates) lines << c.candidate;
+    EXPECT_EQ(lines, (QStringList{QStringLiteral("candidate:0"), QStringLiteral("candidate:1"),
+                                  QStringLiteral("candidate:2"), QStringLiteral("candidate:3")}));
+    EXPECT_TRUE(viewer.peer(cam)->pendingIce.isEmpty());
+    // A rejected candidate is only logged.
+    EXPECT_NE(viewer.status, MonitorStatus::error);
+}
+
+TEST_F(ControllerDispatchTest, CryAlertsNeedConnectionArmingAndTheSetting) {
+    auto& viewer = make(DeviceRole::parent, QStringLiteral("Crib"));
+    runTask(viewer.startSession(QStringLiteral("111111")));
+    const QString cam = QStringLiteral("cam0000001");
+    const auto start = msg(PeerSignalType::cryAlert, kBaby, cam, Json{{"active", true}, {"reason", "motion"}});
+    const auto end = msg(PeerSignalType::cryAlert, kBaby, cam, Json{{"active", false}});
+    struct Case {
+        const char* name;
+        MonitorStatus status;
+        bool armed;
+        bool alertsEnabled;
+        bool accepted;
+    };
+    const Case cases[] = {
+        {"all met", MonitorStatus::connected, true, true, true},
+        {"not connected", MonitorStatus::reconnecting, true, true, false},
+        {"disarmed", MonitorStatus::connected, false, true, false},
+        {"alerts off", MonitorStatus::connected, true, false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        viewer.status = c.status;
+        armed = c.armed;
+        runTask(settings->setCryAlertsEnabled(c.alertsEnabled));
+        const int before = eventLog->events().size();
+        runTask(viewer._onSignal(start));
+        EXPECT_EQ(viewer.securityAlertActive, c.accepted);
+        EXPECT_EQ(eventLog->events().size(), before + (c.accepted ? 1 : 0));
+        if (c.accepted) {
+            EXPECT_EQ(viewer.securityAlertReason, QStringLiteral("motion"));
+            EXPECT_EQ(eventLog->events().first().kind, EventKind::motion);
+            EXPECT_EQ(eventLog->events().first().label, QStringLiteral("Crib"));
+        }
+        // The end of an alert clears it whatever the conditions.
+        viewer.status = MonitorStatus::reconnecting;
+        runTask(viewer._onSignal(end));
+        EXPECT_FALSE(viewer.securityAlertActive);
+    }
+    EXPECT_EQ(haptics, 1);
+}
+
+TEST_F(ControllerDispatchTest, CameraRecordingRequestsRouteBySinkAndRecordOnBaby) {
+    auto& camera = make(DeviceRole::baby);
+    runTask(camera.startSession());
+    const QString a = QStringLiteral("viewer000a");
+    const QString b = QStringLiteral("viewer000b");
+
+    // recordOnBaby false turns a camera-sink request into a viewer-side one.
+    runTask(camera._onSignal(msg(PeerSignalType::recording, kParent, a,
+                                 Json{{"active", "TRUE "}, {"sink", "baby"}, {"recordOnBaby", false}, {"quality", "high"}})));
+    EXPECT_TRUE(camera.isRecording);
+    EXPECT_EQ(camera.recordingSink, RecordingSink::parentLocal);
+    EXPECT_EQ(camera.recordingQuality, RecordingQuality::high);
+
+    // Another viewer's own start is refused while A records.
+    runTask(camera._onSignal(msg(PeerSignalType::recordingParentLocal, kParent, b, Json{{"active", true}})));
+    EXPECT_EQ(camera.recordingError, QStringLiteral("recording_busy"));
+    EXPECT_TRUE(camera.isRecording);
+    // So is a camera-side start.
+    runTask(camera._onSignal(msg(PeerSignalType::recording, kParent, b, Json{{"active", 1}, {"sink", "baby"}})));
+    EXPECT_EQ(camera.recordingSink, RecordingSink::parentLocal);
+
+    // A's hang-up ends the books.
+    runTask(camera._onSignal(msg(PeerSignalType::hangup, kParent, a)));
+    EXPECT_FALSE(camera.isRecording);
+
+    // This build records nothing on the camera itself: the recorder's refusal becomes the error.
+    runTask(camera._onSignal(msg(PeerSignalType::recording, kParent, b, Json{{"active", true}, {"sink", "baby"}})));
+    EXPECT_FALSE(camera.isRecording);
+    EXPECT_EQ(camera.recordingError, QStringLiteral("Camera-station recording is only supported on Android/iOS"));
+    // A request that is not from a viewer is ignored.
+    camera.recordingError.reset();
+    runTask(camera._onSignal(msg(PeerSignalType::recording, kBaby, b, Json{{"active", true}})));
+    EXPECT_FALSE(camera.recordingError);
+}
+
+TEST_F(ControllerDispatchTest, ViewerAppliesTheCamerasRecordingState) {
+    auto& viewer = make(DeviceRole::parent);
+    runTask(viewer.startSession(QStringLiteral("111111")));
+    const QString cam = QStringLiteral("cam0000001");
+    runTask(viewer._onSignal(msg(PeerSignalType::recording, kBaby, cam,
+                                 Json{{"active", true}, {"quality", "low"}, {"sink", "baby"}, {"elapsedMs", 42'000}, {"segment", 3.7}})));
+    EXPECT_TRUE(viewer.isRecording);
+    EXPECT_EQ(viewer.recordingQuality, RecordingQuality::low);
+    EXPECT_EQ(viewer.recordingSegment, 3);
+    EXPECT_EQ(viewer.recordingElapsedMs(), 42'000);
+    clock.advance(3'000);
+    EXPECT_EQ(viewer.recordingElapsedMs(), 45'000);
+
+    // Another viewer records on its computer: shown as recording, counted from now.
+    runTask(viewer._onSignal(msg(PeerSignalType::recording, kBaby, cam, Json{{"active", false}})));
+    runTask(viewer._onSignal(msg(PeerSignalType::recordingParentLocal, kBaby, cam,
+                                 Json{{"active", true}, {"sink", "parentLocal"}, {"ownerPeerId", "viewer000b"}, {"error", "recording_busy"}})));
+    EXPECT_TRUE(viewer.isRecording);
+    EXPECT_EQ(viewer.recordingSink, RecordingSink::parentLocal);
+    EXPECT_EQ(viewer.recordingElapsedMs(), 0);
+    EXPECT_EQ(viewer.recordingError, QStringLiteral("recording_busy"));
+}
+
+using ControllerSupervisionTest = ControllerFixture;
+
+TEST_F(ControllerSupervisionTest, ConnectTimeoutArmsRecoveryThatRestartsIceWithBackOff) {
+    auto& camera = make(DeviceRole::baby);
+    auto& viewer = make(DeviceRole::parent);
+    pair(camera, viewer);
+    auto* pc = pcOf(camera, viewer.signaling().peerId());
+    ASSERT_EQ(pc->offerConstraints.size(), 1);
+
+    clock.advance(27'999);
+    EXPECT_EQ(camera.status, MonitorStatus::negotiating);
+    clock.advance(1);
+    EXPECT_EQ(camera.status, MonitorStatus::reconnecting);
+    EXPECT_TRUE(camera.reconnection().armed());
+
+    // Attempts at 2 s and 6 s after arming: each re-offers with the restart flag.
+    clock.advance(2'000);
+    ASSERT_TRUE(waitUntil([&] { return pc->restartOffers() == 1; }));
+    clock.advance(4'000);
+    ASSERT_TRUE(waitUntil([&] { return pc->restartOffers() == 2; }));
+    EXPECT_EQ(pc->senders().size(), 2);  // a repeated offer adds no tracks
+
+    // Connecting disarms: no more attempts.
+    pc->setIce(IceConnectionState::Connected);
+    EXPECT_FALSE(camera.reconnection().armed());
+    clock.advance(60'000);
+    waitUntil([] { return false; }, 50);
+    EXPECT_EQ(pc->restartOffers(), 2);
+}
+
+TEST_F(ControllerSupervisionTest, DisconnectDebounceAndTimeoutRespectAConnectedController) {
+    auto& camera = make(DeviceRole::baby);
+    auto& viewer = make(DeviceRole::parent);
+    pair(camera, viewer);
+    auto* pc = pcOf(camera, viewer.signaling().peerId());
+    pc->setIce(IceConnectionState::Connected);
+
+    // A short outage that recovers within 4 s changes nothing.
+    pc->setIce(IceConnectionState::Disconnected);
+    clock.advance(3'000);
+    pc->setIce(IceConnectionState::Connected);
+    clock.advance(5'000);
+    EXPECT_EQ(camera.status, MonitorStatus::connected);
+    EXPECT_FALSE(camera.reconnection().armed());
+
+    // A lasting one on a controller that is still connected (status from the last event) does
+    // not arm recovery; once the status moved on, it does.
+    pc->setIce(IceConnectionState::Disconnected);
+    clock.advance(4'000);
+    EXPECT_EQ(camera.status, MonitorStatus::connected);
+    camera.status = MonitorStatus::negotiating;
+    pc->setIce(IceConnectionState::Disconnected);
+    clock.advance(4'000);
+    EXPECT_EQ(camera.status, MonitorStatus::reconnecting);
+    EXPECT_TRUE(camera.reconnection().armed());
+
+    // Failed goes to reconnecting at once.
+    pc->setIce(IceConnectionState::Connected);
+    pc->setIce(IceConnectionState::Failed);
+    EXPECT_EQ(camera.status, MonitorStatus::reconnecting);
+    EXPECT_EQ(camera.connectedParents(), 0);
+}
+
+TEST_F(ControllerSupervisionTest, ViewerRecoversByJoiningAgainAndTheCameraOffersOnTheSameConnection) {
+    auto& camera = make(DeviceRole::baby);
+    auto& viewer = make(DeviceRole::parent);
+    pair(camera, viewer);
+    const QString viewerId = viewer.signaling().peerId();
+    auto* cameraPc = pcOf(camera, viewerId);
+    auto* viewerPc = pcOf(viewer, camera.signaling().peerId());
+    viewerPc->setIce(IceConnectionState::Failed);
+    EXPECT_EQ(viewer.status, MonitorStatus::reconnecting);
+    clock.advance(2'000);  // first attempt: join again -> ready -> a new offer from the camera
+    ASSERT_TRUE(waitUntil([&] { return cameraPc->offerConstraints.size() == 2; }));
+    EXPECT_EQ(pcOf(camera, viewerId), cameraPc);
+    ASSERT_TRUE(waitUntil([&] { return viewerPc->remoteDescriptions == 2; }));
+    EXPECT_EQ(viewerPc->senders().size(), 1);  // the microphone is not added twice
+}
+
+TEST_F(ControllerSupervisionTest, RouteTextFromStatistics) {
+    auto& camera = make(DeviceRole::baby);
+    auto& viewer = make(DeviceRole::parent);
+    pair(camera, viewer);
+    auto* pc = pcOf(camera, viewer.signaling().peerId());
+    auto report = [](QString id, QString type, QVariantMap values) { return rtc::StatsReport{id, type, 0, values}; };
+    struct Case {
+        const char* name;
+        QList<rtc::StatsReport> stats;
+        QString route;
+    };
+    const Case cases[] = {
+        {"host pair",
+         {report("p", "candidate-pair", {{"selected", true}, {"localCandidateId", "L1"}, {"remoteCandidateId", "R1"}}),
+          report("L0", "local-candidate", {{"candidateType", "relay"}}),
+          report("L1", "local-candidate", {{"candidateType", "host"}}),
+          report("R1", "remote-candidate", {{"candidateType", "host"}})},
+         QStringLiteral("LAN")},
+        {"host to reflexive",
+         {report("p", "candidate-pair", {{"state", "succeeded"}, {"localCandidateId", "L1"}, {"remoteCandidateId", "R1"}}),
+          report("L1", "local-candidate", {{"candidate_type", "host"}}),
+          report("R1", "", {{"type", "remote-candidate"}, {"candidateType", "srflx"}})},
+         QStringLiteral("LAN\u2192P2P")},
+        {"relay anywhere", {report("L1", "local-candidate", {{"candidateType", "host"}}), report("R1", "remote-candidate", {{"candidateType", "relay"}})},
+         QStringLiteral("relay")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        camera.icePath.clear();
+        pc->stats = c.stats;
+        pc->setIce(IceConnectionState::Connected);
+        ASSERT_TRUE(waitUntil([&] { return !camera.icePath.isEmpty(); }));
+        EXPECT_EQ(camera.icePath, c.route);
+    }
+
+    // Nothing to read yet: retried with growing pauses until statistics show a route.
+    camera.icePath.clear();
+    pc->stats.clear();
+    pc->setIce(IceConnectionState::Connected);
+    clock.advance(1'200);
+    EXPECT_TRUE(camera.icePath.isEmpty());
+    pc->stats = cases[0].stats;
+    clock.advance(2'000);
+    EXPECT_EQ(camera.icePath, QStringLiteral("LAN"));
+}
+
+using ControllerQualityTest = ControllerFixture;
+
+TEST_F(ControllerQualityTest, EachViewerGetsTheLowerOfItsWishAndTheCameraSetting) {
+    auto& camera = make(DeviceRole::baby);
+    auto& viewer = make(DeviceRole::parent);
+    pair(camera, viewer);
+    const QString viewerId = viewer.signaling().peerId();
+    auto* sender = pcOf(camera, viewerId)->videoSender();
+    ASSERT_TRUE(sender);
+    auto encoding = [&] { return sender->params.encodings.value(0); };
+    EXPECT_EQ(encoding().maxBitrate, 2'200'000);
+    EXPECT_EQ(encoding().scaleResolutionDownBy, 1.0);
+    EXPECT_EQ(encoding().priority, QStringLiteral("high"));
+
+    struct Case {
+        const char* wish;
+        VideoQuality cameraSetting;
+        int bitrate;
+        double fps;
+        double scale;
+    };
+    const Case cases[] = {
+        {"low", VideoQuality::high, 350'000, 15, 2.0},
+        {"medium", VideoQuality::high, 900'000, 20, 1280.0 / 960.0},
+        {"high", VideoQuality::low, 350'000, 15, 1.0},
+        {"bogus", VideoQuality::medium, 900'000, 20, 1.0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.wish);
+        runTask(settings->setVideoQuality(c.cameraSetting));
+        runTask(camera._onSignal(msg(PeerSignalType::videoQuality, kParent, viewerId, Json{{"quality", c.wish}})));
+        waitUntil([] { return false; }, 20);
+        EXPECT_EQ(encoding().maxBitrate, c.bitrate);
+        EXPECT_EQ(encoding().maxFramerate, c.fps);
+        EXPECT_DOUBLE_EQ(encoding().scaleResolutionDownBy.value_or(0), c.scale);
+    }
+}
+
+TEST_F(ControllerQualityTest, ViewerSendsItsWishOnReadyAndOnSettingChange) {
+    auto& camera = make(DeviceRole::baby);
+    runTask(camera.startSession());
+    auto watcher = probe(DeviceRole::baby, *camera.pin);  // a second "camera" sees room traffic
+    auto& viewer = make(DeviceRole::parent);
+    runTask(viewer.startSession(camera.pin));
+    ASSERT_TRUE(waitUntil([&] { return viewer.babyPeerId.has_value(); }));
+    runTask(settings->setVideoQuality(VideoQuality::low));
+    ASSERT_TRUE(waitUntil([&] {
+        for (const auto& m : receivedOf(PeerSignalType::videoQuality))
+            if (m.payloadString("quality") == QStringLiteral("low")) return true;
+        return false;
+    }));
+    runTask(watcher->disconnect());
+}
+
+using ControllerControlsTest = ControllerFixture;
+
+TEST_F(ControllerControlsTest, TorchGoesOffAfterAMinuteAndBeforeALensSwitch) {
+    auto& camera = make(DeviceRole::baby);
+    runTask(camera.startSession());
+    auto watcher = probe(DeviceRole::parent, *camera.pin);
+    runTask(camera._onSignal(msg(PeerSignalType::torch, kParent, QStringLiteral("viewer000a"), Json{{"active", true}})));
+    EXPECT_TRUE(camera.torchOn);
+    clock.advance(60'000);
+    ASSERT_TRUE(waitUntil([&] { return !camera.torchOn && receivedOf(PeerSignalType::torch).size() == 2; }));
+    EXPECT_FALSE(receivedOf(PeerSignalType::torch).back().payloadIsTrue("active"));
+
+    runTask(camera.setTorch(true));
+    received.clear();
+    runTask(camera._onSignal(msg(PeerSignalType::switchCamera, kParent, QStringLiteral("viewer000a"))));
+    EXPECT_TRUE(camera.frontCamera);
+    ASSERT_TRUE(waitUntil([&] { return received.size() >= 2; }));
+    EXPECT_EQ(received[0].type, PeerSignalType::torch);
+    EXPECT_EQ(received[1].type, PeerSignalType::switchCamera);
+    EXPECT_TRUE(received[1].payloadIsTrue("front"));
+
+    // A device without a torch stays dark and says so.
+    auto video = std::static_pointer_cast<FakeTrack>(camera.localStream()->videoTracks().first());
+    video->torchWorks = false;
+    runTask(camera.setTorch(true));
+    EXPECT_FALSE(camera.torchOn);
+    runTask(watcher->disconnect());
+}
+
+TEST_F(ControllerControlsTest, TalkBackUnmutesOnlyWhileTalking) {
+    auto& camera = make(DeviceRole::baby);
+    auto& viewer = make(DeviceRole::parent);
+    pair(camera, viewer);
+    auto* viewerPc = pcOf(viewer, camera.signaling().peerId());
+    const int offersBefore = viewerPc->offerConstraints.size();
+    runTask(viewer.setPushToTalk(true));
+    EXPECT_TRUE(viewer.pushToTalkActive);
+    EXPECT_FALSE(viewer.parentMicStream()->audioTracks().first()->microphoneMuted());
+    EXPECT_FALSE(media.microphoneMuted());
+    EXPECT_EQ(viewerPc->offerConstraints.size(), offersBefore);  // the answer already carried it
+    runTask(viewer.setPushToTalk(false));
+    EXPECT_FALSE(viewer.pushToTalkActive);
+    EXPECT_TRUE(viewer.parentMicStream()->audioTracks().first()->microphoneMuted());
+    EXPECT_TRUE(media.microphoneMuted());
+    EXPECT_EQ(media.muteModes, QStringList{QStringLiteral("inputMixer")});
+
+    runTask(camera.setPushToTalk(true));  // a camera has nothing to say back
+    EXPECT_FALSE(camera.pushToTalkActive);
+}
+
+#endif  // ORVANTA_HAVE_SIGNAL_SERVER
