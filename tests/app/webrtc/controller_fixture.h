@@ -10,7 +10,7 @@
 #include "services/signaling/signaling_service.h"
 #include "services/webrtc/webrtc_controller.h"
 #include "support/coro_test.h"
-#include "webrtc/fake_media_engine.h"
+#include "app/webrtc/fake_media_engine.h"
 
 #include <signal_server.h>
 

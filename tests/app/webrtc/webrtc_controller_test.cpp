@@ -1,6 +1,6 @@
 #ifdef ORVANTA_HAVE_SIGNAL_SERVER
 
-#include "webrtc/controller_fixture.h"
+#include "app/webrtc/controller_fixture.h"
 
 #include <QSignalSpy>
 
