@@ -1,33 +1,60 @@
 #!/usr/bin/env bash
-# Sets up the machine, builds, and runs the main job on this machine: the local signaling server
-# and the desktop program. Extra arguments go to the desktop program.
+# Sets up the machine, builds, and runs the main job on this machine: the local signaling server,
+# a camera station (synthetic picture and sound) and a viewer station paired with it by PIN.
+# Each station prints its status, the route of the media and the frames it receives.
+#
+#   bash scripts/run.sh              run until Ctrl-C
+#   RUN_SECONDS=20 bash scripts/run.sh
+#   bash scripts/run.sh --desktop    also open the desktop program's window
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
 bash scripts/build.sh
 BUILD_DIR="${BUILD_DIR:-build}"
+BIN="$PWD/$BUILD_DIR"
 
 # A fresh access token for this run, shared with the stations through the environment only.
 if [ -z "${ORVANTA_SIGNAL_TOKEN:-}" ]; then
-  ORVANTA_SIGNAL_TOKEN="$(tr -dc 'a-z0-9' </dev/urandom | head -c 15)"
+  ORVANTA_SIGNAL_TOKEN="$(tr -dc 'a-z0-9' </dev/urandom | head -c 15 || true)"
 fi
 export ORVANTA_SIGNAL_TOKEN
 PORT="${ORVANTA_PORT:-8787}"
 export ORVANTA_SIGNALING_BASE="http://127.0.0.1:${PORT}/signal.php"
+# Everything stays on this machine: no public STUN look-ups.
+export ORVANTA_STUN_HOSTS="${ORVANTA_STUN_HOSTS-}"
+export GST_REGISTRY="$BIN/gst-registry.bin"
 
+work="$(mktemp -d)"
 pids=()
-cleanup() { for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done; wait 2>/dev/null || true; }
-trap cleanup EXIT INT TERM
+cleanup() {
+  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
+  wait 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+trap 'exit 130' INT TERM
 
-if [ -x "$BUILD_DIR/src/server/orvanta-signal" ]; then
-  "$BUILD_DIR/src/server/orvanta-signal" --listen "127.0.0.1:${PORT}" &
+"$BIN/src/server/orvanta-signal" --listen "127.0.0.1:${PORT}" &
+pids+=($!)
+for _ in $(seq 50); do
+  curl -fsS "http://127.0.0.1:${PORT}/signal.php?token=${ORVANTA_SIGNAL_TOKEN}" >/dev/null 2>&1 && break
+  sleep 0.1
+done
+
+"$BIN/src/station/orvanta-station" --camera --synthetic --name Nursery \
+  --preferences "$work/camera.json" --pin-file "$work/pin" 2>&1 | sed 's/^/[camera] /' &
+pids+=($!)
+for _ in $(seq 100); do [ -s "$work/pin" ] && break; sleep 0.1; done
+if [ ! -s "$work/pin" ]; then echo "The camera did not start." >&2; exit 1; fi
+PIN="$(cat "$work/pin")"
+
+if [ "${1:-}" = "--desktop" ]; then
+  if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then prefix=(xvfb-run -a); else prefix=(); fi
+  "${prefix[@]}" "$BIN/src/host/orvanta" &
   pids+=($!)
 fi
 
-# Without a display, run the window on a virtual one.
-if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ] && [ "${QT_QPA_PLATFORM:-}" != offscreen ]; then
-  exec_prefix=(xvfb-run -a)
-else
-  exec_prefix=()
-fi
-"${exec_prefix[@]}" "$BUILD_DIR/src/host/orvanta" "$@"
+duration=()
+if [ -n "${RUN_SECONDS:-}" ]; then duration=(--duration "$RUN_SECONDS"); fi
+"$BIN/src/station/orvanta-station" --viewer "$PIN" --synthetic --name Nursery \
+  --preferences "$work/viewer.json" "${duration[@]}" 2>&1 | sed 's/^/[viewer] /'
