@@ -1,55 +1,203 @@
 #pragma once
 
-#include <QLocale>
+#include <QDateTime>
 #include <QString>
+#include <QStringView>
 
-#include <memory>
+#include <exception>
 
 namespace orvanta {
 
-// Every user-visible text of the app, one implementation per language.
+// Every user-visible text of the app, one implementation per language (English, Slovak).
+// Screens ask the active instance for a text and never build a sentence themselves; where a text
+// is joined from fixed and variable parts, the accessor takes the variable parts.
+//
+// Texts that read the same in every language (the product name, the armed-state names, the
+// recording badge) are plain members of this class, so no language can drift from them.
 class AppLocalizations {
 public:
     virtual ~AppLocalizations() = default;
 
     virtual QString localeName() const = 0;  // "en" or "sk"
 
+    // --- Shared ---------------------------------------------------------------------------
     QString appTitle() const { return QStringLiteral("Orvanta"); }
+    // "Camera 3"; n is a positive whole number.
     virtual QString defaultCameraName(int n) const = 0;
+    virtual QString addCamera() const = 0;   // pairing button, pane and header tooltips
+    virtual QString fullscreen() const = 0;  // full-screen button tooltips
+    virtual QString exitFullscreen() const = 0;
+    virtual QString cameraLimitReached() const = 0;  // pairing error and monitor snack bar
 
-    // Role selection.
+    // --- Device roles (role cards) --------------------------------------------------------
     virtual QString roleCameraLabel() const = 0;
     virtual QString roleViewerLabel() const = 0;
     virtual QString roleCameraSubtitle() const = 0;
     virtual QString roleViewerSubtitle() const = 0;
+
+    // --- Role selection screen ------------------------------------------------------------
+    virtual QString settings() const = 0;  // settings button tooltip and settings screen title
+    virtual QString roleSelectionSubtitleMobile() const = 0;
+    virtual QString roleSelectionSubtitleDesktop() const = 0;
+    virtual QString permissionsRequired() const = 0;
+
+    // --- Pairing screen -------------------------------------------------------------------
+    virtual QString pairingTitleAddingCamera() const = 0;
+    virtual QString startCamera() const = 0;  // title and main button in camera mode
+    virtual QString pairingTitleConnect() const = 0;
+    virtual QString pairingIntroCamera() const = 0;
+    virtual QString pairingIntroViewer() const = 0;
+    virtual QString pairingNoteCamera() const = 0;
+    QString pinFieldHint() const { return QStringLiteral("\u2022\u2022\u2022\u2022\u2022\u2022"); }
+    virtual QString cameraNameLabel() const = 0;
+    virtual QString cameraNameHint() const = 0;
+    // First line of the saved-room button: "Rejoin " + the room's title.
+    virtual QString rejoinRoom(const QString& roomTitle) const = 0;
+    // Second line: the last two digits of the PIN ("••" for a shorter PIN) and the saving time.
+    virtual QString savedRoomDetail(const QString& pin, const QDateTime& savedAt) const = 0;
+    virtual QString forgetSavedRoom() const = 0;
+    virtual QString orEnterNewPin() const = 0;
+    virtual QString connect() const = 0;
+    virtual QString pinMustBe6Digits() const = 0;
+    virtual QString cameraAlreadyConnected() const = 0;
+    virtual QString rejoinFailed() const = 0;
+    // The fixed part ends with a line break, then the error's own text.
+    virtual QString connectionStartFailed(const QString& errorText) const = 0;
+    // A failed connection attempt: the session's refusals ("camera_already_connected",
+    // "max_cameras") by their own texts, anything else as a start failure with its text.
+    QString connectFailureMessage(const std::exception& error) const;
+
+    // --- Viewer monitor screen ------------------------------------------------------------
+    virtual QString viewerTitle() const = 0;
+    virtual QString backToAllCameras() const = 0;
+    virtual QString record() const = 0;
+    virtual QString stopRecording() const = 0;
+    virtual QString eventHistory() const = 0;
+    virtual QString noCamera() const = 0;
+    virtual QString recordingOnThisComputer() const = 0;
+    virtual QString recordingOnCameraPhone() const = 0;
+    virtual QString holdToTalk() const = 0;
+    virtual QString tapToTalk() const = 0;
+    // Error code "baby_not_connected"; also the snack bar when no camera can record.
+    virtual QString connectToCameraFirst() const = 0;
+    virtual QString recordingBusy() const = 0;  // error code "recording_busy"
+    virtual QString recordingFailed() const = 0;
+    // "Saved on this computer:" and a line break, then the file's path.
+    virtual QString savedOnThisComputer(const QString& path) const = 0;
+    virtual QString showInFolder() const = 0;
+    // The text for a recording error code: the two known codes by their texts, any other code
+    // after "Recording failed: ", no code as "Recording failed".
+    QString recordingErrorMessage(const QString& code) const;
+
+    // --- Viewer monitor widgets -----------------------------------------------------------
+    // "PIN " + pin + " · waiting for viewer…"; the PIN may be empty.
+    virtual QString waitingForViewerPlaceholder(const QString& pin) const = 0;
+    virtual QString fullscreenHangUpTooltip() const = 0;
+    virtual QString statusIdle() const = 0;
+    virtual QString statusWaitingPeer() const = 0;
+    virtual QString statusNegotiating() const = 0;
+    virtual QString connected() const = 0;  // status and event title
+    virtual QString statusReconnecting() const = 0;
+    virtual QString statusError() const = 0;
+    // The connected status with its route: the detail, trimmed, after " · ", unless it is empty
+    // or "-".
+    QString statusConnected(const QString& detail) const;
+    QString armedStateDisarmed() const { return QStringLiteral("Disarmed"); }
+    QString armedStateArming() const { return QStringLiteral("Arming..."); }
+    QString armedStateArmed() const { return QStringLiteral("Armed"); }
+    virtual QString armedChipTooltipDisarmed() const = 0;
+    virtual QString armedChipTooltipArmed() const = 0;  // arming or armed
+    QString recordingBadge(const QString& elapsed) const {
+        return QStringLiteral("REC ") + elapsed;
+    }
+    virtual QString switchCamera() const = 0;
+    virtual QString flashlight() const = 0;
+    virtual QString cameraScreen()
+        const = 0;  // light chip, mode sheet title, camera screen tooltip
+    virtual QString torchAutoOffNote() const = 0;
+
+    // --- Monitor sheets -------------------------------------------------------------------
+    virtual QString screenModeExplanation() const = 0;
+    virtual QString showCamera() const = 0;  // mode `normal`; the overlay's button
+    virtual QString darkScreen() const = 0;
+    virtual QString nightLight() const = 0;  // mode `nightLight`; the overlay's label
+    virtual QString recordingQualityTitle() const = 0;
+    virtual QString recordingQualityExplanationMobile() const = 0;
+    virtual QString recordingQualityExplanationDesktop() const = 0;
+    virtual QString recordingQualityLow() const = 0;
+    virtual QString recordingQualityMedium() const = 0;
+    virtual QString recordingQualityHigh() const = 0;
+    virtual QString recordingSinkTitle() const = 0;
+    virtual QString recordingSinkNote() const = 0;
+    virtual QString recordingSinkCameraTitle() const = 0;
+    virtual QString recordingSinkCameraSubtitle() const = 0;
+    virtual QString recordingSinkThisComputerTitle() const = 0;
+    virtual QString recordingSinkThisComputerSubtitle() const = 0;
+    virtual QString recordingCamerasTitle() const = 0;
+    virtual QString recordingCamerasExplanation() const = 0;
+    virtual QString selectAtLeastOneCamera() const = 0;
+    virtual QString startRecording() const = 0;
+
+    // --- Camera screen --------------------------------------------------------------------
+    virtual QString cameraTitle() const = 0;
+    QString pinUnknown() const { return QStringLiteral("------"); }  // before the PIN is known
+    // "Viewers: " followed by the number.
+    virtual QString viewerCount(int count) const = 0;
+    virtual QString startingCamera() const = 0;
+    virtual QString pinForViewers() const = 0;
+    virtual QString pinCopied() const = 0;
+    virtual QString monitoringSoundAndMotion() const = 0;
+    virtual QString motionDetected() const = 0;     // alert line and event title
+    virtual QString loudSoundDetected() const = 0;  // alert line and event title
+    virtual QString motionOrLoudSoundDetected() const = 0;
+    // The alert line while an alert shows: by reason "motion", "sound", or any other.
+    QString alertLineForReason(const QString& reason) const;
+
+    // --- Settings screen ------------------------------------------------------------------
+    virtual QString monitoringSection() const = 0;
+    virtual QString keepScreenOn() const = 0;
+    virtual QString keepScreenOnSubtitle() const = 0;
+    virtual QString securityAlerts() const = 0;
+    virtual QString securityAlertsSubtitle() const = 0;
+    virtual QString videoQuality() const = 0;
+    virtual QString videoQualitySubtitle() const = 0;
+    virtual QString videoQualityLow() const = 0;
+    virtual QString videoQualityMedium() const = 0;
+    virtual QString videoQualityHigh() const = 0;
+    virtual QString aboutSection() const = 0;
+    virtual QString privacyPolicy() const = 0;
+    virtual QString termsOfUse() const = 0;
+    virtual QString support() const = 0;
+    // "Version " + the version text.
+    virtual QString version(const QString& versionText) const = 0;
+    virtual QString couldNotOpenLink() const = 0;
+
+    // --- Events sheet and alert banner ----------------------------------------------------
+    // Event titles not listed here: `connected`, `motion` and `sound` use connected(),
+    // motionDetected() and loudSoundDetected(); `armed` and `disarmed` the armed-state names.
+    virtual QString eventsTitle() const = 0;
+    virtual QString clearEvents() const = 0;
+    virtual QString noEventsYet() const = 0;
+    virtual QString disconnected() const = 0;
+    virtual QString armingStarted() const = 0;
+    virtual QString alertBannerMotion() const = 0;
+    virtual QString alertBannerSound() const = 0;
+    virtual QString alertBannerOther() const = 0;
+    // The banner's text by reason "motion", "sound", or any other (also none).
+    QString alertBannerForReason(const QString& reason) const;
+
+protected:
+    // The last two characters of a PIN, or "••" when it is shorter than 2.
+    static QString pinEnding(const QString& pin);
 };
 
-class AppLocalizationsEn final : public AppLocalizations {
-public:
-    QString localeName() const override { return QStringLiteral("en"); }
-    QString defaultCameraName(int n) const override { return QStringLiteral("Camera %1").arg(n); }
-    QString roleCameraLabel() const override { return QStringLiteral("Camera"); }
-    QString roleViewerLabel() const override { return QStringLiteral("Viewer"); }
-    QString roleCameraSubtitle() const override {
-        return QStringLiteral("This phone\u2019s camera and microphone");
-    }
-    QString roleViewerSubtitle() const override {
-        return QStringLiteral("Watch up to 4 cameras, talk back, record locally");
-    }
-};
-
-class AppLocalizationsSk final : public AppLocalizations {
-public:
-    QString localeName() const override { return QStringLiteral("sk"); }
-    QString defaultCameraName(int n) const override { return QStringLiteral("Kamera %1").arg(n); }
-    QString roleCameraLabel() const override { return QStringLiteral("Kamera"); }
-    QString roleViewerLabel() const override { return QStringLiteral("Prehliadač"); }
-    QString roleCameraSubtitle() const override {
-        return QStringLiteral("Kamera a mikrofón tohto telefónu");
-    }
-    QString roleViewerSubtitle() const override {
-        return QStringLiteral("Sleduj až 4 kamery, hovor späť, nahrávaj lokálne");
-    }
-};
+// The texts for a locale name ("en", "sk-AT", "sk_AT"), chosen by its canonical language code.
+// Any other language is a programming error (the delegate filters it) and throws an AppError
+// that names the locale. The instances live for the whole process.
+const AppLocalizations& lookupAppLocalizations(QStringView locale);
 
 }  // namespace orvanta
+
+// Callers that pick a language directly get both implementations with this one header.
+#include "l10n/app_localizations_en.h"
+#include "l10n/app_localizations_sk.h"

@@ -1,0 +1,255 @@
+#pragma once
+
+#include "l10n/app_localizations.h"
+
+namespace orvanta {
+
+// English texts. Typographic characters are written as escapes so that they cannot be mistaken
+// for their plain look-alikes: \u2019 ’, \u2026 …, \u00B7 ·, \u2014 —, \u2011 non-breaking hyphen.
+class AppLocalizationsEn final : public AppLocalizations {
+public:
+    QString localeName() const override { return QStringLiteral("en"); }
+
+    // Shared
+    QString defaultCameraName(int n) const override { return QStringLiteral("Camera %1").arg(n); }
+    QString addCamera() const override { return QStringLiteral("Add camera"); }
+    QString fullscreen() const override { return QStringLiteral("Fullscreen"); }
+    QString exitFullscreen() const override { return QStringLiteral("Exit fullscreen"); }
+    QString cameraLimitReached() const override {
+        return QStringLiteral("You already have 4 cameras. Remove one to add another.");
+    }
+
+    // Device roles
+    QString roleCameraLabel() const override { return QStringLiteral("Camera"); }
+    QString roleViewerLabel() const override { return QStringLiteral("Viewer"); }
+    QString roleCameraSubtitle() const override {
+        return QStringLiteral("This phone\u2019s camera and microphone");
+    }
+    QString roleViewerSubtitle() const override {
+        return QStringLiteral("Watch up to 4 cameras, talk back, record locally");
+    }
+
+    // Role selection screen
+    QString settings() const override { return QStringLiteral("Settings"); }
+    QString roleSelectionSubtitleMobile() const override {
+        return QStringLiteral("Choose how you\u2019ll use Orvanta");
+    }
+    QString roleSelectionSubtitleDesktop() const override {
+        return QStringLiteral(
+            "This PC is a free Viewer. Start the Camera on Android or iPhone, then enter the PIN "
+            "here.");
+    }
+    QString permissionsRequired() const override {
+        return QStringLiteral("Camera / microphone access is required.");
+    }
+
+    // Pairing screen
+    QString pairingTitleAddingCamera() const override {
+        return QStringLiteral("Add another camera");
+    }
+    QString startCamera() const override { return QStringLiteral("Start camera"); }
+    QString pairingTitleConnect() const override { return QStringLiteral("Connect with PIN"); }
+    QString pairingIntroCamera() const override {
+        return QStringLiteral(
+            "This device stays as the camera. After you start, you\u2019ll get a 6-digit PIN. "
+            "Viewers enter that PIN to watch.");
+    }
+    QString pairingIntroViewer() const override {
+        return QStringLiteral(
+            "Type the 6-digit PIN shown on the camera. You can add up to 4 cameras.");
+    }
+    QString pairingNoteCamera() const override {
+        return QStringLiteral(
+            "The PIN will appear on the next screen. Share it with whoever should watch.");
+    }
+    QString cameraNameLabel() const override { return QStringLiteral("Camera name (optional)"); }
+    QString cameraNameHint() const override { return QStringLiteral("Front door / garage"); }
+    QString rejoinRoom(const QString& roomTitle) const override {
+        return QStringLiteral("Rejoin ") + roomTitle;
+    }
+    QString savedRoomDetail(const QString& pin, const QDateTime& savedAt) const override;
+    QString forgetSavedRoom() const override { return QStringLiteral("Forget saved room"); }
+    QString orEnterNewPin() const override { return QStringLiteral("Or enter a new PIN"); }
+    QString connect() const override { return QStringLiteral("Connect"); }
+    QString pinMustBe6Digits() const override { return QStringLiteral("PIN must be 6 digits."); }
+    QString cameraAlreadyConnected() const override {
+        return QStringLiteral("This camera is already connected. Enter a different PIN.");
+    }
+    QString rejoinFailed() const override {
+        return QStringLiteral("Could not rejoin - camera may be offline. Enter a new PIN.");
+    }
+    QString connectionStartFailed(const QString& errorText) const override {
+        return QStringLiteral(
+                   "Couldn\u2019t start the connection. Check the internet and try again.\n") +
+               errorText;
+    }
+
+    // Viewer monitor screen
+    QString viewerTitle() const override { return QStringLiteral("Viewer"); }
+    QString backToAllCameras() const override { return QStringLiteral("Back to all cameras"); }
+    QString record() const override { return QStringLiteral("Record"); }
+    QString stopRecording() const override { return QStringLiteral("Stop recording"); }
+    QString eventHistory() const override { return QStringLiteral("Event history"); }
+    QString noCamera() const override { return QStringLiteral("No camera"); }
+    QString recordingOnThisComputer() const override {
+        return QStringLiteral("Recording on this computer");
+    }
+    QString recordingOnCameraPhone() const override {
+        return QStringLiteral("Recording on the camera phone");
+    }
+    QString holdToTalk() const override { return QStringLiteral("Hold to talk"); }
+    QString tapToTalk() const override { return QStringLiteral("Tap to talk"); }
+    QString connectToCameraFirst() const override {
+        return QStringLiteral("Connect to the camera first");
+    }
+    QString recordingBusy() const override {
+        return QStringLiteral("Recording is already running on another device");
+    }
+    QString recordingFailed() const override { return QStringLiteral("Recording failed"); }
+    QString savedOnThisComputer(const QString& path) const override {
+        return QStringLiteral("Saved on this computer:\n") + path;
+    }
+    QString showInFolder() const override { return QStringLiteral("Show in folder"); }
+
+    // Viewer monitor widgets
+    QString waitingForViewerPlaceholder(const QString& pin) const override {
+        return QStringLiteral("PIN ") + pin + QStringLiteral(" \u00B7 waiting for viewer\u2026");
+    }
+    QString fullscreenHangUpTooltip() const override { return QStringLiteral("Viewer"); }
+    QString statusIdle() const override { return QStringLiteral("Ready"); }
+    QString statusWaitingPeer() const override { return QStringLiteral("Waiting for viewer"); }
+    QString statusNegotiating() const override { return QStringLiteral("Connecting\u2026"); }
+    QString connected() const override { return QStringLiteral("Connected"); }
+    QString statusReconnecting() const override { return QStringLiteral("Reconnecting\u2026"); }
+    QString statusError() const override { return QStringLiteral("Error"); }
+    QString armedChipTooltipDisarmed() const override {
+        return QStringLiteral("When Armed, motion and loud sound wake the Viewer");
+    }
+    QString armedChipTooltipArmed() const override {
+        return QStringLiteral("Disarm - live view only, no alerts");
+    }
+    QString switchCamera() const override { return QStringLiteral("Switch camera"); }
+    QString flashlight() const override { return QStringLiteral("Flashlight"); }
+    QString cameraScreen() const override { return QStringLiteral("Camera screen"); }
+    QString torchAutoOffNote() const override {
+        return QStringLiteral("Turns off automatically after 1 minute");
+    }
+
+    // Monitor sheets
+    QString screenModeExplanation() const override {
+        return QStringLiteral(
+            "Soft glow via this device\u2019s screen \u2014 best with the front camera facing the "
+            "room.");
+    }
+    QString showCamera() const override { return QStringLiteral("Show camera"); }
+    QString darkScreen() const override { return QStringLiteral("Dark screen"); }
+    QString nightLight() const override { return QStringLiteral("Night light"); }
+    QString recordingQualityTitle() const override { return QStringLiteral("Recording quality"); }
+    QString recordingQualityExplanationMobile() const override {
+        return QStringLiteral(
+            "Video is saved on the camera phone gallery in 5\u2011minute clips. You can disconnect "
+            "\u2014 recording keeps going until you stop it.");
+    }
+    QString recordingQualityExplanationDesktop() const override {
+        return QStringLiteral("Choose quality, then where to save the clips.");
+    }
+    QString recordingQualityLow() const override {
+        return QStringLiteral("Low \u2014 smaller files (~360p)");
+    }
+    QString recordingQualityMedium() const override {
+        return QStringLiteral("Medium \u2014 balanced (~540p)");
+    }
+    QString recordingQualityHigh() const override {
+        return QStringLiteral("High \u2014 best quality (~720p)");
+    }
+    QString recordingSinkTitle() const override { return QStringLiteral("Save recording to"); }
+    QString recordingSinkNote() const override {
+        return QStringLiteral("Only one recording can run at a time per camera.");
+    }
+    QString recordingSinkCameraTitle() const override { return QStringLiteral("Camera"); }
+    QString recordingSinkCameraSubtitle() const override {
+        return QStringLiteral(
+            "Saved to Photos / Gallery on the camera phone. Keeps going if you disconnect.");
+    }
+    QString recordingSinkThisComputerTitle() const override {
+        return QStringLiteral("This computer");
+    }
+    QString recordingSinkThisComputerSubtitle() const override {
+        return QStringLiteral(
+            "You choose where to save on this computer. Keep this app open while recording.");
+    }
+    QString recordingCamerasTitle() const override { return QStringLiteral("Cameras to record"); }
+    QString recordingCamerasExplanation() const override {
+        return QStringLiteral(
+            "Select every camera you want to record. Each selected camera saves clips to its own "
+            "phone gallery, or to this computer if you choose local save.");
+    }
+    QString selectAtLeastOneCamera() const override {
+        return QStringLiteral("Select at least one camera");
+    }
+    QString startRecording() const override { return QStringLiteral("Start recording"); }
+
+    // Camera screen
+    QString cameraTitle() const override { return QStringLiteral("Camera"); }
+    QString viewerCount(int count) const override {
+        return QStringLiteral("Viewers: %1").arg(count);
+    }
+    QString startingCamera() const override { return QStringLiteral("Starting camera\u2026"); }
+    QString pinForViewers() const override { return QStringLiteral("PIN for viewers"); }
+    QString pinCopied() const override { return QStringLiteral("PIN copied"); }
+    QString monitoringSoundAndMotion() const override {
+        return QStringLiteral("Monitoring sound & motion\u2026");
+    }
+    QString motionDetected() const override { return QStringLiteral("Motion detected"); }
+    QString loudSoundDetected() const override { return QStringLiteral("Loud sound detected"); }
+    QString motionOrLoudSoundDetected() const override {
+        return QStringLiteral("Motion / loud sound detected");
+    }
+
+    // Settings screen
+    QString monitoringSection() const override { return QStringLiteral("Monitoring"); }
+    QString keepScreenOn() const override {
+        return QStringLiteral("Keep screen on while monitoring");
+    }
+    QString keepScreenOnSubtitle() const override {
+        return QStringLiteral("Prevents the display from sleeping during a session");
+    }
+    QString securityAlerts() const override { return QStringLiteral("Security alerts"); }
+    QString securityAlertsSubtitle() const override {
+        return QStringLiteral("When Armed, show a banner for motion and loud sound");
+    }
+    QString videoQuality() const override { return QStringLiteral("Video quality"); }
+    QString videoQualitySubtitle() const override {
+        return QStringLiteral(
+            "Camera: capture quality. Viewer: how much data to use (Low saves mobile data).");
+    }
+    QString videoQualityLow() const override { return QStringLiteral("Low"); }
+    QString videoQualityMedium() const override { return QStringLiteral("Medium"); }
+    QString videoQualityHigh() const override { return QStringLiteral("High"); }
+    QString aboutSection() const override { return QStringLiteral("About"); }
+    QString privacyPolicy() const override { return QStringLiteral("Privacy Policy"); }
+    QString termsOfUse() const override { return QStringLiteral("Terms of Use"); }
+    QString support() const override { return QStringLiteral("Support"); }
+    QString version(const QString& versionText) const override {
+        return QStringLiteral("Version ") + versionText;
+    }
+    QString couldNotOpenLink() const override { return QStringLiteral("Could not open link"); }
+
+    // Events sheet and alert banner
+    QString eventsTitle() const override { return QStringLiteral("Events"); }
+    QString clearEvents() const override { return QStringLiteral("Clear"); }
+    QString noEventsYet() const override { return QStringLiteral("No events yet"); }
+    QString disconnected() const override { return QStringLiteral("Disconnected"); }
+    QString armingStarted() const override { return QStringLiteral("Arming started"); }
+    QString alertBannerMotion() const override {
+        return QStringLiteral("Motion detected - check the camera");
+    }
+    QString alertBannerSound() const override {
+        return QStringLiteral("Loud sound - check the camera");
+    }
+    QString alertBannerOther() const override {
+        return QStringLiteral("Motion / loud sound - check the camera");
+    }
+};
+
+}  // namespace orvanta

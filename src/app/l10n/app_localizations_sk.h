@@ -1,0 +1,259 @@
+#pragma once
+
+#include "l10n/app_localizations.h"
+
+namespace orvanta {
+
+// Slovak texts. Typographic characters are written as escapes so that they cannot be mistaken
+// for their plain look-alikes: \u2026 …, \u00B7 ·, \u2014 —, \u2011 non-breaking hyphen.
+// "Armed" and "arming" stay English on purpose: they name the mode as the chip shows it.
+class AppLocalizationsSk final : public AppLocalizations {
+public:
+    QString localeName() const override { return QStringLiteral("sk"); }
+
+    // Shared
+    QString defaultCameraName(int n) const override { return QStringLiteral("Kamera %1").arg(n); }
+    QString addCamera() const override { return QStringLiteral("Pridať kameru"); }
+    QString fullscreen() const override { return QStringLiteral("Celá obrazovka"); }
+    QString exitFullscreen() const override { return QStringLiteral("Ukončiť celú obrazovku"); }
+    QString cameraLimitReached() const override {
+        return QStringLiteral("Už máš 4 kamery. Pred pridaním ďalšej jednu odober.");
+    }
+
+    // Device roles
+    QString roleCameraLabel() const override { return QStringLiteral("Kamera"); }
+    QString roleViewerLabel() const override { return QStringLiteral("Prehliadač"); }
+    QString roleCameraSubtitle() const override {
+        return QStringLiteral("Kamera a mikrofón tohto telefónu");
+    }
+    QString roleViewerSubtitle() const override {
+        return QStringLiteral("Sleduj až 4 kamery, hovor späť, nahrávaj lokálne");
+    }
+
+    // Role selection screen
+    QString settings() const override { return QStringLiteral("Nastavenia"); }
+    QString roleSelectionSubtitleMobile() const override {
+        return QStringLiteral("Vyber, ako budeš používať Orvanta");
+    }
+    QString roleSelectionSubtitleDesktop() const override {
+        return QStringLiteral(
+            "Tento počítač je bezplatný prehliadač. Kameru spusti na Androide alebo iPhone a sem "
+            "zadaj PIN.");
+    }
+    QString permissionsRequired() const override {
+        return QStringLiteral("Potrebujeme prístup ku kamere / mikrofónu.");
+    }
+
+    // Pairing screen
+    QString pairingTitleAddingCamera() const override {
+        return QStringLiteral("Pridať ďalšiu kameru");
+    }
+    QString startCamera() const override { return QStringLiteral("Spustiť kameru"); }
+    QString pairingTitleConnect() const override { return QStringLiteral("Pripojenie PIN-om"); }
+    QString pairingIntroCamera() const override {
+        return QStringLiteral(
+            "Toto zariadenie ostane ako kamera. Po spustení dostaneš 6-miestny PIN. Prehliadače "
+            "ho zadajú a uvidia obraz.");
+    }
+    QString pairingIntroViewer() const override {
+        return QStringLiteral("Zadaj 6-miestny PIN z kamery. Môžeš pridať až 4 kamery.");
+    }
+    QString pairingNoteCamera() const override {
+        return QStringLiteral(
+            "PIN sa zobrazí na ďalšej obrazovke. Zdieľaj ho s tými, kto má sledovať.");
+    }
+    QString cameraNameLabel() const override { return QStringLiteral("Názov kamery (voliteľné)"); }
+    QString cameraNameHint() const override { return QStringLiteral("Vchod / garáž"); }
+    QString rejoinRoom(const QString& roomTitle) const override {
+        return QStringLiteral("Znova pripojiť ") + roomTitle;
+    }
+    QString savedRoomDetail(const QString& pin, const QDateTime& savedAt) const override;
+    QString forgetSavedRoom() const override { return QStringLiteral("Zabudnúť uloženú izbu"); }
+    QString orEnterNewPin() const override { return QStringLiteral("Alebo zadaj nový PIN"); }
+    QString connect() const override { return QStringLiteral("Pripojiť sa"); }
+    QString pinMustBe6Digits() const override { return QStringLiteral("PIN musí mať 6 číslic."); }
+    QString cameraAlreadyConnected() const override {
+        return QStringLiteral("Táto kamera je už pripojená. Zadaj iný PIN.");
+    }
+    QString rejoinFailed() const override {
+        return QStringLiteral(
+            "Nepodarilo sa znova pripojiť - kamera môže byť offline. Zadaj nový PIN.");
+    }
+    QString connectionStartFailed(const QString& errorText) const override {
+        return QStringLiteral(
+                   "Nepodarilo sa spustiť spojenie. Skontroluj internet a skús znova.\n") +
+               errorText;
+    }
+
+    // Viewer monitor screen
+    QString viewerTitle() const override { return QStringLiteral("Prehliadač"); }
+    QString backToAllCameras() const override { return QStringLiteral("Späť na všetky kamery"); }
+    QString record() const override { return QStringLiteral("Nahrávať"); }
+    QString stopRecording() const override { return QStringLiteral("Zastaviť nahrávanie"); }
+    QString eventHistory() const override { return QStringLiteral("História udalostí"); }
+    QString noCamera() const override { return QStringLiteral("Žiadna kamera"); }
+    QString recordingOnThisComputer() const override {
+        return QStringLiteral("Nahráva sa na tomto počítači");
+    }
+    QString recordingOnCameraPhone() const override {
+        return QStringLiteral("Nahráva sa na telefóne kamery");
+    }
+    QString holdToTalk() const override { return QStringLiteral("Podrž a hovor"); }
+    QString tapToTalk() const override { return QStringLiteral("Ťukni a hovor"); }
+    QString connectToCameraFirst() const override { return QStringLiteral("Najprv pripoj kameru"); }
+    QString recordingBusy() const override {
+        return QStringLiteral("Nahrávanie už beží na inom zariadení");
+    }
+    QString recordingFailed() const override { return QStringLiteral("Nahrávanie zlyhalo"); }
+    QString savedOnThisComputer(const QString& path) const override {
+        return QStringLiteral("Uložené na tomto počítači:\n") + path;
+    }
+    QString showInFolder() const override { return QStringLiteral("Otvoriť priečinok"); }
+
+    // Viewer monitor widgets
+    QString waitingForViewerPlaceholder(const QString& pin) const override {
+        return QStringLiteral("PIN ") + pin + QStringLiteral(" \u00B7 čakám na prehliadač\u2026");
+    }
+    QString fullscreenHangUpTooltip() const override { return QStringLiteral("Prehliadač"); }
+    QString statusIdle() const override { return QStringLiteral("Pripravené"); }
+    QString statusWaitingPeer() const override { return QStringLiteral("Čaká na prehliadač"); }
+    QString statusNegotiating() const override { return QStringLiteral("Pripájam\u2026"); }
+    QString connected() const override { return QStringLiteral("Pripojené"); }
+    QString statusReconnecting() const override { return QStringLiteral("Obnovujem\u2026"); }
+    QString statusError() const override { return QStringLiteral("Chyba"); }
+    QString armedChipTooltipDisarmed() const override {
+        return QStringLiteral("V režime Armed pohyb a hlasný zvuk zobudia prehliadač");
+    }
+    QString armedChipTooltipArmed() const override {
+        return QStringLiteral("Disarm - len live obraz, bez poplachov");
+    }
+    QString switchCamera() const override { return QStringLiteral("Prepnúť kameru"); }
+    QString flashlight() const override { return QStringLiteral("Baterka"); }
+    QString cameraScreen() const override { return QStringLiteral("Obrazovka kamery"); }
+    QString torchAutoOffNote() const override {
+        return QStringLiteral("Vypne sa sama po 1 minúte");
+    }
+
+    // Monitor sheets
+    QString screenModeExplanation() const override {
+        return QStringLiteral(
+            "Jemné svetlo cez obrazovku tohto zariadenia \u2014 najlepšie s prednou kamerou smerom "
+            "do miestnosti.");
+    }
+    QString showCamera() const override { return QStringLiteral("Zobraziť kameru"); }
+    QString darkScreen() const override { return QStringLiteral("Tmavá obrazovka"); }
+    QString nightLight() const override { return QStringLiteral("Nočné svetlo"); }
+    QString recordingQualityTitle() const override { return QStringLiteral("Kvalita nahrávania"); }
+    QString recordingQualityExplanationMobile() const override {
+        return QStringLiteral(
+            "Video sa ukladá do galérie na telefóne kamery po 5\u2011minútových klipoch. Môžeš sa "
+            "odpojiť \u2014 nahrávanie beží, kým ho nezastavíš.");
+    }
+    QString recordingQualityExplanationDesktop() const override {
+        return QStringLiteral("Vyber kvalitu a potom, kam sa majú klipy uložiť.");
+    }
+    QString recordingQualityLow() const override {
+        return QStringLiteral("Nízka \u2014 menšie súbory (~360p)");
+    }
+    QString recordingQualityMedium() const override {
+        return QStringLiteral("Stredná \u2014 vyvážená (~540p)");
+    }
+    QString recordingQualityHigh() const override {
+        return QStringLiteral("Vysoká \u2014 najlepšia kvalita (~720p)");
+    }
+    QString recordingSinkTitle() const override { return QStringLiteral("Uložiť nahrávanie do"); }
+    QString recordingSinkNote() const override {
+        return QStringLiteral("Naraz môže bežať len jedno nahrávanie na kameru.");
+    }
+    QString recordingSinkCameraTitle() const override { return QStringLiteral("Kamera"); }
+    QString recordingSinkCameraSubtitle() const override {
+        return QStringLiteral(
+            "Uloží sa do Fotiek / Galérie na telefóne kamery. Pokračuje aj po odpojení.");
+    }
+    QString recordingSinkThisComputerTitle() const override {
+        return QStringLiteral("Tento počítač");
+    }
+    QString recordingSinkThisComputerSubtitle() const override {
+        return QStringLiteral(
+            "Vyberieš, kam sa má uložiť na tomto počítači. Počas nahrávania nechaj appku "
+            "otvorenú.");
+    }
+    QString recordingCamerasTitle() const override {
+        return QStringLiteral("Kamery na nahrávanie");
+    }
+    QString recordingCamerasExplanation() const override {
+        return QStringLiteral(
+            "Označ každú kameru, ktorú chceš nahrávať. Každá označená kamera ukladá klipy do "
+            "vlastnej galérie, alebo na tomto počítači, ak zvolíš lokálne uloženie.");
+    }
+    QString selectAtLeastOneCamera() const override {
+        return QStringLiteral("Vyber aspoň jednu kameru");
+    }
+    QString startRecording() const override { return QStringLiteral("Spustiť nahrávanie"); }
+
+    // Camera screen
+    QString cameraTitle() const override { return QStringLiteral("Kamera"); }
+    QString viewerCount(int count) const override {
+        return QStringLiteral("Prehliadače: %1").arg(count);
+    }
+    QString startingCamera() const override { return QStringLiteral("Spúšťam kameru\u2026"); }
+    QString pinForViewers() const override { return QStringLiteral("PIN pre prehliadače"); }
+    QString pinCopied() const override { return QStringLiteral("PIN skopírovaný"); }
+    QString monitoringSoundAndMotion() const override {
+        return QStringLiteral("Sledujem zvuk a pohyb\u2026");
+    }
+    QString motionDetected() const override { return QStringLiteral("Detegovaný pohyb"); }
+    QString loudSoundDetected() const override { return QStringLiteral("Detegovaný hlasný zvuk"); }
+    QString motionOrLoudSoundDetected() const override {
+        return QStringLiteral("Detegovaný pohyb / hlasný zvuk");
+    }
+
+    // Settings screen
+    QString monitoringSection() const override { return QStringLiteral("Monitorovanie"); }
+    QString keepScreenOn() const override {
+        return QStringLiteral("Nechať obrazovku zapnutú pri monitorovaní");
+    }
+    QString keepScreenOnSubtitle() const override {
+        return QStringLiteral("Zabraňuje spánku displeja počas relácie");
+    }
+    QString securityAlerts() const override { return QStringLiteral("Security upozornenia"); }
+    QString securityAlertsSubtitle() const override {
+        return QStringLiteral("V režime Armed zobraziť banner pri pohybe a hlasnom zvuku");
+    }
+    QString videoQuality() const override { return QStringLiteral("Kvalita videa"); }
+    QString videoQualitySubtitle() const override {
+        return QStringLiteral(
+            "Kamera: kvalita záznamu. Prehliadač: spotreba dát (Nízka šetrí mobilné dáta).");
+    }
+    QString videoQualityLow() const override { return QStringLiteral("Nízka"); }
+    QString videoQualityMedium() const override { return QStringLiteral("Stredná"); }
+    QString videoQualityHigh() const override { return QStringLiteral("Vysoká"); }
+    QString aboutSection() const override { return QStringLiteral("O aplikácii"); }
+    QString privacyPolicy() const override { return QStringLiteral("Zásady ochrany súkromia"); }
+    QString termsOfUse() const override { return QStringLiteral("Podmienky používania"); }
+    QString support() const override { return QStringLiteral("Podpora"); }
+    QString version(const QString& versionText) const override {
+        return QStringLiteral("Verzia ") + versionText;
+    }
+    QString couldNotOpenLink() const override {
+        return QStringLiteral("Odkaz sa nepodarilo otvoriť");
+    }
+
+    // Events sheet and alert banner
+    QString eventsTitle() const override { return QStringLiteral("Udalosti"); }
+    QString clearEvents() const override { return QStringLiteral("Vymazať"); }
+    QString noEventsYet() const override { return QStringLiteral("Zatiaľ žiadne udalosti"); }
+    QString disconnected() const override { return QStringLiteral("Odpojené"); }
+    QString armingStarted() const override { return QStringLiteral("Spustené arming"); }
+    QString alertBannerMotion() const override {
+        return QStringLiteral("Detegovaný pohyb - skontroluj kameru");
+    }
+    QString alertBannerSound() const override {
+        return QStringLiteral("Hlasný zvuk - skontroluj kameru");
+    }
+    QString alertBannerOther() const override {
+        return QStringLiteral("Pohyb / hlasný zvuk - skontroluj kameru");
+    }
+};
+
+}  // namespace orvanta

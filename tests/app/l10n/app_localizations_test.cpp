@@ -1,0 +1,317 @@
+#include "l10n/app_localizations.h"
+#include "core/errors.h"
+#include "l10n/us_date_format.h"
+#include "qstring_print.h"
+
+#include <gtest/gtest.h>
+
+#include <QDateTime>
+
+namespace orvanta {
+namespace {
+
+using Text = QString (AppLocalizations::*)() const;
+
+struct NamedText {
+    const char* name;
+    Text text;
+};
+
+// clang-format off
+#define ORVANTA_TEXT(member) NamedText{#member, &AppLocalizations::member}
+// clang-format on
+
+// Every text without arguments that has its own English and Slovak form.
+const NamedText kTranslatedTexts[] = {
+    ORVANTA_TEXT(addCamera),
+    ORVANTA_TEXT(fullscreen),
+    ORVANTA_TEXT(exitFullscreen),
+    ORVANTA_TEXT(cameraLimitReached),
+    ORVANTA_TEXT(roleCameraLabel),
+    ORVANTA_TEXT(roleViewerLabel),
+    ORVANTA_TEXT(roleCameraSubtitle),
+    ORVANTA_TEXT(roleViewerSubtitle),
+    ORVANTA_TEXT(settings),
+    ORVANTA_TEXT(roleSelectionSubtitleMobile),
+    ORVANTA_TEXT(roleSelectionSubtitleDesktop),
+    ORVANTA_TEXT(permissionsRequired),
+    ORVANTA_TEXT(pairingTitleAddingCamera),
+    ORVANTA_TEXT(startCamera),
+    ORVANTA_TEXT(pairingTitleConnect),
+    ORVANTA_TEXT(pairingIntroCamera),
+    ORVANTA_TEXT(pairingIntroViewer),
+    ORVANTA_TEXT(pairingNoteCamera),
+    ORVANTA_TEXT(cameraNameLabel),
+    ORVANTA_TEXT(cameraNameHint),
+    ORVANTA_TEXT(forgetSavedRoom),
+    ORVANTA_TEXT(orEnterNewPin),
+    ORVANTA_TEXT(connect),
+    ORVANTA_TEXT(pinMustBe6Digits),
+    ORVANTA_TEXT(cameraAlreadyConnected),
+    ORVANTA_TEXT(rejoinFailed),
+    ORVANTA_TEXT(viewerTitle),
+    ORVANTA_TEXT(backToAllCameras),
+    ORVANTA_TEXT(record),
+    ORVANTA_TEXT(stopRecording),
+    ORVANTA_TEXT(eventHistory),
+    ORVANTA_TEXT(noCamera),
+    ORVANTA_TEXT(recordingOnThisComputer),
+    ORVANTA_TEXT(recordingOnCameraPhone),
+    ORVANTA_TEXT(holdToTalk),
+    ORVANTA_TEXT(tapToTalk),
+    ORVANTA_TEXT(connectToCameraFirst),
+    ORVANTA_TEXT(recordingBusy),
+    ORVANTA_TEXT(recordingFailed),
+    ORVANTA_TEXT(showInFolder),
+    ORVANTA_TEXT(fullscreenHangUpTooltip),
+    ORVANTA_TEXT(statusIdle),
+    ORVANTA_TEXT(statusWaitingPeer),
+    ORVANTA_TEXT(statusNegotiating),
+    ORVANTA_TEXT(connected),
+    ORVANTA_TEXT(statusReconnecting),
+    ORVANTA_TEXT(statusError),
+    ORVANTA_TEXT(armedChipTooltipDisarmed),
+    ORVANTA_TEXT(armedChipTooltipArmed),
+    ORVANTA_TEXT(switchCamera),
+    ORVANTA_TEXT(flashlight),
+    ORVANTA_TEXT(cameraScreen),
+    ORVANTA_TEXT(torchAutoOffNote),
+    ORVANTA_TEXT(screenModeExplanation),
+    ORVANTA_TEXT(showCamera),
+    ORVANTA_TEXT(darkScreen),
+    ORVANTA_TEXT(nightLight),
+    ORVANTA_TEXT(recordingQualityTitle),
+    ORVANTA_TEXT(recordingQualityExplanationMobile),
+    ORVANTA_TEXT(recordingQualityExplanationDesktop),
+    ORVANTA_TEXT(recordingQualityLow),
+    ORVANTA_TEXT(recordingQualityMedium),
+    ORVANTA_TEXT(recordingQualityHigh),
+    ORVANTA_TEXT(recordingSinkTitle),
+    ORVANTA_TEXT(recordingSinkNote),
+    ORVANTA_TEXT(recordingSinkCameraTitle),
+    ORVANTA_TEXT(recordingSinkCameraSubtitle),
+    ORVANTA_TEXT(recordingSinkThisComputerTitle),
+    ORVANTA_TEXT(recordingSinkThisComputerSubtitle),
+    ORVANTA_TEXT(recordingCamerasTitle),
+    ORVANTA_TEXT(recordingCamerasExplanation),
+    ORVANTA_TEXT(selectAtLeastOneCamera),
+    ORVANTA_TEXT(startRecording),
+    ORVANTA_TEXT(cameraTitle),
+    ORVANTA_TEXT(startingCamera),
+    ORVANTA_TEXT(pinForViewers),
+    ORVANTA_TEXT(pinCopied),
+    ORVANTA_TEXT(monitoringSoundAndMotion),
+    ORVANTA_TEXT(motionDetected),
+    ORVANTA_TEXT(loudSoundDetected),
+    ORVANTA_TEXT(motionOrLoudSoundDetected),
+    ORVANTA_TEXT(monitoringSection),
+    ORVANTA_TEXT(keepScreenOn),
+    ORVANTA_TEXT(keepScreenOnSubtitle),
+    ORVANTA_TEXT(securityAlerts),
+    ORVANTA_TEXT(securityAlertsSubtitle),
+    ORVANTA_TEXT(videoQuality),
+    ORVANTA_TEXT(videoQualitySubtitle),
+    ORVANTA_TEXT(videoQualityLow),
+    ORVANTA_TEXT(videoQualityMedium),
+    ORVANTA_TEXT(videoQualityHigh),
+    ORVANTA_TEXT(aboutSection),
+    ORVANTA_TEXT(privacyPolicy),
+    ORVANTA_TEXT(termsOfUse),
+    ORVANTA_TEXT(support),
+    ORVANTA_TEXT(couldNotOpenLink),
+    ORVANTA_TEXT(eventsTitle),
+    ORVANTA_TEXT(clearEvents),
+    ORVANTA_TEXT(noEventsYet),
+    ORVANTA_TEXT(disconnected),
+    ORVANTA_TEXT(armingStarted),
+    ORVANTA_TEXT(alertBannerMotion),
+    ORVANTA_TEXT(alertBannerSound),
+    ORVANTA_TEXT(alertBannerOther),
+};
+
+#undef ORVANTA_TEXT
+
+class AppLocalizationsTest : public ::testing::Test {
+protected:
+    const AppLocalizationsEn en;
+    const AppLocalizationsSk sk;
+};
+
+TEST_F(AppLocalizationsTest, EveryTextExistsInBothLanguagesAndDiffers) {
+    for (const auto& [name, text] : kTranslatedTexts) {
+        const QString english = (en.*text)();
+        const QString slovak = (sk.*text)();
+        EXPECT_FALSE(english.trimmed().isEmpty()) << name;
+        EXPECT_FALSE(slovak.trimmed().isEmpty()) << name;
+        EXPECT_NE(english, slovak) << name << " is not translated";
+        // Contractions use the typographic apostrophe and trailing dots the ellipsis character;
+        // the plain forms never appear in these texts.
+        for (const QString& t : {english, slovak}) {
+            EXPECT_FALSE(t.contains(u'\'')) << name << ": " << t.toStdString();
+            EXPECT_FALSE(t.contains(QStringLiteral(".."))) << name << ": " << t.toStdString();
+        }
+    }
+}
+
+TEST_F(AppLocalizationsTest, TextsSharedByBothLanguages) {
+    for (const AppLocalizations* l10n :
+         {static_cast<const AppLocalizations*>(&en), static_cast<const AppLocalizations*>(&sk)}) {
+        EXPECT_EQ(l10n->appTitle(), "Orvanta");
+        EXPECT_EQ(l10n->armedStateDisarmed(), "Disarmed");
+        EXPECT_EQ(l10n->armedStateArming(), "Arming...");  // three full stops, as shown
+        EXPECT_EQ(l10n->armedStateArmed(), "Armed");
+        EXPECT_EQ(l10n->recordingBadge(QStringLiteral("1:02:03")), "REC 1:02:03");
+        EXPECT_EQ(l10n->pinFieldHint(), QString::fromUtf8("••••••"));
+        EXPECT_EQ(l10n->pinUnknown(), "------");
+    }
+    EXPECT_EQ(en.localeName(), "en");
+    EXPECT_EQ(sk.localeName(), "sk");
+}
+
+TEST_F(AppLocalizationsTest, DefaultCameraNameCarriesTheNumber) {
+    EXPECT_EQ(en.defaultCameraName(3), "Camera 3");
+    EXPECT_EQ(sk.defaultCameraName(3), "Kamera 3");
+    EXPECT_EQ(en.defaultCameraName(12), "Camera 12");
+}
+
+TEST_F(AppLocalizationsTest, TypographicCharactersAreKept) {
+    // Expected texts are written with the characters themselves, the sources with escapes.
+    EXPECT_EQ(en.roleCameraSubtitle(), QString::fromUtf8("This phone’s camera and microphone"));
+    EXPECT_EQ(en.roleSelectionSubtitleMobile(), QString::fromUtf8("Choose how you’ll use Orvanta"));
+    EXPECT_EQ(en.statusNegotiating(), QString::fromUtf8("Connecting…"));
+    EXPECT_EQ(sk.statusReconnecting(), QString::fromUtf8("Obnovujem…"));
+    EXPECT_EQ(en.recordingQualityLow(), QString::fromUtf8("Low — smaller files (~360p)"));
+    EXPECT_TRUE(
+        en.recordingQualityExplanationMobile().contains(QString::fromUtf8("5\u2011minute")));
+    EXPECT_TRUE(
+        sk.recordingQualityExplanationMobile().contains(QString::fromUtf8("5\u2011minútových")));
+    EXPECT_EQ(sk.screenModeExplanation(),
+              QString::fromUtf8("Jemné svetlo cez obrazovku tohto zariadenia — najlepšie s "
+                                "prednou kamerou smerom do miestnosti."));
+    // The plain forms that the texts keep on purpose.
+    EXPECT_EQ(en.rejoinFailed(), "Could not rejoin - camera may be offline. Enter a new PIN.");
+    EXPECT_EQ(en.armedChipTooltipArmed(), "Disarm - live view only, no alerts");
+}
+
+TEST_F(AppLocalizationsTest, TextsJoinedFromParts) {
+    EXPECT_EQ(en.waitingForViewerPlaceholder(QStringLiteral("042137")),
+              QString::fromUtf8("PIN 042137 · waiting for viewer…"));
+    EXPECT_EQ(sk.waitingForViewerPlaceholder(QString()),
+              QString::fromUtf8("PIN  · čakám na prehliadač…"));
+    EXPECT_EQ(en.rejoinRoom(QStringLiteral("Nursery")), "Rejoin Nursery");
+    EXPECT_EQ(sk.rejoinRoom(sk.defaultCameraName(1)), QString::fromUtf8("Znova pripojiť Kamera 1"));
+    EXPECT_EQ(en.viewerCount(2), "Viewers: 2");
+    EXPECT_EQ(sk.viewerCount(0), QString::fromUtf8("Prehliadače: 0"));
+    EXPECT_EQ(en.version(QStringLiteral("1.4.0+17")), "Version 1.4.0+17");
+    EXPECT_EQ(sk.version(QStringLiteral("1.4.0+17")), "Verzia 1.4.0+17");
+    EXPECT_EQ(en.savedOnThisComputer(QStringLiteral("/home/a/orvanta_1_s1.mp4")),
+              "Saved on this computer:\n/home/a/orvanta_1_s1.mp4");
+    EXPECT_EQ(sk.savedOnThisComputer(QStringLiteral("/tmp/x.mp4")),
+              QString::fromUtf8("Uložené na tomto počítači:\n/tmp/x.mp4"));
+}
+
+TEST_F(AppLocalizationsTest, ConnectedStatusShowsTheRouteUnlessThereIsNone) {
+    const std::tuple<const char*, const char*, const char*> cases[] = {
+        {"", "Connected", "Pripojené"},
+        {"-", "Connected", "Pripojené"},
+        {"  - ", "Connected", "Pripojené"},
+        {" relay/udp ", "Connected · relay/udp", "Pripojené · relay/udp"},
+    };
+    for (const auto& [detail, english, slovak] : cases) {
+        EXPECT_EQ(en.statusConnected(QString::fromUtf8(detail)), QString::fromUtf8(english));
+        EXPECT_EQ(sk.statusConnected(QString::fromUtf8(detail)), QString::fromUtf8(slovak));
+    }
+}
+
+TEST_F(AppLocalizationsTest, RecordingErrorCodesMapToTexts) {
+    const std::tuple<const char*, const char*, const char*> cases[] = {
+        {"recording_busy", "Recording is already running on another device",
+         "Nahrávanie už beží na inom zariadení"},
+        {"baby_not_connected", "Connect to the camera first", "Najprv pripoj kameru"},
+        {"disk_full", "Recording failed: disk_full", "Nahrávanie zlyhalo: disk_full"},
+        {"", "Recording failed", "Nahrávanie zlyhalo"},
+    };
+    for (const auto& [code, english, slovak] : cases) {
+        EXPECT_EQ(en.recordingErrorMessage(QString::fromUtf8(code)), QString::fromUtf8(english));
+        EXPECT_EQ(sk.recordingErrorMessage(QString::fromUtf8(code)), QString::fromUtf8(slovak));
+    }
+    EXPECT_EQ(en.recordingErrorMessage(QString()), "Recording failed");
+}
+
+TEST_F(AppLocalizationsTest, ConnectFailuresMapByTheSessionsRefusal) {
+    EXPECT_EQ(en.connectFailureMessage(StateError(QStringLiteral("camera_already_connected"))),
+              en.cameraAlreadyConnected());
+    EXPECT_EQ(sk.connectFailureMessage(StateError(QStringLiteral("max_cameras"))),
+              QString::fromUtf8("Už máš 4 kamery. Pred pridaním ďalšej jednu odober."));
+    // Only a state error carries a refusal; anything else shows its own text under the notice.
+    EXPECT_EQ(en.connectFailureMessage(AppError("Signaling not connected")),
+              QString::fromUtf8("Couldn’t start the connection. Check the internet and try "
+                                "again.\nSignaling not connected"));
+    EXPECT_EQ(en.connectFailureMessage(AppError("max_cameras")),
+              en.connectionStartFailed(QStringLiteral("max_cameras")));
+    EXPECT_EQ(sk.connectFailureMessage(StateError(QStringLiteral("no_room"))),
+              QString::fromUtf8("Nepodarilo sa spustiť spojenie. Skontroluj internet a skús "
+                                "znova.\nBad state: no_room"));
+}
+
+TEST_F(AppLocalizationsTest, AlertTextsFollowTheReason) {
+    const std::tuple<const char*, const char*, const char*> banner[] = {
+        {"motion", "Motion detected - check the camera", "Detegovaný pohyb - skontroluj kameru"},
+        {"sound", "Loud sound - check the camera", "Hlasný zvuk - skontroluj kameru"},
+        {"cry", "Motion / loud sound - check the camera",
+         "Pohyb / hlasný zvuk - skontroluj kameru"},
+        {"", "Motion / loud sound - check the camera", "Pohyb / hlasný zvuk - skontroluj kameru"},
+    };
+    for (const auto& [reason, english, slovak] : banner) {
+        EXPECT_EQ(en.alertBannerForReason(QString::fromUtf8(reason)), QString::fromUtf8(english));
+        EXPECT_EQ(sk.alertBannerForReason(QString::fromUtf8(reason)), QString::fromUtf8(slovak));
+    }
+    const std::tuple<const char*, const char*, const char*> line[] = {
+        {"motion", "Motion detected", "Detegovaný pohyb"},
+        {"sound", "Loud sound detected", "Detegovaný hlasný zvuk"},
+        {"MOTION", "Motion / loud sound detected", "Detegovaný pohyb / hlasný zvuk"},
+    };
+    for (const auto& [reason, english, slovak] : line) {
+        EXPECT_EQ(en.alertLineForReason(QString::fromUtf8(reason)), QString::fromUtf8(english));
+        EXPECT_EQ(sk.alertLineForReason(QString::fromUtf8(reason)), QString::fromUtf8(slovak));
+    }
+}
+
+QDateTime localTime(int month, int day, int hour, int minute) {
+    return QDateTime(QDate(2024, month, day), QTime(hour, minute), Qt::LocalTime);
+}
+
+TEST_F(AppLocalizationsTest, SavedRoomLineUsesUsEnglishTimesInBothLanguages) {
+    const QDateTime saved = localTime(9, 5, 7, 3);
+    EXPECT_EQ(en.savedRoomDetail(QStringLiteral("042137"), saved),
+              QString::fromUtf8("PIN ending 37 · saved Sep 5 07:03"));
+    EXPECT_EQ(sk.savedRoomDetail(QStringLiteral("042137"), saved),
+              QString::fromUtf8("PIN končí 37 · uložené Sep 5 07:03"));
+    EXPECT_EQ(en.savedRoomDetail(QStringLiteral("7"), localTime(12, 31, 23, 59)),
+              QString::fromUtf8("PIN ending •• · saved Dec 31 23:59"));
+}
+
+TEST(UsDateFormat, MonthDayAndTwentyFourHourTime) {
+    const std::tuple<QDateTime, const char*, const char*> cases[] = {
+        {localTime(1, 5, 0, 0), "Jan 5 00:00", "00:00"},
+        {localTime(3, 15, 9, 5), "Mar 15 09:05", "09:05"},
+        {localTime(6, 1, 12, 30), "Jun 1 12:30", "12:30"},
+        {localTime(9, 30, 18, 45), "Sep 30 18:45", "18:45"},
+        {localTime(11, 11, 23, 7), "Nov 11 23:07", "23:07"},
+    };
+    for (const auto& [moment, monthDayTime, hourMinute] : cases) {
+        EXPECT_EQ(formatMonthDayTime(moment), QLatin1String(monthDayTime));
+        EXPECT_EQ(formatHourMinute(moment), QLatin1String(hourMinute));
+    }
+}
+
+TEST(UsDateFormat, IgnoresTheProcessLocale) {
+    const QLocale previous;
+    QLocale::setDefault(QLocale(QLocale::Slovak, QLocale::Slovakia));
+    const QString formatted = formatMonthDayTime(localTime(10, 2, 14, 5));
+    QLocale::setDefault(previous);
+    EXPECT_EQ(formatted, "Oct 2 14:05");
+}
+
+}  // namespace
+}  // namespace orvanta
