@@ -13,7 +13,8 @@ namespace orvanta {
 // is joined from fixed and variable parts, the accessor takes the variable parts.
 //
 // Texts that read the same in every language (the product name, the armed-state names, the
-// recording badge) are plain members of this class, so no language can drift from them.
+// recording badge, the PIN placeholders) are plain members of this class, so no language can
+// drift from them. Times inside texts are U.S. English in every language (us_date_format.h).
 class AppLocalizations {
 public:
     virtual ~AppLocalizations() = default;
@@ -57,7 +58,7 @@ public:
     virtual QString savedRoomDetail(const QString& pin, const QDateTime& savedAt) const = 0;
     virtual QString forgetSavedRoom() const = 0;
     virtual QString orEnterNewPin() const = 0;
-    virtual QString connect() const = 0;
+    virtual QString connectButton() const = 0;
     virtual QString pinMustBe6Digits() const = 0;
     virtual QString cameraAlreadyConnected() const = 0;
     virtual QString rejoinFailed() const = 0;

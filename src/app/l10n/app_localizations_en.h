@@ -70,7 +70,7 @@ public:
     QString savedRoomDetail(const QString& pin, const QDateTime& savedAt) const override;
     QString forgetSavedRoom() const override { return QStringLiteral("Forget saved room"); }
     QString orEnterNewPin() const override { return QStringLiteral("Or enter a new PIN"); }
-    QString connect() const override { return QStringLiteral("Connect"); }
+    QString connectButton() const override { return QStringLiteral("Connect"); }
     QString pinMustBe6Digits() const override { return QStringLiteral("PIN must be 6 digits."); }
     QString cameraAlreadyConnected() const override {
         return QStringLiteral("This camera is already connected. Enter a different PIN.");

@@ -70,7 +70,7 @@ public:
     QString savedRoomDetail(const QString& pin, const QDateTime& savedAt) const override;
     QString forgetSavedRoom() const override { return QStringLiteral("Zabudnúť uloženú izbu"); }
     QString orEnterNewPin() const override { return QStringLiteral("Alebo zadaj nový PIN"); }
-    QString connect() const override { return QStringLiteral("Pripojiť sa"); }
+    QString connectButton() const override { return QStringLiteral("Pripojiť sa"); }
     QString pinMustBe6Digits() const override { return QStringLiteral("PIN musí mať 6 číslic."); }
     QString cameraAlreadyConnected() const override {
         return QStringLiteral("Táto kamera je už pripojená. Zadaj iný PIN.");

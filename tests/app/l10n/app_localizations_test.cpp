@@ -45,7 +45,7 @@ const NamedText kTranslatedTexts[] = {
     ORVANTA_TEXT(cameraNameHint),
     ORVANTA_TEXT(forgetSavedRoom),
     ORVANTA_TEXT(orEnterNewPin),
-    ORVANTA_TEXT(connect),
+    ORVANTA_TEXT(connectButton),
     ORVANTA_TEXT(pinMustBe6Digits),
     ORVANTA_TEXT(cameraAlreadyConnected),
     ORVANTA_TEXT(rejoinFailed),
