@@ -1,0 +1,480 @@
+#include "services/signaling/signaling_service.h"
+
+#include "core/async.h"
+#include "core/clock.h"
+#include "core/errors.h"
+#include "core/logging.h"
+#include "services/settings/settings_service.h"
+
+#include <QCoreApplication>
+#include <QMetaObject>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QPointer>
+#include <QRandomGenerator>
+#include <QStringDecoder>
+#include <QUrlQuery>
+
+#include <algorithm>
+#include <cmath>
+#include <coroutine>
+#include <limits>
+
+namespace orvanta {
+
+namespace {
+
+const QString kNotConnected = QStringLiteral("Signaling not connected");
+
+// Thrown into work that was pending when its service was destroyed. It only unwinds coroutine
+// frames; no live caller ever sees it.
+class ClientClosed : public AppError {
+public:
+    ClientClosed() : AppError("Signaling client closed") {}
+};
+
+void logLine(const QString& text) { qCDebug(lcSignaling).noquote() << SecretRegistry::mask(text); }
+
+// The body as text in the character set the response declares; JSON's UTF-8 when it declares
+// none or one we cannot decode.
+QString decodeBody(const QByteArray& body, const QString& contentType) {
+    for (const auto& part : contentType.split(QLatin1Char(';'))) {
+        const QString param = part.trimmed();
+        if (!param.startsWith(QLatin1String("charset="), Qt::CaseInsensitive)) continue;
+        QString charset = param.mid(8).trimmed();
+        charset.remove(QLatin1Char('"'));
+        QStringDecoder decoder(charset.toLatin1().constData());
+        if (decoder.isValid()) return decoder(body);
+    }
+    return QString::fromUtf8(body);
+}
+
+Json parseJson(const QByteArray& body) {
+    return Json::parse(body.constBegin(), body.constEnd(), nullptr, false);
+}
+
+QByteArray encodeJson(const Json& json) {
+    return QByteArray::fromStdString(json.dump(-1, ' ', false, Json::error_handler_t::replace));
+}
+
+struct PollAnswer {
+    Json messages = Json::array();
+    std::optional<qint64> since;
+};
+
+// Reads `messages` (absent or null: none) and `since` (absent or null: unchanged; a fraction is
+// truncated). Any other shape fails the whole poll, so nothing of it is applied.
+PollAnswer readPollAnswer(const Json& response) {
+    PollAnswer answer;
+    if (auto it = response.find("messages"); it != response.end() && !it->is_null()) {
+        if (!it->is_array()) throw AppError("Invalid poll response: messages is not a list");
+        answer.messages = *it;
+    }
+    if (auto it = response.find("since"); it != response.end() && !it->is_null()) {
+        constexpr double kLimit = 9.2e18;  // inside qint64 on both sides
+        if (it->is_number_integer() && !it->is_number_unsigned()) {
+            answer.since = it->get<qint64>();
+        } else if (it->is_number()) {
+            const double value = std::trunc(it->get<double>());
+            if (!std::isfinite(value) || std::fabs(value) > kLimit) {
+                throw AppError("Invalid poll response: since is out of range");
+            }
+            answer.since = static_cast<qint64>(value);
+        } else {
+            throw AppError("Invalid poll response: since is not a number");
+        }
+    }
+    return answer;
+}
+
+// Disconnects its connections when the coroutine frame that made them ends, so no signal can
+// reach a lambda that refers to the frame's locals.
+class ScopedConnections {
+public:
+    ScopedConnections() = default;
+    ScopedConnections(const ScopedConnections&) = delete;
+    ScopedConnections& operator=(const ScopedConnections&) = delete;
+    ~ScopedConnections() {
+        for (const auto& c : _list) QObject::disconnect(c);
+    }
+    void add(QMetaObject::Connection c) { _list.push_back(std::move(c)); }
+
+private:
+    std::vector<QMetaObject::Connection> _list;
+};
+
+// Releases a reply when the request's frame ends, unless the client already took it along.
+struct ReplyGuard {
+    explicit ReplyGuard(QNetworkReply* r) : reply(r) {}
+    QPointer<QNetworkReply> reply;
+    ReplyGuard(const ReplyGuard&) = delete;
+    ReplyGuard& operator=(const ReplyGuard&) = delete;
+    ~ReplyGuard() {
+        if (reply) reply->deleteLater();
+    }
+};
+
+}  // namespace
+
+// One suspension point of this service. It is registered while it waits, so the destructor can
+// wake every pending coroutine; a woken coroutine resumes from the event loop, never from inside
+// the code that woke it (a reply's abort, a timer callback, the destructor).
+struct SignalingService::Waiter {
+    explicit Waiter(SignalingService& service) : _registry(&service._waiters), _alive(service._alive) {
+        _registry->push_back(this);
+    }
+    ~Waiter() {
+        if (*_alive) std::erase(*_registry, this);
+    }
+    Waiter(const Waiter&) = delete;
+    Waiter& operator=(const Waiter&) = delete;
+
+    void finish() {
+        if (_done) return;
+        _done = true;
+        if (auto handle = std::exchange(_handle, {})) {
+            QMetaObject::invokeMethod(
+                QCoreApplication::instance(), [handle] { handle.resume(); }, Qt::QueuedConnection);
+        }
+    }
+
+    // co_await waiter.wait()
+    struct Awaiter {
+        Waiter* waiter;
+        bool await_ready() const noexcept { return waiter->_done; }
+        void await_suspend(std::coroutine_handle<> handle) noexcept { waiter->_handle = handle; }
+        void await_resume() const noexcept {}
+    };
+    Awaiter wait() { return Awaiter{this}; }
+
+private:
+    std::vector<Waiter*>* _registry;
+    std::shared_ptr<bool> _alive;
+    bool _done = false;
+    std::coroutine_handle<> _handle;
+};
+
+// Counts the requests in flight; when the last one ends, pooled connections that stay unused for
+// the idle time-out are closed.
+class SignalingService::InFlight {
+public:
+    explicit InFlight(SignalingService& service) : _service(service), _alive(service._alive) {
+        ++_service._inFlight;
+        _service._idleTimer.reset();
+    }
+    ~InFlight() {
+        if (!*_alive || --_service._inFlight > 0) return;
+        auto* service = &_service;
+        _service._idleTimer = _service._clock.singleShot(kIdleConnectionTimeoutMs, [service] {
+            if (service->_inFlight == 0) service->_client->clearConnectionCache();
+        });
+    }
+    InFlight(const InFlight&) = delete;
+    InFlight& operator=(const InFlight&) = delete;
+
+private:
+    SignalingService& _service;
+    std::shared_ptr<bool> _alive;
+};
+
+SignalingService::SignalingService(Clock& clock, EndpointSource endpoint)
+    : _clock(clock), _endpoint(std::move(endpoint)), _peerId(generatePeerId()) {
+    _createClient();
+}
+
+SignalingService::SignalingService(Clock& clock, const SettingsService& settings)
+    : SignalingService(clock, [&settings] { return settings.signalingUrl(); }) {}
+
+SignalingService::~SignalingService() {
+    *_alive = false;
+    _idleTimer.reset();
+    // Pending coroutines wake up, see that the service is gone and end without touching it; the
+    // client's replies go with the client.
+    const auto waiters = _waiters;
+    for (auto* waiter : waiters) waiter->finish();
+}
+
+QString SignalingService::generatePeerId() {
+    static constexpr char kDigits[] = "0123456789abcdefghijklmnopqrstuvwxyz";
+    QString id;
+    id.reserve(kPeerIdLength);
+    auto* random = QRandomGenerator::system();
+    for (int i = 0; i < kPeerIdLength; ++i) id += QLatin1Char(kDigits[random->bounded(36u)]);
+    return id;
+}
+
+SignalingService::ListenerId SignalingService::addListener(Listener listener) {
+    const ListenerId id = _nextListenerId++;
+    _listeners.emplace_back(id, std::move(listener));
+    return id;
+}
+
+void SignalingService::removeListener(ListenerId id) {
+    auto it = std::find_if(_listeners.begin(), _listeners.end(),
+                           [id](const auto& entry) { return entry.first == id; });
+    if (it != _listeners.end()) _listeners.erase(it);
+}
+
+void SignalingService::_createClient() {
+    if (_client) {
+        // Closing the old client ends whatever it still carries, like closing a connection pool.
+        const auto replies = _client->findChildren<QNetworkReply*>(Qt::FindDirectChildrenOnly);
+        for (auto* reply : replies) reply->abort();
+        _client.release()->deleteLater();
+    }
+    // Qt offers no setting for the connection time-out or for how long an idle pooled connection
+    // stays open; _exchange bounds the connection set-up and InFlight closes idle connections,
+    // both on the injected clock.
+    _client = std::make_unique<QNetworkAccessManager>();
+    _idleTimer.reset();
+}
+
+QUrl SignalingService::_configuredEndpoint() const {
+    const QUrl url(_endpoint ? _endpoint() : QString());
+    // The token travels in the URL; make sure no log line or error text can show it.
+    SecretRegistry::add(QUrlQuery(url).queryItemValue(QStringLiteral("token"), QUrl::FullyDecoded));
+    return url;
+}
+
+QNetworkRequest SignalingService::_request(bool post) const {
+    QNetworkRequest request(_configuredEndpoint());
+    request.setRawHeader("Accept", "application/json");
+    request.setRawHeader("Cache-Control", "no-cache");
+    request.setHeader(QNetworkRequest::UserAgentHeader, kUserAgent);
+    if (post) request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json"));
+    request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
+    return request;
+}
+
+QCoro::Task<SignalingService::HttpResponse> SignalingService::_exchange(bool post, QByteArray body,
+                                                                        qint64 timeoutMs) {
+    const auto alive = _alive;
+    InFlight inFlight(*this);
+    const QNetworkRequest request = _request(post);
+    // The client may be closed under the request, taking the reply with it.
+    ReplyGuard guard{post ? _client->post(request, body) : _client->get(request)};
+    const QPointer<QNetworkReply>& reply = guard.reply;
+
+    Waiter finished(*this);
+    bool timedOut = false;
+    bool connectTimedOut = false;
+    std::unique_ptr<TimerHandle> connectGuard;
+    ScopedConnections connections;
+    auto abortWith = [&reply](bool& flag) {
+        if (!reply || reply->isFinished()) return;
+        flag = true;
+        reply->abort();
+    };
+    connections.add(QObject::connect(reply, &QNetworkReply::finished, [&finished] { finished.finish(); }));
+    // A connection that is still being set up after the connection time-out is given up; a pooled
+    // connection skips this step.
+    connections.add(QObject::connect(reply, &QNetworkReply::socketStartedConnecting, [&, this] {
+        connectGuard = _clock.singleShot(kConnectionTimeoutMs, [&] { abortWith(connectTimedOut); });
+    }));
+    connections.add(QObject::connect(reply, &QNetworkReply::requestSent, [&] { connectGuard.reset(); }));
+    auto deadline = _clock.singleShot(timeoutMs, [&] { abortWith(timedOut); });
+    if (reply->isFinished()) finished.finish();
+
+    co_await finished.wait();
+    if (!*alive) throw ClientClosed();
+    deadline.reset();
+    connectGuard.reset();
+
+    if (connectTimedOut) {
+        throw AppError(QStringLiteral("Signaling connection timed out after %1 s").arg(kConnectionTimeoutMs / 1000));
+    }
+    if (timedOut) throw AppError(QStringLiteral("Signaling request timed out after %1 s").arg(timeoutMs / 1000.0));
+    if (!reply) throw AppError("Signaling request cancelled");
+    const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    const auto error = reply->error();
+    // Errors below 200 are transport and proxy failures; from 200 on Qt reports an HTTP status,
+    // which the callers judge themselves.
+    if (!status.isValid() || (error != QNetworkReply::NoError && error < 200)) {
+        throw AppError(SecretRegistry::mask(reply->errorString()));
+    }
+    co_return HttpResponse{status.toInt(), reply->readAll(),
+                           reply->header(QNetworkRequest::ContentTypeHeader).toString()};
+}
+
+QCoro::Task<Json> SignalingService::_post(Json body) {
+    const HttpResponse response = co_await _exchange(true, encodeJson(body), kPostTimeoutMs);
+    if (response.status >= 400) {
+        throw AppError(SecretRegistry::mask(QStringLiteral("Signaling %1: ").arg(response.status) +
+                                            decodeBody(response.body, response.contentType)));
+    }
+    Json json = parseJson(response.body);
+    if (!json.is_object()) throw AppError("Invalid signaling response");
+    co_return json;
+}
+
+QCoro::Task<> SignalingService::_sleep(qint64 ms) {
+    const auto alive = _alive;
+    Waiter elapsed(*this);
+    auto timer = _clock.singleShot(ms, [&elapsed] { elapsed.finish(); });
+    co_await elapsed.wait();
+    if (!*alive) throw ClientClosed();
+}
+
+Json SignalingService::_envelope(const char* action) const {
+    Json body = Json::object();
+    body["action"] = action;
+    body["roomId"] = toStdString(_roomId.value_or(QString()));
+    if (_role) body["fromRole"] = toStdString(deviceRoleName(*_role));
+    body["fromPeerId"] = toStdString(_peerId);
+    return body;
+}
+
+QCoro::Task<> SignalingService::connect() {
+    const auto alive = _alive;
+    co_await disconnect();
+    if (!*alive) throw ClientClosed();
+
+    QString lastError;
+    for (int attempt = 0; attempt < kConnectAttempts; ++attempt) {
+        if (attempt > 0) {
+            _createClient();
+            co_await _sleep(attempt * kAttemptBackoffStepMs);
+        }
+        QString failure;
+        try {
+            const HttpResponse response =
+                co_await _exchange(false, {}, kFirstAttemptTimeoutMs + attempt * kAttemptTimeoutStepMs);
+            if (response.status != 200) throw AppError(QStringLiteral("Signaling HTTP %1").arg(response.status));
+            const Json json = parseJson(response.body);
+            if (json.is_object()) {
+                auto ok = json.find("ok");
+                if (ok != json.end() && ok->is_boolean() && ok->get<bool>()) {
+                    _connected = true;
+                    _since = 0;
+                    co_return;
+                }
+            }
+            throw AppError(QStringLiteral("Signaling not OK: ") + decodeBody(response.body, response.contentType));
+        } catch (const ClientClosed&) {
+            throw;
+        } catch (const std::exception& e) {
+            failure = errorText(e);
+        }
+        lastError = SecretRegistry::mask(failure);
+        logLine(QStringLiteral("Signaling connect attempt %1 failed: %2").arg(attempt + 1).arg(lastError));
+    }
+    throw AppError(lastError.isEmpty() ? QStringLiteral("Signaling connect failed") : lastError);
+}
+
+QCoro::Task<> SignalingService::joinRoom(DeviceRole role, QString roomId) {
+    _roomId = roomId;
+    _role = role;
+    co_await _post(_envelope("join"));
+    _polling = true;
+    if (!_loopRunning) {
+        _loopRunning = true;
+        detach(_pollForever(), lcSignaling(), QStringLiteral("Poll error"));
+    }
+}
+
+QCoro::Task<> SignalingService::_pollForever() {
+    const auto alive = _alive;
+    while (_polling && _connected && _roomId) {
+        const quint64 session = _session;
+        Json body = _envelope("poll");
+        body["since"] = _since;
+        body["wait"] = 1;
+
+        std::optional<PollAnswer> answer;
+        QString error;
+        try {
+            const Json response = co_await _post(std::move(body));
+            answer = readPollAnswer(response);
+        } catch (const ClientClosed&) {
+            co_return;
+        } catch (const std::exception& e) {
+            error = errorText(e);
+        }
+        if (session != _session) continue;  // the room was left meanwhile
+
+        if (!answer) {
+            logLine(QStringLiteral("Poll error: ") + error);
+            try {
+                co_await _sleep(kPollRetryMs);
+            } catch (const ClientClosed&) {
+                co_return;
+            }
+            continue;
+        }
+        if (answer->since) _since = *answer->since;
+        if (!_deliver(answer->messages, session)) co_return;
+    }
+    _loopRunning = false;
+}
+
+bool SignalingService::_deliver(const Json& messages, quint64 session) {
+    const auto alive = _alive;
+    for (const auto& element : messages) {
+        if (!element.is_object()) continue;
+        if (session != _session) return true;  // a listener left the room
+        try {
+            const SignalingMessage message = SignalingMessage::fromJson(element);
+            // A listener may add or remove listeners; this message still goes to the ones
+            // registered when it arrived.
+            const auto listeners = _listeners;
+            for (const auto& entry : listeners) {
+                entry.second(message);
+                if (!*alive) return false;
+            }
+        } catch (const std::exception& e) {
+            if (!*alive) return false;
+            logLine(QStringLiteral("Bad signal msg: ") + errorText(e));
+        } catch (...) {
+            if (!*alive) return false;
+            logLine(QStringLiteral("Bad signal msg: unknown error"));
+        }
+    }
+    return true;
+}
+
+QCoro::Task<> SignalingService::send(SignalingMessage message) {
+    if (!_connected || !_roomId || !_role) throw AppError(kNotConnected);
+
+    SignalingMessage out = std::move(message);
+    if (out.roomId.isEmpty()) out.roomId = *_roomId;
+    if (!out.fromRole) out.fromRole = deviceRoleName(*_role);
+    if (!out.fromPeerId) out.fromPeerId = _peerId;
+
+    if (out.type == PeerSignalType::join) {
+        const auto role = deviceRoleFromName(*out.fromRole);
+        if (!role) throw AppError(QStringLiteral("Unknown role: ") + *out.fromRole);
+        co_await joinRoom(*role, out.roomId);
+        co_return;
+    }
+
+    const bool hangup = out.type == PeerSignalType::hangup;
+    Json body = Json::object();
+    body["action"] = hangup ? "hangup" : "send";
+    body["roomId"] = toStdString(out.roomId);
+    body["fromRole"] = toStdString(*out.fromRole);
+    // The envelope always names this client, whatever the message claims.
+    body["fromPeerId"] = toStdString(_peerId);
+    if (out.toPeerId) body["toPeerId"] = toStdString(*out.toPeerId);
+    if (!hangup) body["message"] = out.toJson();
+    co_await _post(std::move(body));
+}
+
+QCoro::Task<> SignalingService::disconnect() {
+    const auto alive = _alive;
+    _polling = false;
+    ++_session;
+    if (_connected && _roomId && _role) {
+        try {
+            co_await _post(_envelope("hangup"));
+        } catch (...) {
+            // Leaving is best effort: the server also times out stations that stop polling.
+        }
+        if (!*alive) co_return;
+    }
+    _connected = false;
+    _roomId.reset();
+    _role.reset();
+}
+
+}  // namespace orvanta
