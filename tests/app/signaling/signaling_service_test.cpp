@@ -430,6 +430,7 @@ TEST_P(SignalingPollErrorTest, IsLoggedAndTheNextPollFollowsOneSecondLaterWithTh
     EXPECT_EQ(body(polls()[2])["since"], 4);
     EXPECT_EQ(server.request(polls()[2]).receivedAtMs, 1000);
     EXPECT_TRUE(received.empty());
+    EXPECT_EQ(server.requestsWithAction(QStringLiteral("join")).size(), 1u);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -437,6 +438,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         PollErrorCase{500, "down for maintenance", QStringLiteral("Signaling 500: down for maintenance")},
         PollErrorCase{404, R"({"error":"unknown peer"})", QStringLiteral(R"(Signaling 404: {"error":"unknown peer"})")},
+        PollErrorCase{409, R"({"ok":false,"error":"busy"})", QStringLiteral(R"(Signaling 409: {"ok":false,"error":"busy"})")},
         PollErrorCase{200, "[]", QStringLiteral("Invalid signaling response")},
         PollErrorCase{200, "not json", QStringLiteral("Invalid signaling response")},
         PollErrorCase{200, R"({"messages":{"type":"ice"},"since":9})",
@@ -445,6 +447,34 @@ INSTANTIATE_TEST_SUITE_P(
                       QStringLiteral("Invalid poll response: since is not a number")},
         PollErrorCase{200, R"({"messages":[{"type":"ice"}],"since":1e300})",
                       QStringLiteral("Invalid poll response: since is out of range")}));
+
+TEST_F(SignalingServiceTest, AStationTheServerNoLongerKnowsJoinsAgainBeforeItPollsOn) {
+    const QByteArray refusal = R"({"ok":false,"error":"not_joined","message":"join first"})";
+    scripted[QStringLiteral("poll")].push_back({200, R"({"since":6})"});
+    scripted[QStringLiteral("poll")].push_back({409, refusal});
+    scripted[QStringLiteral("join")].push_back({200, "{}"});
+    scripted[QStringLiteral("join")].push_back({503, "restarting"});  // the first re-join fails
+    runTask(service->connect());
+    runTask(service->joinRoom(DeviceRole::baby, kRoom));
+    ASSERT_TRUE(waitUntil([&] { return clock.nextDueIn() == 1000; }));
+    clock.advance(1000);
+    ASSERT_TRUE(waitUntil([&] { return logs.lines().size() == 2; }));
+    ASSERT_TRUE(waitUntil([&] { return clock.nextDueIn() == 1000; }));
+    clock.advance(1000);
+    ASSERT_TRUE(waitUntil([&] { return !heldPolls.empty(); }));
+
+    QStringList actions;
+    for (int i = 0; i < server.requestCount(); ++i) actions << server.request(i).action();
+    EXPECT_EQ(actions, QStringList({"", "join", "poll", "poll", "join", "join", "poll"}));
+    const auto joins = server.requestsWithAction(QStringLiteral("join"));
+    EXPECT_EQ(body(joins[2]), body(joins[0]));
+    EXPECT_EQ(body(polls()[2])["since"], 6);
+    EXPECT_EQ(logs.lines(), QStringList({
+                                QStringLiteral("Poll error: Signaling 409: ") + QString::fromUtf8(refusal),
+                                QStringLiteral("Poll error: Signaling 503: restarting"),
+                                QStringLiteral("Signaling rejoined the room"),
+                            }));
+}
 
 TEST_F(SignalingServiceTest, SendingNeedsAConnectionAndARoom) {
     auto expectNotConnected = [&](const char* when) {

@@ -34,6 +34,20 @@ public:
     ClientClosed() : AppError("Signaling client closed") {}
 };
 
+// A response with an error status. The poll loop reads the server's error code from it.
+class HttpStatusError : public AppError {
+public:
+    HttpStatusError(int status, const QString& text, QString code)
+        : AppError(text), _status(status), _code(std::move(code)) {}
+    // The server no longer has this station in the room: it restarted, or it timed the station
+    // out while the network was down.
+    bool isNotJoined() const { return _status == 409 && _code == QLatin1String("not_joined"); }
+
+private:
+    int _status;
+    QString _code;
+};
+
 void logLine(const QString& text) { qCDebug(lcSignaling).noquote() << SecretRegistry::mask(text); }
 
 // The body as text in the character set the response declares; JSON's UTF-8 when it declares
@@ -299,11 +313,15 @@ QCoro::Task<SignalingService::HttpResponse> SignalingService::_exchange(bool pos
 
 QCoro::Task<Json> SignalingService::_post(Json body) {
     const HttpResponse response = co_await _exchange(true, encodeJson(body), kPostTimeoutMs);
-    if (response.status >= 400) {
-        throw AppError(SecretRegistry::mask(QStringLiteral("Signaling %1: ").arg(response.status) +
-                                            decodeBody(response.body, response.contentType)));
-    }
     Json json = parseJson(response.body);
+    if (response.status >= 400) {
+        const auto code = json.is_object() ? json.find("error") : json.end();
+        throw HttpStatusError(response.status,
+                              SecretRegistry::mask(QStringLiteral("Signaling %1: ").arg(response.status) +
+                                                   decodeBody(response.body, response.contentType)),
+                              code != json.end() && code->is_string() ? toQString(code->get<std::string>())
+                                                                      : QString());
+    }
     if (!json.is_object()) throw AppError("Invalid signaling response");
     co_return json;
 }
@@ -375,19 +393,30 @@ QCoro::Task<> SignalingService::joinRoom(DeviceRole role, QString roomId) {
 
 QCoro::Task<> SignalingService::_pollForever() {
     const auto alive = _alive;
+    // A station the server no longer knows is refused every poll, so it would never hear from
+    // the room again; the loop then announces it once more (same room, role and peer id) before
+    // it polls on.
+    std::optional<quint64> rejoinSession;
     while (_polling && _connected && _roomId) {
         const quint64 session = _session;
-        Json body = _envelope("poll");
-        body["since"] = _since;
-        body["wait"] = 1;
+        const bool rejoin = rejoinSession == session;
+        Json body = _envelope(rejoin ? "join" : "poll");
+        if (!rejoin) {
+            body["since"] = _since;
+            body["wait"] = 1;
+        }
 
         std::optional<PollAnswer> answer;
         QString error;
+        bool notJoined = false;
         try {
             const Json response = co_await _post(std::move(body));
-            answer = readPollAnswer(response);
+            answer = rejoin ? PollAnswer{} : readPollAnswer(response);
         } catch (const ClientClosed&) {
             co_return;
+        } catch (const HttpStatusError& e) {
+            error = errorText(e);
+            notJoined = e.isNotJoined();
         } catch (const std::exception& e) {
             error = errorText(e);
         }
@@ -395,11 +424,17 @@ QCoro::Task<> SignalingService::_pollForever() {
 
         if (!answer) {
             logLine(QStringLiteral("Poll error: ") + error);
+            if (notJoined) rejoinSession = session;
             try {
                 co_await _sleep(kPollRetryMs);
             } catch (const ClientClosed&) {
                 co_return;
             }
+            continue;
+        }
+        if (rejoin) {
+            logLine(QStringLiteral("Signaling rejoined the room"));
+            rejoinSession.reset();
             continue;
         }
         if (answer->since) _since = *answer->since;
