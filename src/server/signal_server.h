@@ -1,5 +1,9 @@
 #pragma once
 
+#include "notifier.h"
+#include "relay.h"
+#include "relay_limits.h"
+
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -16,19 +20,49 @@ struct ServerOptions {
     std::chrono::milliseconds pollHold{20000};
     // A station that has not polled for this long is treated as gone: the others get a hangup.
     std::chrono::milliseconds peerTimeout{45000};
+
+    // Every other bound; its pollHold and peerTimeout are replaced by the two fields above.
+    RelayLimits limits;
+    // TLS when both are set: PEM certificate chain and private key files.
+    std::string certFile;
+    std::string keyFile;
+    std::size_t maxConnections = 10000;
+    std::chrono::milliseconds readTimeout{30000};
+    std::chrono::milliseconds writeTimeout{30000};
+    // How long stop() waits for connections to finish their last response.
+    std::chrono::milliseconds shutdownGrace{3000};
+    // Where motion alerts of armed rooms go; a log line each when not set.
+    std::shared_ptr<Notifier> notifier;
+};
+
+struct ServerStats {
+    RelayStats relay;
+    std::size_t connections = 0;
 };
 
 // The signaling server, runnable in-process (tests, the embedded local server) and as the
 // orvanta-signal program. Its I/O runs on a thread of its own.
+//
+// start() after stop() is a fresh server, as after a process restart: rooms, queues and armed
+// state are gone. It binds the same port again, also when the first start chose a free one
+// (port 0); the port is free at once since stop() closes the listening socket and it is bound
+// with SO_REUSEADDR.
 class SignalServer {
 public:
     explicit SignalServer(ServerOptions options);
     ~SignalServer();  // stops
 
-    // Binds and starts serving; returns the bound port. Throws std::runtime_error on failure.
+    // Binds and starts serving; returns the bound port. Throws std::runtime_error on failure
+    // (no token, TLS files unreadable, address in use, already running).
     std::uint16_t start();
-    // Ends held polls, closes every connection and joins the I/O thread. Idempotent.
+    // Answers held polls (empty, with "Connection: close"), closes every connection and joins the
+    // I/O thread. Idempotent.
     void stop();
+
+    bool running() const;
+    std::uint16_t port() const;
+    // Safe from any thread; zeros when not running.
+    ServerStats stats() const;
 
 private:
     struct Impl;

@@ -1,0 +1,72 @@
+#pragma once
+
+#include "armed_store.h"
+#include "notifier.h"
+#include "rate_limiter.h"
+#include "relay_limits.h"
+#include "relay_reply.h"
+#include "room_store.h"
+
+#include <chrono>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace orvanta::server {
+
+struct RelayStats {
+    RoomStats rooms;
+    std::size_t armedRooms = 0;
+};
+
+// Handles the body of one POST to the signaling endpoint: reads and checks every field, applies
+// the per-address limits, and runs the action on the room and armed-state stores. It knows
+// nothing of sockets or HTTP framing, and reads time only through the given time source, so it
+// is tested with a manual clock.
+//
+// Thread-safe: one lock around everything. HeldReply callbacks and the notifier run with the
+// lock held and must not call back into the relay.
+class Relay {
+public:
+    using TimePoint = std::chrono::steady_clock::time_point;
+    using TimeSource = std::function<TimePoint()>;
+
+    Relay(RelayLimits limits, TimeSource now, Notifier& notifier);
+
+    // `clientKey` names the client for the rate limits (see addressKey). Returns the reply, or
+    // nothing when the request is a poll that waits; `later` then receives the reply once.
+    std::optional<Reply> handle(std::string_view body, const std::string& clientKey,
+                                HeldReply later);
+
+    // Ends hold times that are over and removes stations that stopped polling. The server calls
+    // it several times a second.
+    void expire();
+    // Answers every held poll at once; later polls are not held. For shutting down.
+    void close();
+
+    RelayStats stats() const;
+    const RelayLimits& limits() const { return _limits; }
+
+private:
+    Reply dispatch(const Json& request, const std::string& clientKey, HeldReply& later,
+                   bool& held);
+    Reply join(const Json& request, const std::string& clientKey, TimePoint now);
+    Reply send(const Json& request, TimePoint now);
+    Reply setArmed(const Json& request, TimePoint now);
+    Reply motionAlert(const Json& request, TimePoint now);
+    void chargePush(const std::string& clientKey, TimePoint now);
+
+    RelayLimits _limits;
+    TimeSource _now;
+    Notifier& _notifier;
+    mutable std::mutex _mutex;
+    RoomStore _rooms;
+    ArmedStore _armed;
+    RateLimiter _joinLimiter;
+    RateLimiter _pushLimiter;
+    TimePoint _lastSweep;
+};
+
+}  // namespace orvanta::server

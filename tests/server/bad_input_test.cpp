@@ -1,0 +1,163 @@
+// Bad requests to the real server: each gets its status and a JSON error naming the problem,
+// no token ever reaches the log, and nothing already queued is lost or leaks across rooms.
+#include "server_fixture.h"
+#include "server_log.h"
+
+#include <mutex>
+
+namespace orvanta::server::test {
+namespace {
+
+class BadInputTest : public ServerTest {
+protected:
+    void SetUp() override {
+        setLogLevel(LogLevel::debug);
+        setLogSink([this](LogLevel, std::string_view line) {
+            std::lock_guard lock(logMutex);
+            log.emplace_back(line);
+        });
+        auto& signal = start();
+        // Room A: a camera and a viewer with an offer waiting for it. Room B: a camera alone.
+        ASSERT_EQ(signal.join(kRoom, "baby", kCamera).status, 200u);
+        ASSERT_EQ(signal.join(kRoom, "parent", kViewer).status, 200u);
+        ASSERT_EQ(signal.join(kOtherRoom, "baby", kOtherCamera).status, 200u);
+        ASSERT_EQ(signal.send(kRoom, "baby", kCamera,
+                              Json{{"type", "offer"}, {"payload", {{"sdp", "room A secret"}}}}, kViewer)
+                      .status,
+                  200u);
+    }
+    void TearDown() override {
+        ServerTest::TearDown();
+        setLogSink(nullptr);
+        setLogLevel(LogLevel::info);
+    }
+
+    static constexpr const char* kOtherCamera = "othercam01";
+    std::mutex logMutex;
+    std::vector<std::string> log;
+};
+
+struct BadRequest {
+    const char* name;
+    http::verb method;
+    const char* token;  // nullptr: no token parameter
+    const char* path;
+    std::string body;
+    unsigned status;
+    const char* error;
+    const char* field = nullptr;  // for bad_field
+};
+
+std::string station(const char* action, const char* room, const char* role, const char* peer,
+                    const std::string& extra = "") {
+    return std::string(R"({"action":")") + action + R"(","roomId":")" + room +
+           R"(","fromRole":")" + role + R"(","fromPeerId":")" + peer + "\"" + extra + "}";
+}
+
+TEST_F(BadInputTest, EachBadRequestGetsItsClearError) {
+    const auto post = http::verb::post;
+    const char* token = kToken;
+    const std::string deep = std::string(100, '[') + std::string(100, ']');
+    const std::string sendA = R"({"action":"send","roomId":"123456","fromRole":"baby","fromPeerId":"cam0000001")";
+    const BadRequest cases[] = {
+        {"not JSON", post, token, "/signal.php", "{oops", 400, "invalid_json"},
+        {"empty body", post, token, "/signal.php", "", 400, "invalid_json"},
+        {"nested too deeply", post, token, "/signal.php", deep, 400, "invalid_json"},
+        {"JSON list", post, token, "/signal.php", R"([{"action":"join"}])", 400, "invalid_request"},
+        {"JSON string", post, token, "/signal.php", R"("join")", 400, "invalid_request"},
+        {"no action", post, token, "/signal.php", R"({"roomId":"123456"})", 400, "bad_field", "action"},
+        {"action not a string", post, token, "/signal.php", R"({"action":1})", 400, "bad_field", "action"},
+        {"unknown action", post, token, "/signal.php", R"({"action":"dance"})", 400, "unknown_action"},
+        {"roomId a number", post, token, "/signal.php",
+         R"({"action":"join","roomId":123456,"fromRole":"baby","fromPeerId":"cam0000001"})", 400, "bad_field", "roomId"},
+        {"roomId 5 digits", post, token, "/signal.php", station("join", "12345", "baby", "cam0000001"), 400, "bad_field", "roomId"},
+        {"roomId letters", post, token, "/signal.php", station("join", "abcdef", "baby", "cam0000001"), 400, "bad_field", "roomId"},
+        {"peer id upper case", post, token, "/signal.php", station("join", "123456", "baby", "CAM0000001"), 400, "bad_field", "fromPeerId"},
+        {"peer id too short", post, token, "/signal.php", station("poll", "123456", "baby", "cam1"), 400, "bad_field", "fromPeerId"},
+        {"no peer id", post, token, "/signal.php", R"({"action":"poll","roomId":"123456","fromRole":"baby"})", 400, "bad_field", "fromPeerId"},
+        {"unknown role", post, token, "/signal.php", station("join", "123456", "admin", "cam0000001"), 400, "bad_field", "fromRole"},
+        {"since a string", post, token, "/signal.php", station("poll", "123456", "parent", "viewer0001", R"(,"since":"5")"), 400, "bad_field", "since"},
+        {"since negative", post, token, "/signal.php", station("poll", "123456", "parent", "viewer0001", R"(,"since":-1)"), 400, "bad_field", "since"},
+        {"wait a string", post, token, "/signal.php", station("poll", "123456", "parent", "viewer0001", R"(,"wait":"yes")"), 400, "bad_field", "wait"},
+        {"send without message", post, token, "/signal.php", sendA + "}", 400, "bad_field", "message"},
+        {"message a list", post, token, "/signal.php", sendA + R"(,"message":[]})", 400, "bad_field", "message"},
+        {"message type a number", post, token, "/signal.php", sendA + R"(,"message":{"type":4}})", 400, "bad_field", "message.type"},
+        {"message text a number", post, token, "/signal.php", sendA + R"(,"message":{"type":"offer","text":7}})", 400, "bad_field", "message.text"},
+        {"message forging ready", post, token, "/signal.php", sendA + R"(,"message":{"type":"ready","payload":{"parentPeerId":"viewer0002"}}})", 400, "reserved_type"},
+        {"toPeerId malformed", post, token, "/signal.php", sendA + R"(,"toPeerId":"x","message":{"type":"offer"}})", 400, "bad_field", "toPeerId"},
+        {"armed a string", post, token, "/signal.php", R"({"action":"set_armed","roomId":"123456","armed":"true"})", 400, "bad_field", "armed"},
+        {"alert reason unknown", post, token, "/signal.php", R"({"action":"motion_alert","roomId":"123456","reason":"fire"})", 400, "bad_field", "reason"},
+        {"device token too long", post, token, "/signal.php",
+         R"({"action":"set_armed","roomId":"123456","armed":true,"deviceToken":")" + std::string(600, 't') + "\"}", 400, "bad_field", "deviceToken"},
+        {"wrong token", post, "wrongtoken00000", "/signal.php", station("join", "123456", "baby", "cam0000001"), 403, "forbidden"},
+        {"no token", post, nullptr, "/signal.php", station("join", "123456", "baby", "cam0000001"), 403, "forbidden"},
+        {"wrong token health check", http::verb::get, "wrongtoken00000", "/signal.php", "", 403, "forbidden"},
+        {"other path", http::verb::get, token, "/index.php", "", 404, "not_found"},
+        {"other method", http::verb::put, token, "/signal.php", "{}", 405, "method_not_allowed"},
+        {"oversize body", post, token, "/signal.php", std::string(70 * 1024, ' ') + "{}", 413, "body_too_large"},
+        {"oversize message", post, token, "/signal.php",
+         sendA + R"(,"toPeerId":"viewer0001","message":{"type":"offer","payload":{"sdp":")" + std::string(50 * 1024, 'v') + "\"}}}",
+         413, "message_too_large"},
+        {"unknown peer polls", post, token, "/signal.php", station("poll", "123456", "parent", "nobody0001"), 409, "not_joined"},
+        {"unknown peer sends", post, token, "/signal.php",
+         R"({"action":"send","roomId":"123456","fromRole":"parent","fromPeerId":"nobody0001","message":{"type":"offer"}})", 409, "not_joined"},
+        {"send to unknown peer", post, token, "/signal.php", sendA + R"(,"toPeerId":"nobody0001","message":{"type":"offer"}})", 404, "unknown_peer"},
+        {"other room's peer polls room A", post, token, "/signal.php", station("poll", "123456", "baby", "othercam01"), 409, "not_joined"},
+        {"room A viewer polls room B", post, token, "/signal.php", station("poll", "654321", "parent", "viewer0001"), 409, "not_joined"},
+        {"send to other room's peer", post, token, "/signal.php", sendA + R"(,"toPeerId":"othercam01","message":{"type":"offer"}})", 404, "unknown_peer"},
+        {"other room's peer sends into room A", post, token, "/signal.php",
+         R"({"action":"send","roomId":"123456","fromRole":"baby","fromPeerId":"othercam01","toPeerId":"viewer0001","message":{"type":"offer"}})", 409, "not_joined"},
+    };
+
+    for (const auto& c : cases) {
+        std::string target = c.path;
+        if (c.token) target += std::string("?token=") + c.token;
+        HttpResult result = httpRequest(port, c.method, target, c.body);
+        EXPECT_EQ(result.status, c.status) << c.name << ": " << result.body;
+        Json body = result.json();
+        ASSERT_TRUE(body.is_object()) << c.name << ": " << result.body;
+        EXPECT_EQ(body["ok"], false) << c.name;
+        EXPECT_EQ(body["error"], c.error) << c.name << ": " << result.body;
+        EXPECT_FALSE(body.value("message", "").empty()) << c.name;
+        if (c.field) {
+            EXPECT_EQ(body["field"], c.field) << c.name;
+        }
+        EXPECT_EQ(result.contentType, "application/json; charset=utf-8") << c.name;
+    }
+
+    // What was queued before is intact, in its room only.
+    Json viewer = drain(kRoom, "parent", kViewer);
+    ASSERT_EQ(viewer.size(), 2u);
+    EXPECT_EQ(viewer[0]["type"], "ready");
+    EXPECT_EQ(viewer[1]["payload"]["sdp"], "room A secret");
+    EXPECT_EQ(drain(kRoom, "baby", kCamera).size(), 1u);  // its ready
+    EXPECT_TRUE(drain(kOtherRoom, "baby", kOtherCamera).empty());
+    const auto stats = server->stats().relay;
+    EXPECT_EQ(stats.rooms.rooms, 2u);
+    EXPECT_EQ(stats.rooms.peers, 3u);
+
+    std::lock_guard lock(logMutex);
+    for (const auto& line : log) {
+        EXPECT_EQ(line.find(kToken), std::string::npos) << line;
+        EXPECT_EQ(line.find("wrongtoken"), std::string::npos) << line;
+        EXPECT_EQ(line.find(kRoom), std::string::npos) << line;
+    }
+}
+
+TEST_F(BadInputTest, GarbageInsteadOfHttpIsRefusedAndClosed) {
+    HttpConnection connection(port);
+    const std::string answer = connection.rawExchange("HELLO THERE\r\n\r\n");
+    EXPECT_NE(answer.find("400 Bad Request"), std::string::npos) << answer;
+    EXPECT_NE(answer.find("\"bad_http\""), std::string::npos) << answer;
+}
+
+TEST_F(BadInputTest, OversizeHeaderIsRefused) {
+    HttpConnection connection(port);
+    const std::string answer = connection.rawExchange(
+        "GET /signal.php?token=" + std::string(kToken) + " HTTP/1.1\r\nHost: x\r\nX-Big: " +
+        std::string(10000, 'h') + "\r\n\r\n");
+    EXPECT_NE(answer.find("400 Bad Request"), std::string::npos) << answer.substr(0, 200);
+}
+
+}  // namespace
+}  // namespace orvanta::server::test
