@@ -1,0 +1,198 @@
+#include "rtc/gst/gst_media_engine.h"
+
+#include "rtc/gst/audio_capture.h"
+#include "rtc/gst/gst_media_track.h"
+#include "rtc/gst/gst_peer_connection.h"
+#include "rtc/gst/ice_config.h"
+#include "rtc/gst/peer_registry.h"
+#include "rtc/gst/reaper.h"
+#include "rtc/gst/video_capture.h"
+#include "rtc/media_stream.h"
+#include "rtc/media_stream_track.h"
+#include "rtc/rtc_error.h"
+
+#include <QLoggingCategory>
+#include <QUuid>
+
+#include <gst/gst.h>
+
+Q_LOGGING_CATEGORY(lcRtcEngine, "orvanta.rtc.engine")
+
+namespace orvanta::rtc {
+
+std::unique_ptr<MediaEngine> createMediaEngine(const MediaSettings& settings, QObject* parent) {
+    return std::make_unique<gst::GstMediaEngine>(settings, parent);
+}
+
+}  // namespace orvanta::rtc
+
+namespace orvanta::rtc::gst {
+
+namespace {
+
+QString newId() { return QUuid::createUuid().toString(QUuid::WithoutBraces); }
+
+// A constraint value given plainly or as {"ideal": x} / {"exact": x} / {"max": x}.
+int constraintInt(const QVariant& value, int fallback) {
+    if (!value.isValid()) return fallback;
+    if (value.typeId() == QMetaType::QVariantMap) {
+        const QVariantMap m = value.toMap();
+        for (const char* key : {"exact", "ideal", "max", "min"}) {
+            if (m.contains(QLatin1String(key))) return m.value(QLatin1String(key)).toInt();
+        }
+        return fallback;
+    }
+    return value.toInt() > 0 ? value.toInt() : fallback;
+}
+
+QStringList videoDevices() {
+    QStringList paths;
+    GstDeviceMonitor* monitor = gst_device_monitor_new();
+    gst_device_monitor_add_filter(monitor, "Video/Source", nullptr);
+    GList* devices = gst_device_monitor_get_devices(monitor);
+    for (GList* l = devices; l; l = l->next) {
+        GstDevice* device = GST_DEVICE(l->data);
+        GstStructure* props = gst_device_get_properties(device);
+        if (props) {
+            const char* path = gst_structure_get_string(props, "device.path");
+            if (!path) path = gst_structure_get_string(props, "api.v4l2.path");
+            if (path && !paths.contains(QString::fromUtf8(path))) paths.append(QString::fromUtf8(path));
+            gst_structure_free(props);
+        }
+    }
+    g_list_free_full(devices, gst_object_unref);
+    gst_object_unref(monitor);
+    paths.sort();
+    return paths;
+}
+
+}  // namespace
+
+GstMediaEngine::GstMediaEngine(const MediaSettings& settings, QObject* parent)
+    : MediaEngine(parent),
+      _settings(settings),
+      _reaper(std::make_shared<Reaper>()),
+      _registry(std::make_shared<PeerRegistry>()) {
+    if (!gst_is_initialized()) gst_init(nullptr, nullptr);
+}
+
+GstMediaEngine::~GstMediaEngine() { waitForTeardown(); }
+
+void GstMediaEngine::waitForTeardown() { _reaper->drain(); }
+
+QCoro::Task<std::shared_ptr<MediaStream>> GstMediaEngine::getUserMedia(QVariantMap constraints) {
+    const QVariant audio = constraints.value(QStringLiteral("audio"));
+    const QVariant video = constraints.value(QStringLiteral("video"));
+    const bool wantAudio = audio.typeId() == QMetaType::QVariantMap || audio.toBool();
+    const bool wantVideo = video.typeId() == QMetaType::QVariantMap || video.toBool();
+    if (!wantAudio && !wantVideo) throw RtcError("Constraints ask for neither audio nor video");
+
+    auto stream = std::make_shared<MediaStream>(newId());
+    if (wantAudio) {
+        const QVariantMap a = audio.toMap();
+        AudioCaptureConfig config;
+        config.synthetic = _settings.syntheticSources;
+        config.toneLevel = _settings.syntheticToneLevel;
+        config.toneFrequency = _settings.syntheticToneFrequency;
+        config.device = a.value(QStringLiteral("deviceId"), _settings.audioDevice).toString();
+        config.echoCancellation = a.value(QStringLiteral("echoCancellation"), true).toBool();
+        config.noiseSuppression = a.value(QStringLiteral("noiseSuppression"), true).toBool();
+        config.autoGainControl = a.value(QStringLiteral("autoGainControl"), true).toBool();
+        auto capture = std::make_shared<AudioCapture>(config, _reaper);
+        capture->start();
+        auto track = GstMediaTrack::localAudio(newId(), capture, _microphoneMuted);
+        _localTracks.append(track);
+        stream->addTrack(track);
+    }
+    if (wantVideo) {
+        const QVariantMap v = video.toMap();
+        VideoCaptureConfig config;
+        config.synthetic = _settings.syntheticSources;
+        config.pattern = _settings.syntheticPattern;
+        config.width = constraintInt(v.value(QStringLiteral("width")), 1280);
+        config.height = constraintInt(v.value(QStringLiteral("height")), 720);
+        const QVariantMap rate = v.value(QStringLiteral("frameRate")).toMap();
+        int fps = constraintInt(v.value(QStringLiteral("frameRate")), 24);
+        if (rate.contains(QStringLiteral("max"))) fps = std::min(fps, rate.value(QStringLiteral("max")).toInt());
+        config.fps = std::clamp(fps, 1, 60);
+        if (!config.synthetic) {
+            const QString wanted = v.value(QStringLiteral("deviceId"), _settings.videoDevice).toString();
+            config.devices = videoDevices();
+            if (!wanted.isEmpty()) {
+                config.devices.removeAll(wanted);
+                config.devices.prepend(wanted);
+            }
+        }
+        // The back lens is the first device; "user" asks for the front one when there is one.
+        const bool front = v.value(QStringLiteral("facingMode")).toString() == QLatin1String("user");
+        if (front && (config.synthetic || config.devices.size() > 1)) config.deviceIndex = 1;
+        auto capture = std::make_shared<VideoCapture>(config, _reaper);
+        capture->start();
+        auto track = GstMediaTrack::localVideo(newId(), capture, config.deviceIndex == 1);
+        _localTracks.append(track);
+        stream->addTrack(track);
+    }
+    _localTracks.removeIf([](const auto& w) { return w.expired(); });
+    co_return stream;
+}
+
+std::unique_ptr<PeerConnection> GstMediaEngine::createPeerConnection(QVariantMap configuration) {
+    if (configuration.contains(QStringLiteral("iceCandidatePoolSize"))) {
+        qCDebug(lcRtcEngine) << "iceCandidatePoolSize is not supported; candidates are gathered on demand";
+    }
+    return std::make_unique<GstPeerConnection>(newId(), parseIceConfiguration(configuration), _settings, _reaper,
+                                               _registry);
+}
+
+QList<std::shared_ptr<GstMediaTrack>> GstMediaEngine::liveLocalAudio() const {
+    QList<std::shared_ptr<GstMediaTrack>> out;
+    for (const auto& weak : _localTracks) {
+        if (auto t = weak.lock(); t && t->kind() == MediaStreamTrack::Kind::Audio) out.append(t);
+    }
+    return out;
+}
+
+void GstMediaEngine::setMicrophoneMuted(bool muted) {
+    _microphoneMuted = muted;
+    for (const auto& t : liveLocalAudio()) t->setDeviceMuted(muted);
+}
+
+QCoro::Task<> GstMediaEngine::setMicrophoneMuteMode(QString mode) {
+    static const QStringList known{QStringLiteral("inputMixer"), QStringLiteral("voiceProcessing"),
+                                   QStringLiteral("restartEngine")};
+    if (!known.contains(mode)) throw RtcError(QStringLiteral("Unknown microphone mute mode %1").arg(mode));
+    // Every mode keeps the capture running while muted, which is what the talk-back relies on.
+    _muteMode = mode;
+    co_return;
+}
+
+void GstMediaEngine::setSyntheticToneLevel(double level) {
+    _settings.syntheticToneLevel = level;
+    for (const auto& t : liveLocalAudio()) {
+        if (t->audioCapture()) t->audioCapture()->setToneLevel(level);
+    }
+}
+
+QList<PeerConnection*> GstMediaEngine::peerConnections() const {
+    QList<PeerConnection*> out;
+    for (auto* pc : _registry->connections()) out.append(pc);
+    return out;
+}
+
+PeerConnection* GstMediaEngine::peerConnection(const QString& id) const {
+    for (auto* pc : _registry->connections()) {
+        if (pc->id() == id) return pc;
+    }
+    return nullptr;
+}
+
+std::shared_ptr<MediaStreamTrack> GstMediaEngine::findTrack(const QString& peerConnectionId,
+                                                            const QString& trackId) const {
+    for (auto* pc : _registry->connections()) {
+        if (!peerConnectionId.isEmpty() && pc->id() != peerConnectionId) continue;
+        if (auto t = pc->remoteTrack(trackId)) return t;
+    }
+    return nullptr;
+}
+
+}  // namespace orvanta::rtc::gst

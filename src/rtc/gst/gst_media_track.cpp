@@ -1,0 +1,164 @@
+#include "rtc/gst/gst_media_track.h"
+
+#include "rtc/gst/audio_capture.h"
+#include "rtc/gst/frame_hub.h"
+#include "rtc/gst/pcm_hub.h"
+#include "rtc/gst/pending_result.h"
+#include "rtc/gst/video_capture.h"
+#include "rtc/rtc_error.h"
+
+#include <QBuffer>
+#include <QThreadPool>
+
+namespace orvanta::rtc::gst {
+
+GstMediaTrack::GstMediaTrack(QString id, Kind kind, QString peerConnectionId)
+    : _id(std::move(id)), _kind(kind), _peerConnectionId(std::move(peerConnectionId)) {}
+
+GstMediaTrack::~GstMediaTrack() {
+    if (_videoCapture) _videoCapture->stop();
+    if (_audioCapture) _audioCapture->stop();
+}
+
+std::shared_ptr<GstMediaTrack> GstMediaTrack::localVideo(QString id, std::shared_ptr<VideoCapture> capture,
+                                                         bool front) {
+    std::shared_ptr<GstMediaTrack> t(new GstMediaTrack(std::move(id), Kind::Video, QString()));
+    t->_videoCapture = std::move(capture);
+    t->_front = front;
+    return t;
+}
+
+std::shared_ptr<GstMediaTrack> GstMediaTrack::localAudio(QString id, std::shared_ptr<AudioCapture> capture,
+                                                         bool deviceMuted) {
+    std::shared_ptr<GstMediaTrack> t(new GstMediaTrack(std::move(id), Kind::Audio, QString()));
+    t->_audioCapture = std::move(capture);
+    t->_deviceMuted = deviceMuted;
+    t->applyMute();
+    return t;
+}
+
+std::shared_ptr<GstMediaTrack> GstMediaTrack::remoteVideo(QString id, QString peerConnectionId,
+                                                          std::shared_ptr<FrameHub> hub) {
+    std::shared_ptr<GstMediaTrack> t(new GstMediaTrack(std::move(id), Kind::Video, std::move(peerConnectionId)));
+    t->_remoteFrames = std::move(hub);
+    return t;
+}
+
+std::shared_ptr<GstMediaTrack> GstMediaTrack::remoteAudio(QString id, QString peerConnectionId,
+                                                          std::shared_ptr<PcmHub> hub) {
+    std::shared_ptr<GstMediaTrack> t(new GstMediaTrack(std::move(id), Kind::Audio, std::move(peerConnectionId)));
+    t->_pcmHub = std::move(hub);
+    return t;
+}
+
+std::shared_ptr<FrameHub> GstMediaTrack::frameHub() const {
+    if (_videoCapture) return _videoCapture->frames();
+    return _remoteFrames;
+}
+
+void GstMediaTrack::setEnabled(bool enabled) {
+    _enabled = enabled;
+    if (_pcmHub) _pcmHub->setPlaybackEnabled(enabled);
+    applyMute();
+}
+
+void GstMediaTrack::setMicrophoneMute(bool muted) {
+    if (!_audioCapture) throw RtcError("Microphone mute needs a local audio track");
+    _microphoneMuted = muted;
+    _enabled = !muted;
+    applyMute();
+}
+
+void GstMediaTrack::setDeviceMuted(bool muted) {
+    _deviceMuted = muted;
+    applyMute();
+}
+
+void GstMediaTrack::applyMute() {
+    if (_audioCapture) _audioCapture->setMuted(_microphoneMuted || _deviceMuted || !_enabled);
+}
+
+QCoro::Task<bool> GstMediaTrack::switchCamera() {
+    if (!_videoCapture || _ended) throw RtcError("Lens switch needs a live local video track");
+    const int index = _videoCapture->switchDevice();
+    // Device 0 is the back lens (the capture starts there), the next one the front lens.
+    _front = index % 2 == 1;
+    co_return _front;
+}
+
+bool GstMediaTrack::hasTorch() const { return _videoCapture && _videoCapture->hasTorch(); }
+
+QCoro::Task<> GstMediaTrack::setTorch(bool on) {
+    if (!_videoCapture) throw RtcError("Torch needs a local video track");
+    _videoCapture->setTorch(on);
+    co_return;
+}
+
+QCoro::Task<QByteArray> GstMediaTrack::captureFrame() {
+    auto hub = frameHub();
+    if (!hub) throw RtcError("Frame capture needs a video track");
+    SampleRef sample = hub->lastSample();
+    if (!sample) throw RtcError("No video frame yet");
+    PendingResult<QByteArray> result;
+    auto shared = std::shared_ptr<GstSample>(sample.release(), GstSampleUnref{});
+    // Conversion and PNG compression take tens of milliseconds at 720p: keep them off the UI.
+    QThreadPool::globalInstance()->start([shared, result] {
+        const QImage image = FrameHub::toImage(shared.get());
+        QByteArray png;
+        if (!image.isNull()) {
+            QBuffer buffer(&png);
+            buffer.open(QIODevice::WriteOnly);
+            image.save(&buffer, "PNG", 80);
+        }
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(),
+            [result, png = std::move(png)] {
+                if (png.isEmpty()) {
+                    result.fail(std::make_exception_ptr(RtcError("Frame could not be converted")));
+                } else {
+                    result.resolve(png);
+                }
+            },
+            Qt::QueuedConnection);
+    });
+    co_return co_await result;
+}
+
+QSize GstMediaTrack::frameSize() const {
+    auto hub = frameHub();
+    return hub ? hub->frameSize() : QSize();
+}
+
+void GstMediaTrack::addVideoSink(VideoSink* sink) {
+    auto hub = frameHub();
+    if (!hub) throw RtcError("Video sinks need a video track");
+    hub->addSink(sink);
+}
+
+void GstMediaTrack::removeVideoSink(VideoSink* sink) {
+    if (auto hub = frameHub()) hub->removeSink(sink);
+}
+
+void GstMediaTrack::addAudioSink(AudioSink* sink) {
+    if (!_pcmHub) throw RtcError("Audio sinks need a remote audio track");
+    _pcmHub->addSink(sink);
+}
+
+void GstMediaTrack::removeAudioSink(AudioSink* sink) {
+    if (_pcmHub) _pcmHub->removeSink(sink);
+}
+
+void GstMediaTrack::stop() {
+    if (_ended) return;
+    if (_videoCapture) _videoCapture->stop();
+    if (_audioCapture) _audioCapture->stop();
+    markEnded();
+}
+
+void GstMediaTrack::markEnded() {
+    if (_ended) return;
+    _ended = true;
+    Q_EMIT endedChanged();
+}
+
+}  // namespace orvanta::rtc::gst

@@ -1,0 +1,511 @@
+#include "rtc/gst/gst_peer_connection.h"
+
+#include "rtc/gst/audio_capture.h"
+#include "rtc/gst/gst_media_track.h"
+#include "rtc/gst/gst_rtp_receiver.h"
+#include "rtc/gst/gst_rtp_sender.h"
+#include "rtc/gst/main_thread_gate.h"
+#include "rtc/gst/peer_registry.h"
+#include "rtc/gst/pending_result.h"
+#include "rtc/gst/reaper.h"
+#include "rtc/gst/receive_hubs.h"
+#include "rtc/gst/stats_normalizer.h"
+#include "rtc/gst/video_capture.h"
+#include "rtc/media_stream.h"
+#include "rtc/rtc_error.h"
+
+#include <QLoggingCategory>
+#include <QUuid>
+
+Q_LOGGING_CATEGORY(lcRtcPeer, "orvanta.rtc.peer")
+
+namespace orvanta::rtc::gst {
+
+namespace {
+
+QString newId() { return QUuid::createUuid().toString(QUuid::WithoutBraces); }
+
+int defaultPayloadType(const QString& codec) {
+    if (codec == QLatin1String("OPUS")) return 111;
+    if (codec == QLatin1String("H264")) return 102;
+    return 96;
+}
+
+QString codecKey(const GstRtpSender& sender) {
+    return sender.kindName() == QLatin1String("audio") ? QStringLiteral("OPUS") : sender.codec();
+}
+
+IceConnectionState fromGst(GstWebRTCICEConnectionState state) {
+    switch (state) {
+    case GST_WEBRTC_ICE_CONNECTION_STATE_NEW: return IceConnectionState::New;
+    case GST_WEBRTC_ICE_CONNECTION_STATE_CHECKING: return IceConnectionState::Checking;
+    case GST_WEBRTC_ICE_CONNECTION_STATE_CONNECTED: return IceConnectionState::Connected;
+    case GST_WEBRTC_ICE_CONNECTION_STATE_COMPLETED: return IceConnectionState::Completed;
+    case GST_WEBRTC_ICE_CONNECTION_STATE_FAILED: return IceConnectionState::Failed;
+    case GST_WEBRTC_ICE_CONNECTION_STATE_DISCONNECTED: return IceConnectionState::Disconnected;
+    case GST_WEBRTC_ICE_CONNECTION_STATE_CLOSED: return IceConnectionState::Closed;
+    }
+    return IceConnectionState::New;
+}
+
+// The error webrtcbin put in a promise reply, if any.
+void throwIfFailed(const std::shared_ptr<GstStructure>& reply, const char* what) {
+    if (!reply) return;
+    if (gst_structure_has_name(reply.get(), PeerTransport::kInterruptedReply)) {
+        throw RtcError(QStringLiteral("%1: webrtcbin was closed").arg(what));
+    }
+    if (gst_structure_has_field(reply.get(), "error")) {
+        GError* error = nullptr;
+        gst_structure_get(reply.get(), "error", G_TYPE_ERROR, &error, nullptr);
+        const QString text = error ? QString::fromUtf8(error->message) : QStringLiteral("unknown error");
+        if (error) g_error_free(error);
+        throw RtcError(QStringLiteral("%1: %2").arg(what, text));
+    }
+}
+
+SessionDescription descriptionFrom(const std::shared_ptr<GstStructure>& reply, const char* field) {
+    throwIfFailed(reply, field);
+    if (!reply) throw RtcError(QStringLiteral("%1: webrtcbin gave no description").arg(field));
+    GstWebRTCSessionDescription* raw = nullptr;
+    gst_structure_get(reply.get(), field, GST_TYPE_WEBRTC_SESSION_DESCRIPTION, &raw, nullptr);
+    if (!raw) throw RtcError(QStringLiteral("%1: webrtcbin gave no description").arg(field));
+    SessionDescriptionRef description(raw);
+    GCharRef text(gst_sdp_message_as_text(description->sdp));
+    return SessionDescription{QString::fromUtf8(text.get()), QString::fromUtf8(field)};
+}
+
+bool wantsIceRestart(const QVariantMap& constraints) {
+    if (constraints.value(QStringLiteral("iceRestart")).toBool()) return true;
+    return constraints.value(QStringLiteral("mandatory")).toMap().value(QStringLiteral("IceRestart")).toBool();
+}
+
+}  // namespace
+
+GstPeerConnection::GstPeerConnection(QString id, IceServerConfig ice, const MediaSettings& settings,
+                                     std::shared_ptr<Reaper> reaper, std::shared_ptr<PeerRegistry> registry)
+    : _id(std::move(id)),
+      _ice(std::move(ice)),
+      _settings(settings),
+      _reaper(std::move(reaper)),
+      _registry(std::move(registry)),
+      _hubs(std::make_shared<ReceiveHubs>()) {
+    _registry->add(this);
+    _watchdog.setInterval(250);
+    connect(&_watchdog, &QTimer::timeout, this, &GstPeerConnection::checkLiveness);
+    buildTransport(Role::Offerer, nullptr);
+}
+
+GstPeerConnection::~GstPeerConnection() {
+    _registry->remove(this);
+    if (!_closed) {
+        _closed = true;
+        dropTransport();
+        for (const auto& r : _receivers) r->gstTrack()->markEnded();
+    }
+}
+
+void GstPeerConnection::buildTransport(Role role, const SdpInfo* plan) {
+    dropTransport();
+    _gate = MainThreadGate::create(this);
+    TransportEvents events;
+    events.iceCandidate = [this](unsigned mline, QString candidate) { onIceCandidate(mline, candidate); };
+    events.iceConnectionState = [this](GstWebRTCICEConnectionState state) { onTransportIceState(state); };
+    _transport = std::make_unique<PeerTransport>(_ice, _settings, _gate, std::move(events), _hubs, _reaper);
+    ++_generation;
+    _transportHasRemote = false;
+    _pendingCandidates.clear();
+    _transportState = GST_WEBRTC_ICE_CONNECTION_STATE_NEW;
+    _livenessArmed = _livenessFailed = _livenessDisconnected = false;
+
+    // Recreate the m-lines in the order the session already has them, so the new offer (or the
+    // answer to a restart offer) matches the old one line by line.
+    std::vector<bool> attached(_senders.size(), false);
+    if (plan) {
+        for (const SdpMedia& m : plan->media) {
+            if (m.kind != QLatin1String("audio") && m.kind != QLatin1String("video")) continue;
+            bool found = false;
+            for (size_t i = 0; i < _senders.size(); ++i) {
+                if (attached[i] || _senders[i]->mid() != m.mid || m.mid.isEmpty()) continue;
+                const int pt = m.payloadTypes.value(codecKey(*_senders[i]), _senders[i]->payloadType());
+                _senders[i]->attach(*_transport, pt);
+                attached[i] = found = true;
+                break;
+            }
+            if (!found && role == Role::Offerer) {
+                const QString codec = m.kind == QLatin1String("audio")       ? QStringLiteral("OPUS")
+                                      : m.payloadTypes.contains(QStringLiteral("VP8")) ? QStringLiteral("VP8")
+                                                                                       : QStringLiteral("H264");
+                _transport->addReceiveOnly(m.kind, codec, m.payloadTypes.value(codec, defaultPayloadType(codec)));
+            }
+        }
+    }
+    for (size_t i = 0; i < _senders.size(); ++i) {
+        if (!attached[i]) _senders[i]->attach(*_transport, _senders[i]->payloadType());
+    }
+    _transport->start();
+    _watchdog.start();
+    updateReportedState();
+}
+
+void GstPeerConnection::dropTransport() {
+    if (_gate) _gate->close();
+    failInflight("Peer connection transport was replaced");
+    for (const auto& s : _senders) s->detach();
+    _transport.reset();
+    _gate.reset();
+}
+
+void GstPeerConnection::failInflight(const char* why) {
+    auto inflight = std::exchange(_inflight, {});
+    for (auto& [token, fail] : inflight) fail(std::make_exception_ptr(RtcError(why)));
+}
+
+PendingResult<GstPeerConnection::Reply> GstPeerConnection::call(
+    const std::function<void(PeerTransport&, PeerTransport::Reply)>& op) {
+    PendingResult<Reply> result;
+    if (_closed || !_transport) {
+        result.fail(std::make_exception_ptr(RtcError("Peer connection is closed")));
+        return result;
+    }
+    const quint64 token = ++_nextToken;
+    _inflight[token] = [result](std::exception_ptr error) { result.fail(std::move(error)); };
+    op(*_transport, [this, result, token](Reply reply) {
+        _inflight.erase(token);
+        result.resolve(std::move(reply));
+    });
+    return result;
+}
+
+QCoro::Task<SessionDescription> GstPeerConnection::createOffer(QVariantMap constraints) {
+    if (_closed) throw RtcError("Peer connection is closed");
+    if (wantsIceRestart(constraints) && _remote) {
+        // webrtcbin ignores the restart option and keeps its ICE credentials; a fresh transport
+        // with the same m-lines gives the offer new ones.
+        qCInfo(lcRtcPeer).noquote() << "ICE restart: new transport for" << _id;
+        const std::optional<SdpInfo> plan = _localInfo;
+        buildTransport(Role::Offerer, plan ? &*plan : nullptr);
+    }
+    auto pending = call([](PeerTransport& t, PeerTransport::Reply r) { t.createOffer(std::move(r)); });
+    const Reply reply = co_await pending;
+    co_return withSenderMsids(descriptionFrom(reply, "offer"));
+}
+
+QCoro::Task<SessionDescription> GstPeerConnection::createAnswer(QVariantMap) {
+    if (_closed) throw RtcError("Peer connection is closed");
+    if (_deferredOffer) {
+        const SessionDescription offer = *std::exchange(_deferredOffer, std::nullopt);
+        if (_remoteInfo) alignPayloadTypes(*_remoteInfo);
+        co_await applyRemoteToTransport(offer);
+    }
+    if (_signaling != SignalingState::HaveRemoteOffer) throw RtcError("No remote offer to answer");
+    auto pending = call([](PeerTransport& t, PeerTransport::Reply r) { t.createAnswer(std::move(r)); });
+    const Reply reply = co_await pending;
+    co_return withSenderMsids(descriptionFrom(reply, "answer"));
+}
+
+QCoro::Task<> GstPeerConnection::setLocalDescription(SessionDescription description) {
+    if (_closed) throw RtcError("Peer connection is closed");
+    SdpInfo info = SdpInfo::parse(description.sdp);
+    auto pending = call([description](PeerTransport& t, PeerTransport::Reply r) {
+        t.setLocalDescription(description.type, description.sdp, std::move(r));
+    });
+    const Reply reply = co_await pending;
+    throwIfFailed(reply, "setLocalDescription");
+    _local = description;
+    _localInfo = std::move(info);
+    assignSenderMids(*_localInfo);
+    setSignaling(description.type == QLatin1String("offer") ? SignalingState::HaveLocalOffer : SignalingState::Stable);
+}
+
+QCoro::Task<> GstPeerConnection::setRemoteDescription(SessionDescription description) {
+    if (_closed) throw RtcError("Peer connection is closed");
+    SdpInfo info = SdpInfo::parse(description.sdp);
+    if (description.type == QLatin1String("offer")) {
+        const bool restart = _remoteInfo && !info.iceUfrag.isEmpty() && info.iceUfrag != _remoteInfo->iceUfrag;
+        if (restart) {
+            // The other side restarted ICE; this webrtcbin cannot follow in place, so the
+            // answer comes from a fresh transport with the same senders.
+            qCInfo(lcRtcPeer).noquote() << "remote ICE restart: new transport for" << _id;
+            buildTransport(Role::Answerer, &info);
+        }
+        // Applied at createAnswer, so a track added in between rides on this offer's m-line.
+        _deferredOffer = description;
+        _remote = description;
+        _remoteInfo = std::move(info);
+        setSignaling(SignalingState::HaveRemoteOffer);
+        syncReceivers(*_remoteInfo);
+        co_return;
+    }
+    if (description.type != QLatin1String("answer")) throw RtcError("Unsupported description type");
+    if (_signaling != SignalingState::HaveLocalOffer) throw RtcError("No local offer to apply an answer to");
+    co_await applyRemoteToTransport(description);
+    _remote = description;
+    _remoteInfo = std::move(info);
+    if (_localInfo) assignSenderMids(*_localInfo);
+    setSignaling(SignalingState::Stable);
+    syncReceivers(*_remoteInfo);
+}
+
+QCoro::Task<> GstPeerConnection::applyRemoteToTransport(const SessionDescription& description) {
+    auto pending = call([description](PeerTransport& t, PeerTransport::Reply r) {
+        t.setRemoteDescription(description.type, description.sdp, std::move(r));
+    });
+    const Reply reply = co_await pending;
+    throwIfFailed(reply, "setRemoteDescription");
+    _transportHasRemote = true;
+    flushCandidates();
+}
+
+std::vector<int> GstPeerConnection::senderMlines(const SdpInfo& info, bool sendingOnly) const {
+    std::vector<int> out(_senders.size(), -1);
+    std::vector<bool> claimed(static_cast<size_t>(info.media.size()), false);
+    for (size_t i = 0; i < _senders.size(); ++i) {
+        if (const SdpMedia* m = _senders[i]->mid().isEmpty() ? nullptr : info.byMid(_senders[i]->mid())) {
+            out[i] = m->index;
+            claimed[static_cast<size_t>(m->index)] = true;
+        }
+    }
+    for (size_t i = 0; i < _senders.size(); ++i) {
+        if (out[i] >= 0) continue;
+        for (const SdpMedia& m : info.media) {
+            const bool sends = m.direction == QLatin1String("sendrecv") || m.direction == QLatin1String("sendonly");
+            if (claimed[static_cast<size_t>(m.index)] || m.kind != _senders[i]->kindName() || (sendingOnly && !sends)) {
+                continue;
+            }
+            out[i] = m.index;
+            claimed[static_cast<size_t>(m.index)] = true;
+            break;
+        }
+    }
+    return out;
+}
+
+SessionDescription GstPeerConnection::withSenderMsids(SessionDescription description) const {
+    const SdpInfo info = SdpInfo::parse(description.sdp);
+    const std::vector<int> mlines = senderMlines(info, true);
+    QMap<int, QPair<QString, QString>> msids;
+    for (size_t i = 0; i < _senders.size(); ++i) {
+        if (mlines[i] < 0) continue;
+        const QString stream = _senders[i]->streamIds().value(0, QStringLiteral("-"));
+        msids.insert(mlines[i], {stream, _senders[i]->track()->id()});
+    }
+    description.sdp = SdpInfo::withMsid(description.sdp, msids);
+    return description;
+}
+
+void GstPeerConnection::alignPayloadTypes(const SdpInfo& offer) {
+    const std::vector<int> mlines = senderMlines(offer, false);
+    for (size_t i = 0; i < _senders.size(); ++i) {
+        if (mlines[i] < 0) continue;
+        const auto& sender = _senders[i];
+        const SdpMedia& target = offer.media[mlines[i]];
+        const int pt = target.payloadTypes.value(codecKey(*sender), -1);
+        if (pt >= 0 && pt != sender->payloadType() && sender->appsrc()) {
+            _transport->setPayloadType(sender->appsrc(), pt);
+            sender->setPayloadType(pt);
+        }
+    }
+}
+
+void GstPeerConnection::flushCandidates() {
+    const auto pending = std::exchange(_pendingCandidates, {});
+    for (const IceCandidate& c : pending) {
+        int mline = c.sdpMLineIndex.value_or(-1);
+        if (mline < 0 && c.sdpMid && _remoteInfo) {
+            if (const SdpMedia* m = _remoteInfo->byMid(*c.sdpMid)) mline = m->index;
+        }
+        _transport->addIceCandidate(static_cast<unsigned>(std::max(0, mline)), c.candidate);
+    }
+}
+
+QCoro::Task<> GstPeerConnection::addCandidate(IceCandidate candidate) {
+    if (_closed) throw RtcError("Peer connection is closed");
+    if (candidate.candidate.trimmed().isEmpty()) co_return;  // end of candidates
+    _pendingCandidates.append(candidate);
+    if (_transportHasRemote) flushCandidates();
+}
+
+void GstPeerConnection::assignSenderMids(const SdpInfo&) {
+    if (!_transport) return;
+    for (const auto& s : _senders) {
+        if (!s->appsrc()) continue;
+        const QString mid = _transport->midOfSendPort(s->appsrc());
+        if (!mid.isEmpty()) s->setMid(mid);
+    }
+}
+
+void GstPeerConnection::syncReceivers(const SdpInfo& remote) {
+    for (const SdpMedia& m : remote.media) {
+        if (m.kind != QLatin1String("audio") && m.kind != QLatin1String("video")) continue;
+        if (m.rejected || (m.direction != QLatin1String("sendrecv") && m.direction != QLatin1String("sendonly"))) {
+            continue;
+        }
+        const QString key = m.mid.isEmpty() ? QStringLiteral("m%1").arg(m.index) : m.mid;
+        const bool known = std::any_of(_receivers.begin(), _receivers.end(), [&](const auto& r) { return r->mid() == key; });
+        if (known) continue;
+        const QString trackId = m.trackId.isEmpty() ? newId() : m.trackId;
+        std::shared_ptr<GstMediaTrack> track =
+            m.kind == QLatin1String("video") ? GstMediaTrack::remoteVideo(trackId, _id, _hubs->video(key))
+                                             : GstMediaTrack::remoteAudio(trackId, _id, _hubs->audio(key, trackId));
+        // Without an msid a browser puts the track in a stream of its own; so do we.
+        const QString streamId = m.streamId.isEmpty() ? QStringLiteral("default") : m.streamId;
+        auto& stream = _remoteStreams[streamId];
+        if (!stream) stream = std::make_shared<MediaStream>(streamId);
+        stream->addTrack(track);
+        _receivers.push_back(std::make_unique<GstRtpReceiver>(newId(), key, track));
+        TrackEvent event;
+        event.receiver = _receivers.back().get();
+        event.track = track;
+        event.streams = {stream};
+        Q_EMIT this->track(event);
+        if (_closed) return;
+    }
+}
+
+RtpSender* GstPeerConnection::addTrack(std::shared_ptr<MediaStreamTrack> track, QStringList streamIds) {
+    if (_closed) throw RtcError("Peer connection is closed");
+    auto gstTrack = std::dynamic_pointer_cast<GstMediaTrack>(track);
+    if (!gstTrack || gstTrack->isRemote()) throw RtcError("Only local tracks of this engine can be sent");
+    for (const auto& s : _senders) {
+        if (s->track() == track) throw RtcError("Track is already sent on this connection");
+    }
+    const QString codec = gstTrack->kind() == MediaStreamTrack::Kind::Audio ? QStringLiteral("OPUS") : _settings.videoCodec;
+    auto sender = std::make_unique<GstRtpSender>(newId(), gstTrack, streamIds, codec == QLatin1String("OPUS") ? QString() : codec);
+    sender->attach(*_transport, defaultPayloadType(codec));
+    _senders.push_back(std::move(sender));
+    return _senders.back().get();
+}
+
+QList<RtpSender*> GstPeerConnection::senders() const {
+    QList<RtpSender*> out;
+    for (const auto& s : _senders) out.append(s.get());
+    return out;
+}
+
+QList<RtpReceiver*> GstPeerConnection::receivers() const {
+    QList<RtpReceiver*> out;
+    for (const auto& r : _receivers) out.append(r.get());
+    return out;
+}
+
+std::shared_ptr<MediaStreamTrack> GstPeerConnection::remoteTrack(const QString& trackId) const {
+    for (const auto& r : _receivers) {
+        if (r->gstTrack()->id() == trackId) return r->gstTrack();
+    }
+    return nullptr;
+}
+
+QCoro::Task<QList<StatsReport>> GstPeerConnection::getStats() {
+    auto pending = call([](PeerTransport& t, PeerTransport::Reply r) { t.getStats(std::move(r)); });
+    const Reply reply = co_await pending;
+    if (!_transport) throw RtcError("Peer connection is closed");
+    QList<StatsReport> reports = StatsNormalizer::normalize(reply.get(), _transport->agentReports());
+    const double now = reports.isEmpty() ? 0 : reports.first().timestamp;
+    for (const auto& s : _senders) {
+        auto track = std::static_pointer_cast<GstMediaTrack>(s->track());
+        StatsReport source;
+        source.id = QStringLiteral("media-source-") + track->id();
+        source.type = QStringLiteral("media-source");
+        source.timestamp = now;
+        source.values.insert(QStringLiteral("type"), source.type);
+        source.values.insert(QStringLiteral("id"), source.id);
+        source.values.insert(QStringLiteral("kind"), track->kindName());
+        source.values.insert(QStringLiteral("trackIdentifier"), track->id());
+        if (const auto& audio = track->audioCapture()) {
+            // Measured before the mute, on the same 0..1 scale as a browser's audioLevel.
+            source.values.insert(QStringLiteral("audioLevel"), audio->level());
+        }
+        if (const auto& video = track->videoCapture()) {
+            source.values.insert(QStringLiteral("width"), video->width());
+            source.values.insert(QStringLiteral("height"), video->height());
+            source.values.insert(QStringLiteral("framesPerSecond"), video->fps());
+        }
+        reports.append(source);
+    }
+    co_return reports;
+}
+
+QCoro::Task<> GstPeerConnection::close() {
+    if (_closed) co_return;
+    _closed = true;
+    _watchdog.stop();
+    _registry->remove(this);
+    dropTransport();
+    _senders.clear();
+    for (const auto& r : _receivers) r->gstTrack()->markEnded();
+    _reported = IceConnectionState::Closed;
+    _signaling = SignalingState::Closed;
+    // Completes once the reaper has taken the pipeline (and its threads) down.
+    PendingResult<> done;
+    _reaper->run([done] {
+        QMetaObject::invokeMethod(QCoreApplication::instance(), [done] { done.resolve({}); }, Qt::QueuedConnection);
+    });
+    co_await done;
+}
+
+void GstPeerConnection::simulateNetworkCut(bool cut) {
+    if (_transport) _transport->setBlackhole(cut);
+}
+
+void GstPeerConnection::setSignaling(SignalingState state) {
+    if (_signaling == state) return;
+    _signaling = state;
+    Q_EMIT signalingStateChanged(state);
+}
+
+void GstPeerConnection::onIceCandidate(unsigned mline, const QString& candidate) {
+    if (_closed || candidate.trimmed().isEmpty() || !_transport) return;
+    IceCandidate c;
+    c.candidate = candidate;
+    c.sdpMLineIndex = static_cast<int>(mline);
+    const QString mid = _transport->midOfMline(mline);
+    if (!mid.isEmpty()) c.sdpMid = mid;
+    Q_EMIT iceCandidate(c);
+}
+
+void GstPeerConnection::onTransportIceState(GstWebRTCICEConnectionState state) {
+    _transportState = state;
+    if ((state == GST_WEBRTC_ICE_CONNECTION_STATE_CONNECTED || state == GST_WEBRTC_ICE_CONNECTION_STATE_COMPLETED) &&
+        !_livenessArmed && _transport) {
+        _livenessArmed = true;
+        _lastPackets = _transport->packetsReceived();
+        _sinceLastPacket.restart();
+    }
+    updateReportedState();
+}
+
+void GstPeerConnection::checkLiveness() {
+    if (!_transport || !_livenessArmed || _closed) return;
+    const quint64 packets = _transport->packetsReceived();
+    if (packets != _lastPackets) {
+        _lastPackets = packets;
+        _sinceLastPacket.restart();
+        _livenessDisconnected = false;
+    } else {
+        const qint64 silent = _sinceLastPacket.elapsed();
+        if (silent >= _settings.livenessFailMs) {
+            _livenessFailed = true;  // like a browser: failed stays failed until a restart
+        } else if (silent >= _settings.livenessDisconnectMs) {
+            _livenessDisconnected = true;
+        }
+    }
+    updateReportedState();
+}
+
+void GstPeerConnection::updateReportedState() {
+    IceConnectionState state = fromGst(_transportState);
+    if (_closed) {
+        state = IceConnectionState::Closed;
+    } else if (_livenessFailed) {
+        state = IceConnectionState::Failed;
+    } else if (_livenessDisconnected &&
+               (state == IceConnectionState::Connected || state == IceConnectionState::Completed)) {
+        state = IceConnectionState::Disconnected;
+    }
+    if (state == _reported) return;
+    _reported = state;
+    qCDebug(lcRtcPeer).noquote() << _id << "ICE" << iceConnectionStateName(state);
+    Q_EMIT iceConnectionStateChanged(state);
+}
+
+}  // namespace orvanta::rtc::gst

@@ -1,0 +1,133 @@
+#pragma once
+
+#include "rtc/gst/pending_result.h"
+#include "rtc/gst/peer_transport.h"
+#include "rtc/gst/sdp_info.h"
+#include "rtc/media_settings.h"
+#include "rtc/peer_connection.h"
+
+#include <QElapsedTimer>
+#include <QTimer>
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <vector>
+
+namespace orvanta::rtc::gst {
+
+class GstMediaTrack;
+class GstRtpReceiver;
+class GstRtpSender;
+class MainThreadGate;
+class PeerRegistry;
+class Reaper;
+class ReceiveHubs;
+
+// RTCPeerConnection over webrtcbin. The object the app holds stays the same for the life of the
+// link; the webrtcbin underneath (a PeerTransport) is replaced on an ICE restart, because
+// webrtcbin 1.22 cannot restart ICE in place:
+//  - offering side: createOffer with "IceRestart" builds a fresh transport with the same
+//    senders and m-lines, whose offer carries new ICE credentials (and a new DTLS fingerprint);
+//  - answering side: a remote offer whose ice-ufrag differs from the current remote description
+//    is a restart; the connection builds a fresh transport and answers from it.
+// Remote tracks keep feeding the same objects across the swap. A media watchdog reports
+// "disconnected" and then "failed" when a connected transport stops receiving anything, which
+// webrtcbin itself does not notice.
+class GstPeerConnection : public PeerConnection {
+    Q_OBJECT
+public:
+    GstPeerConnection(QString id, IceServerConfig ice, const MediaSettings& settings, std::shared_ptr<Reaper> reaper,
+                      std::shared_ptr<PeerRegistry> registry);
+    ~GstPeerConnection() override;
+
+    QString id() const override { return _id; }
+    QCoro::Task<SessionDescription> createOffer(QVariantMap constraints) override;
+    QCoro::Task<SessionDescription> createAnswer(QVariantMap constraints) override;
+    QCoro::Task<> setLocalDescription(SessionDescription description) override;
+    QCoro::Task<> setRemoteDescription(SessionDescription description) override;
+    std::optional<SessionDescription> localDescription() const override { return _local; }
+    std::optional<SessionDescription> remoteDescription() const override { return _remote; }
+    QCoro::Task<> addCandidate(IceCandidate candidate) override;
+    RtpSender* addTrack(std::shared_ptr<MediaStreamTrack> track, QStringList streamIds) override;
+    QList<RtpSender*> senders() const override;
+    QList<RtpReceiver*> receivers() const override;
+    QCoro::Task<QList<StatsReport>> getStats() override;
+    IceConnectionState iceConnectionState() const override { return _reported; }
+    SignalingState signalingState() const override { return _signaling; }
+    QCoro::Task<> close() override;
+
+    // Cuts the current transport off the network in both directions (tests of recovery).
+    void simulateNetworkCut(bool cut);
+    // How many transports this connection has built (1 + ICE restarts).
+    int transportGeneration() const { return _generation; }
+    std::shared_ptr<MediaStreamTrack> remoteTrack(const QString& trackId) const;
+
+private:
+    using Reply = std::shared_ptr<GstStructure>;
+    enum class Role { Offerer, Answerer };
+
+    void buildTransport(Role role, const SdpInfo* plan);
+    void dropTransport();
+    // Starts a webrtcbin call and returns what to await for its reply. Callers build the
+    // request in a statement of its own: GCC 12 destroys the captures of a lambda temporary
+    // twice when it is created inside a co_await expression.
+    PendingResult<Reply> call(const std::function<void(PeerTransport&, PeerTransport::Reply)>& op);
+    void failInflight(const char* why);
+    QCoro::Task<> applyRemoteToTransport(const SessionDescription& description);
+    void alignPayloadTypes(const SdpInfo& offer);
+    void flushCandidates();
+    void syncReceivers(const SdpInfo& remote);
+    void assignSenderMids(const SdpInfo& local);
+    void setSignaling(SignalingState state);
+    // Which m-line each sender takes in `info` (by mid, else the first free sending m-line of
+    // its kind), in sender order; -1 for none.
+    std::vector<int> senderMlines(const SdpInfo& info, bool sendingOnly) const;
+    SessionDescription withSenderMsids(SessionDescription description) const;
+
+    void onIceCandidate(unsigned mline, const QString& candidate);
+    void onTransportIceState(GstWebRTCICEConnectionState state);
+    void checkLiveness();
+    void updateReportedState();
+
+    const QString _id;
+    const IceServerConfig _ice;
+    const MediaSettings _settings;
+    std::shared_ptr<Reaper> _reaper;
+    std::shared_ptr<PeerRegistry> _registry;
+    std::shared_ptr<ReceiveHubs> _hubs;
+
+    std::unique_ptr<PeerTransport> _transport;
+    std::shared_ptr<MainThreadGate> _gate;
+    int _generation = 0;
+
+    std::vector<std::unique_ptr<GstRtpSender>> _senders;
+    std::vector<std::unique_ptr<GstRtpReceiver>> _receivers;
+    std::map<QString, std::shared_ptr<MediaStream>> _remoteStreams;
+
+    std::optional<SessionDescription> _local;
+    std::optional<SessionDescription> _remote;
+    std::optional<SdpInfo> _remoteInfo;
+    std::optional<SdpInfo> _localInfo;
+    std::optional<SessionDescription> _deferredOffer;  // applied to webrtcbin at createAnswer
+    bool _transportHasRemote = false;
+    QList<IceCandidate> _pendingCandidates;
+
+    quint64 _nextToken = 0;
+    std::map<quint64, std::function<void(std::exception_ptr)>> _inflight;
+
+    GstWebRTCICEConnectionState _transportState = GST_WEBRTC_ICE_CONNECTION_STATE_NEW;
+    IceConnectionState _reported = IceConnectionState::New;
+    SignalingState _signaling = SignalingState::Stable;
+    bool _closed = false;
+
+    // Media liveness.
+    QTimer _watchdog;
+    quint64 _lastPackets = 0;
+    QElapsedTimer _sinceLastPacket;
+    bool _livenessArmed = false;
+    bool _livenessFailed = false;
+    bool _livenessDisconnected = false;
+};
+
+}  // namespace orvanta::rtc::gst

@@ -1,0 +1,676 @@
+#include "rtc/gst/peer_transport.h"
+
+#include "rtc/gst/frame_hub.h"
+#include "rtc/gst/main_thread_gate.h"
+#include "rtc/gst/pcm_hub.h"
+#include "rtc/gst/pipeline_util.h"
+#include "rtc/gst/reaper.h"
+#include "rtc/gst/receive_hubs.h"
+#include "rtc/rtc_error.h"
+
+#include <QDateTime>
+#include <QLoggingCategory>
+
+#include <agent.h>
+#include <gst/app/gstappsrc.h>
+
+#include <mutex>
+#include <set>
+
+Q_LOGGING_CATEGORY(lcRtcTransport, "orvanta.rtc.transport")
+
+namespace orvanta::rtc::gst {
+
+struct PeerTransport::Core {
+    std::shared_ptr<MainThreadGate> gate;
+    TransportEvents events;
+    std::shared_ptr<ReceiveHubs> hubs;
+    MediaSettings settings;
+    GstElement* pipeline = nullptr;  // borrowed: outlives every callback of its elements
+    std::atomic<quint64> packets{0};
+    std::atomic<bool> blackhole{false};
+    std::mutex mutex;
+    std::set<GstElement*> instrumented;
+};
+
+namespace {
+
+using CorePtr = std::shared_ptr<PeerTransport::Core>;
+
+constexpr const char* kInterrupted = PeerTransport::kInterruptedReply;
+
+// Connects a webrtcbin/rtpbin signal to a handler that shares ownership of the core.
+template <typename Handler>
+void connectShared(gpointer instance, const char* signal, Handler handler, const CorePtr& core) {
+    g_signal_connect_data(instance, signal, G_CALLBACK(handler), new CorePtr(core),
+                          [](gpointer data, GClosure*) { delete static_cast<CorePtr*>(data); }, GConnectFlags(0));
+}
+
+const CorePtr& coreOf(gpointer data) { return *static_cast<CorePtr*>(data); }
+
+QString payloaderCaps(const QString& kind, const QString& codec, int pt) {
+    if (kind == QLatin1String("audio")) {
+        return QStringLiteral("application/x-rtp,media=audio,encoding-name=OPUS,payload=%1,clock-rate=48000").arg(pt);
+    }
+    if (codec == QLatin1String("H264")) {
+        return QStringLiteral("application/x-rtp,media=video,encoding-name=H264,payload=%1,clock-rate=90000,"
+                              "packetization-mode=(string)1,profile-level-id=(string)42e01f")
+            .arg(pt);
+    }
+    return QStringLiteral("application/x-rtp,media=video,encoding-name=VP8,payload=%1,clock-rate=90000").arg(pt);
+}
+
+ElementRef makePayloader(const QString& kind, const QString& codec, int pt) {
+    ElementRef pay;
+    if (kind == QLatin1String("audio")) {
+        pay = makeElement("rtpopuspay");
+    } else if (codec == QLatin1String("H264")) {
+        pay = makeElement("rtph264pay");
+        g_object_set(pay.get(), "config-interval", -1, nullptr);
+        gst_util_set_object_arg(G_OBJECT(pay.get()), "aggregate-mode", "zero-latency");
+    } else {
+        pay = makeElement("rtpvp8pay");
+        gst_util_set_object_arg(G_OBJECT(pay.get()), "picture-id-mode", "15-bit");
+    }
+    g_object_set(pay.get(), "pt", static_cast<guint>(pt), "mtu", 1200u, nullptr);
+    return pay;
+}
+
+void setIfExists(GstElement* element, const char* property, int value) {
+    if (g_object_class_find_property(G_OBJECT_GET_CLASS(element), property)) {
+        g_object_set(element, property, value, nullptr);
+    }
+}
+
+void setIfExistsBool(GstElement* element, const char* property, gboolean value) {
+    if (g_object_class_find_property(G_OBJECT_GET_CLASS(element), property)) {
+        g_object_set(element, property, value, nullptr);
+    }
+}
+
+void linkToFakesink(GstElement* pipeline, GstPad* pad) {
+    ElementRef sink = makeElement("fakesink");
+    g_object_set(sink.get(), "sync", FALSE, "async", FALSE, nullptr);
+    gst_bin_add(GST_BIN(pipeline), GST_ELEMENT(gst_object_ref(sink.get())));
+    gst_element_sync_state_with_parent(sink.get());
+    PadRef sinkPad(gst_element_get_static_pad(sink.get(), "sink"));
+    gst_pad_link(pad, sinkPad.get());
+}
+
+// Adds a decoding chain to a running pipeline and links `pad` to its head.
+void attachChain(GstElement* pipeline, GstPad* pad, const std::vector<ElementRef>& chain) {
+    for (const auto& e : chain) gst_bin_add(GST_BIN(pipeline), GST_ELEMENT(gst_object_ref(e.get())));
+    for (size_t i = 1; i < chain.size(); ++i) gst_element_link(chain[i - 1].get(), chain[i].get());
+    for (auto it = chain.rbegin(); it != chain.rend(); ++it) gst_element_sync_state_with_parent(it->get());
+    PadRef head(gst_element_get_static_pad(chain.front().get(), "sink"));
+    if (gst_pad_link(pad, head.get()) != GST_PAD_LINK_OK) {
+        qCWarning(lcRtcTransport) << "cannot link receive branch";
+    }
+}
+
+QString midOfPad(GstPad* pad, guint* mline) {
+    GstWebRTCRTPTransceiver* transceiver = nullptr;
+    g_object_get(pad, "transceiver", &transceiver, nullptr);
+    QString mid;
+    if (transceiver) {
+        gchar* raw = nullptr;
+        g_object_get(transceiver, "mid", &raw, "mlineindex", mline, nullptr);
+        mid = QString::fromUtf8(raw ? raw : "");
+        g_free(raw);
+        gst_object_unref(transceiver);
+    }
+    return mid;
+}
+
+void onPadAdded(GstElement*, GstPad* pad, gpointer data) {
+    const CorePtr& core = coreOf(data);
+    if (GST_PAD_DIRECTION(pad) != GST_PAD_SRC) return;
+    CapsRef caps(gst_pad_get_current_caps(pad));
+    if (!caps) caps.reset(gst_pad_query_caps(pad, nullptr));
+    const GstStructure* s = caps && !gst_caps_is_empty(caps.get()) ? gst_caps_get_structure(caps.get(), 0) : nullptr;
+    const QString media = QString::fromUtf8(s ? gst_structure_get_string(s, "media") : "");
+    const QString encoding = QString::fromUtf8(s ? gst_structure_get_string(s, "encoding-name") : "").toUpper();
+    guint mline = 0;
+    QString mid = midOfPad(pad, &mline);
+    if (mid.isEmpty()) mid = QStringLiteral("m%1").arg(mline);
+
+    std::vector<ElementRef> chain;
+    try {
+        if (media == QLatin1String("video") && (encoding == QLatin1String("VP8") || encoding == QLatin1String("H264"))) {
+            if (encoding == QLatin1String("VP8")) {
+                chain.push_back(makeElement("rtpvp8depay"));
+                chain.push_back(makeElement("vp8dec"));
+            } else {
+                chain.push_back(makeElement("rtph264depay"));
+                chain.push_back(makeElement("h264parse"));
+                chain.push_back(makeElement("avdec_h264"));
+            }
+            setIfExistsBool(chain.front().get(), "request-keyframe", TRUE);
+            setIfExistsBool(chain.front().get(), "wait-for-keyframe", TRUE);
+            // A decoder that meets a broken frame waits for the next key frame instead of
+            // failing the pipeline.
+            setIfExists(chain.back().get(), "max-errors", -1);
+            chain.push_back(makeElement("videoconvert"));
+            ElementRef caps = makeCapsFilter(QStringLiteral("video/x-raw,format=I420"));
+            chain.push_back(std::move(caps));
+            ElementRef sink = makeElement("appsink");
+            g_object_set(sink.get(), "sync", FALSE, "async", FALSE, "enable-last-sample", FALSE, "max-buffers", 2u,
+                         "drop", TRUE, nullptr);
+            setSampleHandler(sink.get(), [hub = core->hubs->video(mid)](GstSample* sample) { hub->push(sample); });
+            chain.push_back(std::move(sink));
+            attachChain(core->pipeline, pad, chain);
+            return;
+        }
+        if (media == QLatin1String("audio") && encoding == QLatin1String("OPUS")) {
+            auto hub = core->hubs->audio(mid, QString());
+            chain.push_back(makeElement("rtpopusdepay"));
+            ElementRef dec = makeElement("opusdec");
+            g_object_set(dec.get(), "plc", TRUE, nullptr);
+            chain.push_back(std::move(dec));
+            chain.push_back(makeElement("audioconvert"));
+            chain.push_back(makeElement("audioresample"));
+            ElementRef caps = makeCapsFilter(QStringLiteral("audio/x-raw,format=S16LE,rate=48000,layout=interleaved"));
+            chain.push_back(std::move(caps));
+            ElementRef tee = makeElement("tee");
+            GstElement* teeRaw = tee.get();
+            chain.push_back(std::move(tee));
+            attachChain(core->pipeline, pad, chain);
+
+            // Branch 1: PCM for the host's tap.
+            ElementRef q1 = makeElement("queue");
+            ElementRef pcmSink = makeElement("appsink");
+            g_object_set(pcmSink.get(), "sync", FALSE, "async", FALSE, "enable-last-sample", FALSE, nullptr);
+            setSampleHandler(pcmSink.get(), [hub](GstSample* sample) { hub->push(sample); });
+            // Branch 2: playback, muted while the track is disabled.
+            ElementRef q2 = makeElement("queue");
+            ElementRef volume = makeElement("volume");
+            const bool play = core->settings.audioOutput != QLatin1String("none");
+            ElementRef out = play ? makeElement("autoaudiosink") : makeElement("fakesink");
+            if (!play) g_object_set(out.get(), "sync", FALSE, nullptr);
+            g_object_set(out.get(), "async", FALSE, nullptr);
+            for (GstElement* e : {q1.get(), pcmSink.get(), q2.get(), volume.get(), out.get()}) {
+                gst_bin_add(GST_BIN(core->pipeline), GST_ELEMENT(gst_object_ref(e)));
+            }
+            gst_element_link(q1.get(), pcmSink.get());
+            gst_element_link_many(q2.get(), volume.get(), out.get(), nullptr);
+            for (GstElement* e : {pcmSink.get(), q1.get(), out.get(), volume.get(), q2.get()}) {
+                gst_element_sync_state_with_parent(e);
+            }
+            gst_element_link(teeRaw, q1.get());
+            gst_element_link(teeRaw, q2.get());
+            hub->setPlaybackVolume(volume.get());
+            return;
+        }
+    } catch (const std::exception& e) {
+        qCWarning(lcRtcTransport) << "receive branch failed:" << e.what();
+    }
+    qCInfo(lcRtcTransport) << "no decoder for" << media << encoding << "- discarding";
+    linkToFakesink(core->pipeline, pad);
+}
+
+void onIceCandidate(GstElement*, guint mline, gchar* candidate, gpointer data) {
+    const CorePtr& core = coreOf(data);
+    const QString line = QString::fromUtf8(candidate ? candidate : "");
+    auto events = core->events;
+    core->gate->post([events, mline, line] {
+        if (events.iceCandidate) events.iceCandidate(mline, line);
+    });
+}
+
+void onIceStateNotify(GstElement* webrtc, GParamSpec*, gpointer data) {
+    const CorePtr& core = coreOf(data);
+    GstWebRTCICEConnectionState state = GST_WEBRTC_ICE_CONNECTION_STATE_NEW;
+    g_object_get(webrtc, "ice-connection-state", &state, nullptr);
+    auto events = core->events;
+    core->gate->post([events, state] {
+        if (events.iceConnectionState) events.iceConnectionState(state);
+    });
+}
+
+void onNewSsrc(GstElement* rtpbin, guint session, guint, gpointer) {
+    // RTCP at least every second: the peer's liveness watch sees a link that carries no media
+    // (a viewer without a microphone) as alive.
+    GObject* internal = nullptr;
+    g_signal_emit_by_name(rtpbin, "get-internal-session", session, &internal);
+    if (internal) {
+        if (g_object_class_find_property(G_OBJECT_GET_CLASS(internal), "rtcp-min-interval")) {
+            g_object_set(internal, "rtcp-min-interval", static_cast<guint64>(GST_SECOND), nullptr);
+        }
+        g_object_unref(internal);
+    }
+}
+
+GstPadProbeReturn countIncoming(GstPad*, GstPadProbeInfo* info, gpointer data) {
+    auto* core = static_cast<PeerTransport::Core*>(data);
+    if (core->blackhole) return GST_PAD_PROBE_DROP;
+    if (GST_PAD_PROBE_INFO_TYPE(info) & GST_PAD_PROBE_TYPE_BUFFER_LIST) {
+        core->packets += gst_buffer_list_length(GST_PAD_PROBE_INFO_BUFFER_LIST(info));
+    } else {
+        ++core->packets;
+    }
+    return GST_PAD_PROBE_OK;
+}
+
+GstPadProbeReturn dropOutgoing(GstPad*, GstPadProbeInfo*, gpointer data) {
+    auto* core = static_cast<PeerTransport::Core*>(data);
+    return core->blackhole ? GST_PAD_PROBE_DROP : GST_PAD_PROBE_OK;
+}
+
+// Completes a promise on the main thread, through the gate, with a copy of its reply.
+GstPromise* makePromise(const CorePtr& core, PeerTransport::Reply reply) {
+    struct Pending {
+        std::shared_ptr<MainThreadGate> gate;
+        PeerTransport::Reply reply;
+    };
+    return gst_promise_new_with_change_func(
+        [](GstPromise* promise, gpointer data) {
+            auto* pending = static_cast<Pending*>(data);
+            // webrtcbin answers a successful set-description with no structure at all; a promise
+            // that was interrupted (webrtcbin closing) gets a marker instead.
+            const bool replied = gst_promise_wait(promise) == GST_PROMISE_RESULT_REPLIED;
+            const GstStructure* s = replied ? gst_promise_get_reply(promise) : nullptr;
+            GstStructure* raw = s ? gst_structure_copy(s) : replied ? nullptr : gst_structure_new_empty(kInterrupted);
+            std::shared_ptr<GstStructure> copy(raw, [](GstStructure* p) {
+                if (p) gst_structure_free(p);
+            });
+            auto reply = pending->reply;
+            pending->gate->post([reply, copy] { reply(copy); });
+        },
+        new Pending{core->gate, std::move(reply)}, [](gpointer p) { delete static_cast<Pending*>(p); });
+}
+
+SessionDescriptionRef makeDescription(const QString& type, const QString& sdp) {
+    GstSDPMessage* message = nullptr;
+    gst_sdp_message_new(&message);
+    const QByteArray text = sdp.toUtf8();
+    if (gst_sdp_message_parse_buffer(reinterpret_cast<const guint8*>(text.constData()), static_cast<guint>(text.size()),
+                                     message) != GST_SDP_OK) {
+        gst_sdp_message_free(message);
+        throw RtcError("Malformed session description");
+    }
+    GstWebRTCSDPType sdpType = GST_WEBRTC_SDP_TYPE_OFFER;
+    if (type == QLatin1String("answer")) {
+        sdpType = GST_WEBRTC_SDP_TYPE_ANSWER;
+    } else if (type == QLatin1String("pranswer")) {
+        sdpType = GST_WEBRTC_SDP_TYPE_PRANSWER;
+    } else if (type != QLatin1String("offer")) {
+        gst_sdp_message_free(message);
+        throw RtcError(QStringLiteral("Unknown session description type %1").arg(type));
+    }
+    return SessionDescriptionRef(gst_webrtc_session_description_new(sdpType, message));
+}
+
+}  // namespace
+
+PeerTransport::PeerTransport(const IceServerConfig& ice, const MediaSettings& settings,
+                             std::shared_ptr<MainThreadGate> gate, TransportEvents events,
+                             std::shared_ptr<ReceiveHubs> hubs, std::shared_ptr<Reaper> reaper)
+    : _core(std::make_shared<Core>()), _reaper(std::move(reaper)) {
+    _core->gate = std::move(gate);
+    _core->events = std::move(events);
+    _core->hubs = std::move(hubs);
+    _core->settings = settings;
+
+    _pipeline.reset(GST_ELEMENT(gst_object_ref_sink(gst_pipeline_new("peer-connection"))));
+    _core->pipeline = _pipeline.get();
+    useSystemClock(_pipeline.get());
+    prepareBus(_pipeline.get(), QStringLiteral("peer connection"));
+
+    _webrtc = makeElement("webrtcbin");
+    gst_util_set_object_arg(G_OBJECT(_webrtc.get()), "bundle-policy", "max-bundle");
+    g_object_set(_webrtc.get(), "latency", static_cast<guint>(settings.jitterBufferMs), nullptr);
+    if (!ice.stunServer.isEmpty()) g_object_set(_webrtc.get(), "stun-server", ice.stunServer.toUtf8().constData(), nullptr);
+    for (const QString& turn : ice.turnServers) {
+        gboolean ok = FALSE;
+        g_signal_emit_by_name(_webrtc.get(), "add-turn-server", turn.toUtf8().constData(), &ok);
+        if (!ok) qCWarning(lcRtcTransport) << "TURN server refused";
+    }
+    if (ice.relayOnly) gst_util_set_object_arg(G_OBJECT(_webrtc.get()), "ice-transport-policy", "relay");
+
+    if (!settings.iceLocalAddresses.isEmpty()) {
+        GObject* iceAgent = nullptr;
+        g_object_get(_webrtc.get(), "ice-agent", &iceAgent, nullptr);
+        NiceAgent* agent = nullptr;
+        if (iceAgent) g_object_get(iceAgent, "agent", &agent, nullptr);
+        for (const QString& address : settings.iceLocalAddresses) {
+            NiceAddress addr;
+            nice_address_init(&addr);
+            if (agent && nice_address_set_from_string(&addr, address.toUtf8().constData())) {
+                nice_agent_add_local_address(agent, &addr);
+            }
+        }
+        if (agent) g_object_unref(agent);
+        if (iceAgent) g_object_unref(iceAgent);
+    }
+
+    gst_bin_add(GST_BIN(_pipeline.get()), GST_ELEMENT(gst_object_ref(_webrtc.get())));
+    connectShared(_webrtc.get(), "pad-added", &onPadAdded, _core);
+    connectShared(_webrtc.get(), "on-ice-candidate", &onIceCandidate, _core);
+    connectShared(_webrtc.get(), "notify::ice-connection-state", &onIceStateNotify, _core);
+    if (GstElement* rtpbin = gst_bin_get_by_name(GST_BIN(_webrtc.get()), "rtpbin")) {
+        connectShared(rtpbin, "on-new-ssrc", &onNewSsrc, _core);
+        gst_object_unref(rtpbin);
+    }
+}
+
+PeerTransport::~PeerTransport() {
+    // Stopping a webrtcbin joins its threads; never do that here (this may run inside a
+    // queued webrtcbin callback) nor on the UI thread.
+    auto pipeline = std::shared_ptr<GstElement>(_pipeline.release(), GstObjectUnref{});
+    auto webrtc = std::shared_ptr<GstElement>(_webrtc.release(), GstObjectUnref{});
+    _reaper->run([pipeline, webrtc]() mutable {
+        stopPipeline(pipeline.get());
+        webrtc.reset();
+        pipeline.reset();
+    });
+}
+
+void PeerTransport::start() {
+    if (gst_element_set_state(_pipeline.get(), GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE) {
+        throw RtcError("Cannot start the peer connection");
+    }
+}
+
+GstElement* PeerTransport::addSendPort(const QString& kind, const QString& codec, int payloadType,
+                                       const QString& streamId) {
+    ElementRef src = makeElement("appsrc");
+    g_object_set(src.get(), "is-live", TRUE, "do-timestamp", FALSE, "max-bytes", static_cast<guint64>(4 << 20),
+                 nullptr);
+    gst_util_set_object_arg(G_OBJECT(src.get()), "format", "time");
+    CapsRef encoded = capsFromString(kind == QLatin1String("audio") ? QStringLiteral("audio/x-opus")
+                                     : codec == QLatin1String("H264")
+                                         ? QStringLiteral("video/x-h264,stream-format=byte-stream,alignment=au")
+                                         : QStringLiteral("video/x-vp8"));
+    g_object_set(src.get(), "caps", encoded.get(), nullptr);
+    ElementRef pay = makePayloader(kind, codec, payloadType);
+    ElementRef rtpCaps = makeCapsFilter(payloaderCaps(kind, codec, payloadType));
+    addAndLink(_pipeline.get(), {src.get(), pay.get(), rtpCaps.get()});
+
+    PadRef sink(gst_element_request_pad_simple(_webrtc.get(), "sink_%u"));
+    if (!sink) throw RtcError("webrtcbin refused a send pad");
+    if (!streamId.isEmpty()) g_object_set(sink.get(), "msid", streamId.toUtf8().constData(), nullptr);
+    PadRef out(gst_element_get_static_pad(rtpCaps.get(), "src"));
+    if (gst_pad_link(out.get(), sink.get()) != GST_PAD_LINK_OK) throw RtcError("cannot link a send branch");
+    for (GstElement* e : {rtpCaps.get(), pay.get(), src.get()}) gst_element_sync_state_with_parent(e);
+    return src.get();  // the pipeline holds it
+}
+
+void PeerTransport::setPayloadType(GstElement* appsrc, int payloadType) {
+    PadRef srcPad(gst_element_get_static_pad(appsrc, "src"));
+    PadRef payPad(gst_pad_get_peer(srcPad.get()));
+    if (!payPad) return;
+    GstElement* pay = gst_pad_get_parent_element(payPad.get());
+    if (!pay) return;
+    ElementRef payRef(pay);
+    g_object_set(pay, "pt", static_cast<guint>(payloadType), nullptr);
+    PadRef paySrc(gst_element_get_static_pad(pay, "src"));
+    PadRef capsPad(gst_pad_get_peer(paySrc.get()));
+    if (!capsPad) return;
+    ElementRef capsfilter(gst_pad_get_parent_element(capsPad.get()));
+    if (!capsfilter) return;
+    GstCaps* current = nullptr;
+    g_object_get(capsfilter.get(), "caps", &current, nullptr);
+    CapsRef updated(gst_caps_copy(current));
+    gst_caps_unref(current);
+    gst_caps_set_simple(updated.get(), "payload", G_TYPE_INT, payloadType, nullptr);
+    g_object_set(capsfilter.get(), "caps", updated.get(), nullptr);
+}
+
+void PeerTransport::addReceiveOnly(const QString& kind, const QString& codec, int payloadType) {
+    CapsRef caps = capsFromString(payloaderCaps(kind, codec, payloadType));
+    GstWebRTCRTPTransceiver* transceiver = nullptr;
+    g_signal_emit_by_name(_webrtc.get(), "add-transceiver", GST_WEBRTC_RTP_TRANSCEIVER_DIRECTION_RECVONLY, caps.get(),
+                          &transceiver);
+    if (transceiver) gst_object_unref(transceiver);
+}
+
+void PeerTransport::createOffer(Reply reply) {
+    GstPromise* promise = makePromise(_core, std::move(reply));
+    g_signal_emit_by_name(_webrtc.get(), "create-offer", nullptr, promise);
+    gst_promise_unref(promise);
+}
+
+void PeerTransport::createAnswer(Reply reply) {
+    GstPromise* promise = makePromise(_core, std::move(reply));
+    g_signal_emit_by_name(_webrtc.get(), "create-answer", nullptr, promise);
+    gst_promise_unref(promise);
+}
+
+void PeerTransport::setLocalDescription(const QString& type, const QString& sdp, Reply reply) {
+    SessionDescriptionRef description = makeDescription(type, sdp);
+    GstPromise* promise = makePromise(_core, std::move(reply));
+    g_signal_emit_by_name(_webrtc.get(), "set-local-description", description.get(), promise);
+    gst_promise_unref(promise);
+}
+
+void PeerTransport::setRemoteDescription(const QString& type, const QString& sdp, Reply reply) {
+    SessionDescriptionRef description = makeDescription(type, sdp);
+    GstPromise* promise = makePromise(_core, std::move(reply));
+    g_signal_emit_by_name(_webrtc.get(), "set-remote-description", description.get(), promise);
+    gst_promise_unref(promise);
+}
+
+void PeerTransport::getStats(Reply reply) {
+    GstPromise* promise = makePromise(_core, std::move(reply));
+    g_signal_emit_by_name(_webrtc.get(), "get-stats", nullptr, promise);
+    gst_promise_unref(promise);
+}
+
+void PeerTransport::addIceCandidate(unsigned mlineIndex, const QString& candidate) {
+    g_signal_emit_by_name(_webrtc.get(), "add-ice-candidate", mlineIndex, candidate.toUtf8().constData());
+}
+
+namespace {
+
+QString candidateTypeName(NiceCandidateType type) {
+    switch (type) {
+    case NICE_CANDIDATE_TYPE_HOST: return QStringLiteral("host");
+    case NICE_CANDIDATE_TYPE_SERVER_REFLEXIVE: return QStringLiteral("srflx");
+    case NICE_CANDIDATE_TYPE_PEER_REFLEXIVE: return QStringLiteral("prflx");
+    case NICE_CANDIDATE_TYPE_RELAYED: return QStringLiteral("relay");
+    }
+    return {};
+}
+
+StatsReport candidateReport(const NiceCandidate* c, const QString& type, double now) {
+    gchar address[NICE_ADDRESS_STRING_LEN];
+    nice_address_to_string(&c->addr, address);
+    const int port = static_cast<int>(nice_address_get_port(&c->addr));
+    StatsReport r;
+    r.type = type;
+    r.id = QStringLiteral("%1-%2-%3").arg(type, QString::fromUtf8(address)).arg(port);
+    r.timestamp = now;
+    r.values = {{QStringLiteral("type"), type},
+                {QStringLiteral("id"), r.id},
+                {QStringLiteral("address"), QString::fromUtf8(address)},
+                {QStringLiteral("port"), port},
+                {QStringLiteral("candidateType"), candidateTypeName(c->type)},
+                {QStringLiteral("priority"), static_cast<qulonglong>(c->priority)},
+                {QStringLiteral("protocol"), c->transport == NICE_CANDIDATE_TRANSPORT_UDP ? QStringLiteral("udp")
+                                                                                        : QStringLiteral("tcp")}};
+    return r;
+}
+
+}  // namespace
+
+QList<StatsReport> PeerTransport::agentReports() const {
+    QList<StatsReport> reports;
+    const double now = static_cast<double>(QDateTime::currentMSecsSinceEpoch());
+    GObject* iceAgent = nullptr;
+    g_object_get(_webrtc.get(), "ice-agent", &iceAgent, nullptr);
+    NiceAgent* agent = nullptr;
+    if (iceAgent) g_object_get(iceAgent, "agent", &agent, nullptr);
+    if (agent) {
+        // With max-bundle there is one ICE stream; webrtcbin numbers them from 1.
+        for (guint stream = 1; stream <= 8; ++stream) {
+            NiceCandidate* local = nullptr;
+            NiceCandidate* remote = nullptr;
+            if (!nice_agent_get_selected_pair(agent, stream, 1, &local, &remote) || !local || !remote) continue;
+            StatsReport l = candidateReport(local, QStringLiteral("local-candidate"), now);
+            StatsReport r = candidateReport(remote, QStringLiteral("remote-candidate"), now);
+            if (remote->type == NICE_CANDIDATE_TYPE_PEER_REFLEXIVE) {
+                // A check that arrives before the peer's candidate is learnt as peer-reflexive;
+                // once the signalled candidate with the same address is known, a browser reports
+                // that one's type, and so do we.
+                GSList* known = nice_agent_get_remote_candidates(agent, stream, 1);
+                for (GSList* it = known; it; it = it->next) {
+                    auto* c = static_cast<NiceCandidate*>(it->data);
+                    if (c->type != NICE_CANDIDATE_TYPE_PEER_REFLEXIVE && nice_address_equal(&c->addr, &remote->addr)) {
+                        r.values.insert(QStringLiteral("candidateType"), candidateTypeName(c->type));
+                    }
+                }
+                g_slist_free_full(known, reinterpret_cast<GDestroyNotify>(nice_candidate_free));
+            }
+            StatsReport pair;
+            pair.type = QStringLiteral("candidate-pair");
+            pair.id = QStringLiteral("candidate-pair-%1").arg(stream);
+            pair.timestamp = now;
+            pair.values = {{QStringLiteral("type"), pair.type},
+                           {QStringLiteral("id"), pair.id},
+                           {QStringLiteral("localCandidateId"), l.id},
+                           {QStringLiteral("remoteCandidateId"), r.id},
+                           {QStringLiteral("selected"), true},
+                           {QStringLiteral("nominated"), true},
+                           {QStringLiteral("state"), QStringLiteral("succeeded")},
+                           {QStringLiteral("packetsReceived"), static_cast<qulonglong>(_core->packets.load())}};
+            reports << pair << l << r;
+            break;
+        }
+        g_object_unref(agent);
+    }
+    if (iceAgent) g_object_unref(iceAgent);
+
+    // Inbound RTP per remote source, from the RTP session's own bookkeeping.
+    GstElement* rtpbin = gst_bin_get_by_name(GST_BIN(_webrtc.get()), "rtpbin");
+    if (!rtpbin) return reports;
+    ElementRef rtpbinRef(rtpbin);
+    GObject* session = nullptr;
+    g_signal_emit_by_name(rtpbin, "get-internal-session", 0u, &session);
+    if (!session) return reports;
+    GstStructure* stats = nullptr;
+    g_object_get(session, "stats", &stats, nullptr);
+    g_object_unref(session);
+    if (!stats) return reports;
+    StructureRef statsRef(stats);
+    const GValue* sources = gst_structure_get_value(stats, "source-stats");
+    // The session still reports a GValueArray.
+    G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+    auto* array = sources && G_VALUE_HOLDS(sources, g_value_array_get_type())
+                      ? static_cast<GValueArray*>(g_value_get_boxed(sources))
+                      : nullptr;
+    for (guint i = 0; array && i < array->n_values; ++i) {
+        const GstStructure* src = gst_value_get_structure(g_value_array_get_nth(array, i));
+        gboolean internal = TRUE;
+        guint ssrc = 0;
+        gint clockRate = -1;
+        guint64 octets = 0, packets = 0;
+        gst_structure_get_boolean(src, "internal", &internal);
+        gst_structure_get_uint(src, "ssrc", &ssrc);
+        gst_structure_get_int(src, "clock-rate", &clockRate);
+        gst_structure_get_uint64(src, "octets-received", &octets);
+        gst_structure_get_uint64(src, "packets-received", &packets);
+        if (internal || packets == 0) continue;
+        StatsReport r;
+        r.type = QStringLiteral("inbound-rtp");
+        r.id = QStringLiteral("inbound-rtp-%1").arg(ssrc);
+        r.timestamp = now;
+        r.values = {{QStringLiteral("type"), r.type},
+                    {QStringLiteral("id"), r.id},
+                    {QStringLiteral("ssrc"), ssrc},
+                    {QStringLiteral("bytesReceived"), static_cast<qulonglong>(octets)},
+                    {QStringLiteral("packetsReceived"), static_cast<qulonglong>(packets)}};
+        if (clockRate == 90000) r.values.insert(QStringLiteral("kind"), QStringLiteral("video"));
+        if (clockRate == 48000) r.values.insert(QStringLiteral("kind"), QStringLiteral("audio"));
+        reports << r;
+    }
+    G_GNUC_END_IGNORE_DEPRECATIONS
+    return reports;
+}
+
+QString PeerTransport::midOfMline(unsigned mlineIndex) const {
+    GstWebRTCRTPTransceiver* transceiver = nullptr;
+    g_signal_emit_by_name(_webrtc.get(), "get-transceiver", static_cast<gint>(mlineIndex), &transceiver);
+    if (!transceiver) return {};
+    gchar* mid = nullptr;
+    g_object_get(transceiver, "mid", &mid, nullptr);
+    QString out = QString::fromUtf8(mid ? mid : "");
+    g_free(mid);
+    gst_object_unref(transceiver);
+    return out;
+}
+
+QString PeerTransport::midOfSendPort(GstElement* appsrc) const {
+    // appsrc -> payloader -> capsfilter -> webrtcbin sink pad, whose transceiver has the mid.
+    GstElement* element = appsrc;
+    std::vector<ElementRef> hold;
+    for (int hop = 0; hop < 2 && element; ++hop) {
+        PadRef src(gst_element_get_static_pad(element, "src"));
+        PadRef peer(src ? gst_pad_get_peer(src.get()) : nullptr);
+        element = peer ? gst_pad_get_parent_element(peer.get()) : nullptr;
+        if (element) hold.emplace_back(element);
+    }
+    if (!element) return {};
+    PadRef src(gst_element_get_static_pad(element, "src"));
+    PadRef sinkPad(src ? gst_pad_get_peer(src.get()) : nullptr);
+    if (!sinkPad) return {};
+    guint mline = 0;
+    GstWebRTCRTPTransceiver* transceiver = nullptr;
+    g_object_get(sinkPad.get(), "transceiver", &transceiver, nullptr);
+    if (!transceiver) return {};
+    gchar* mid = nullptr;
+    g_object_get(transceiver, "mid", &mid, "mlineindex", &mline, nullptr);
+    QString out = QString::fromUtf8(mid ? mid : "");
+    g_free(mid);
+    gst_object_unref(transceiver);
+    return out;
+}
+
+void PeerTransport::instrumentNetworkElements() {
+    IteratorRef it(gst_bin_iterate_recurse(GST_BIN(_webrtc.get())));
+    GValue item = G_VALUE_INIT;
+    std::vector<ElementRef> found;
+    bool done = false;
+    while (!done) {
+        switch (gst_iterator_next(it.get(), &item)) {
+        case GST_ITERATOR_OK: {
+            auto* element = GST_ELEMENT(g_value_get_object(&item));
+            GstElementFactory* factory = gst_element_get_factory(element);
+            const gchar* name = factory ? gst_plugin_feature_get_name(GST_PLUGIN_FEATURE(factory)) : "";
+            if (g_str_equal(name, "nicesrc") || g_str_equal(name, "nicesink")) found.push_back(ref(element));
+            g_value_reset(&item);
+            break;
+        }
+        case GST_ITERATOR_RESYNC:
+            gst_iterator_resync(it.get());
+            found.clear();
+            break;
+        default:
+            done = true;
+        }
+    }
+    g_value_unset(&item);
+    std::lock_guard lock(_core->mutex);
+    for (const auto& element : found) {
+        if (!_core->instrumented.insert(element.get()).second) continue;
+        GstElementFactory* factory = gst_element_get_factory(element.get());
+        const bool incoming = g_str_equal(gst_plugin_feature_get_name(GST_PLUGIN_FEATURE(factory)), "nicesrc");
+        PadRef pad(gst_element_get_static_pad(element.get(), incoming ? "src" : "sink"));
+        if (!pad) continue;
+        // The core outlives the pads: the pipeline (and so every pad) goes before the last
+        // reference to the core, which its signal handlers hold.
+        gst_pad_add_probe(pad.get(), GstPadProbeType(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_BUFFER_LIST),
+                          incoming ? &countIncoming : &dropOutgoing, _core.get(), nullptr);
+    }
+}
+
+quint64 PeerTransport::packetsReceived() {
+    instrumentNetworkElements();
+    return _core->packets.load();
+}
+
+void PeerTransport::setBlackhole(bool on) {
+    instrumentNetworkElements();
+    _core->blackhole = on;
+}
+
+}  // namespace orvanta::rtc::gst

@@ -1,0 +1,182 @@
+#include "rtc/gst/video_capture.h"
+
+#include "rtc/gst/pipeline_util.h"
+#include "rtc/gst/reaper.h"
+#include "rtc/rtc_error.h"
+#include "rtc/time_code.h"
+
+#include <QDateTime>
+#include <QFile>
+
+#include <gst/video/video.h>
+
+#include <fcntl.h>
+#include <linux/videodev2.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+namespace orvanta::rtc::gst {
+
+namespace {
+
+// A V4L2 flash control, when the device has one (-1 otherwise).
+int flashControlOf(const QString& device) {
+    if (device.isEmpty()) return -1;
+    const int fd = ::open(QFile::encodeName(device).constData(), O_RDWR | O_NONBLOCK);
+    if (fd < 0) return -1;
+    v4l2_queryctrl query{};
+    query.id = V4L2_CID_FLASH_LED_MODE;
+    const bool has = ::ioctl(fd, VIDIOC_QUERYCTRL, &query) == 0 && !(query.flags & V4L2_CTRL_FLAG_DISABLED);
+    ::close(fd);
+    return has ? static_cast<int>(V4L2_CID_FLASH_LED_MODE) : -1;
+}
+
+}  // namespace
+
+VideoCapture::VideoCapture(const VideoCaptureConfig& config, std::shared_ptr<Reaper> reaper)
+    : _config(config), _reaper(std::move(reaper)) {
+    _pipeline.reset(GST_ELEMENT(gst_object_ref_sink(gst_pipeline_new("video-capture"))));
+    useSystemClock(_pipeline.get());
+    prepareBus(_pipeline.get(), QStringLiteral("video capture"));
+
+    buildSource();
+    ElementRef caps = makeCapsFilter(
+        QStringLiteral("video/x-raw,format=I420,width=%1,height=%2,framerate=%3/1,pixel-aspect-ratio=1/1")
+            .arg(_config.width)
+            .arg(_config.height)
+            .arg(_config.fps));
+    _tee = makeElement("tee");
+    g_object_set(_tee.get(), "allow-not-linked", TRUE, nullptr);
+
+    ElementRef tapQueue = makeElement("queue");
+    g_object_set(tapQueue.get(), "max-size-buffers", 1u, "max-size-bytes", 0u, "max-size-time",
+                 static_cast<guint64>(0), nullptr);
+    gst_util_set_object_arg(G_OBJECT(tapQueue.get()), "leaky", "downstream");
+    ElementRef tap = makeElement("appsink");
+    g_object_set(tap.get(), "sync", FALSE, "async", FALSE, "enable-last-sample", FALSE, "max-buffers", 1u, "drop",
+                 TRUE, nullptr);
+    setSampleHandler(tap.get(), [hub = _frames](GstSample* sample) { hub->push(sample); });
+
+    if (_config.synthetic) {
+        addAndLink(_pipeline.get(), {_source.get(), caps.get(), _tee.get(), tapQueue.get(), tap.get()});
+        PadRef stampPad(gst_element_get_static_pad(caps.get(), "src"));
+        gst_pad_add_probe(stampPad.get(), GST_PAD_PROBE_TYPE_BUFFER, &VideoCapture::stampTimeCode, nullptr, nullptr);
+    } else {
+        ElementRef convert = makeElement("videoconvert");
+        ElementRef scale = makeElement("videoscale");
+        ElementRef rate = makeElement("videorate");
+        addAndLink(_pipeline.get(), {_source.get(), convert.get(), scale.get(), rate.get(), caps.get(), _tee.get(),
+                                     tapQueue.get(), tap.get()});
+    }
+}
+
+VideoCapture::~VideoCapture() {
+    // Encoder branches hold their own references; the pipeline goes down on the reaper.
+    stop();
+}
+
+void VideoCapture::buildSource() {
+    if (_config.synthetic) {
+        _source = makeElement("videotestsrc");
+        g_object_set(_source.get(), "is-live", TRUE, nullptr);
+        gst_util_set_object_arg(G_OBJECT(_source.get()), "pattern", _config.pattern.toUtf8().constData());
+        return;
+    }
+    if (_config.devices.isEmpty()) throw RtcError("No camera found");
+    _source = makeElement("v4l2src");
+    g_object_set(_source.get(), "device", _config.devices.value(_config.deviceIndex).toUtf8().constData(), nullptr);
+}
+
+void VideoCapture::start() {
+    if (gst_element_set_state(_pipeline.get(), GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE) {
+        stopPipeline(_pipeline.get());
+        throw RtcError(_config.synthetic ? QStringLiteral("Cannot start the test picture")
+                                         : QStringLiteral("Cannot open camera %1")
+                                               .arg(_config.devices.value(_config.deviceIndex)));
+    }
+}
+
+void VideoCapture::stop() {
+    if (_stopped) return;
+    _stopped = true;
+    auto pipeline = std::shared_ptr<GstElement>(GST_ELEMENT(gst_object_ref(_pipeline.get())), GstObjectUnref{});
+    _reaper->run([pipeline] { stopPipeline(pipeline.get()); });
+}
+
+GstPadProbeReturn VideoCapture::stampTimeCode(GstPad* pad, GstPadProbeInfo* info, gpointer) {
+    GstBuffer* buffer = gst_buffer_make_writable(GST_PAD_PROBE_INFO_BUFFER(info));
+    GST_PAD_PROBE_INFO_DATA(info) = buffer;
+    CapsRef caps(gst_pad_get_current_caps(pad));
+    GstVideoInfo videoInfo;
+    if (!caps || !gst_video_info_from_caps(&videoInfo, caps.get())) return GST_PAD_PROBE_OK;
+    GstVideoFrame frame;
+    if (!gst_video_frame_map(&frame, &videoInfo, buffer, GST_MAP_WRITE)) return GST_PAD_PROBE_OK;
+    TimeCode::stampI420(static_cast<std::uint8_t*>(GST_VIDEO_FRAME_PLANE_DATA(&frame, 0)),
+                        GST_VIDEO_FRAME_PLANE_STRIDE(&frame, 0),
+                        static_cast<std::uint8_t*>(GST_VIDEO_FRAME_PLANE_DATA(&frame, 1)),
+                        GST_VIDEO_FRAME_PLANE_STRIDE(&frame, 1),
+                        static_cast<std::uint8_t*>(GST_VIDEO_FRAME_PLANE_DATA(&frame, 2)),
+                        GST_VIDEO_FRAME_PLANE_STRIDE(&frame, 2), GST_VIDEO_FRAME_WIDTH(&frame),
+                        GST_VIDEO_FRAME_HEIGHT(&frame), QDateTime::currentMSecsSinceEpoch());
+    gst_video_frame_unmap(&frame);
+    return GST_PAD_PROBE_OK;
+}
+
+std::shared_ptr<VideoEncoderBranch> VideoCapture::acquireEncoder(const EncoderSettings& settings) {
+    std::lock_guard lock(_encodersMutex);
+    std::erase_if(_encoders, [](const auto& entry) { return entry.second.expired(); });
+    if (auto existing = _encoders[settings].lock()) {
+        existing->stream()->requestKeyFrame();
+        return existing;
+    }
+    auto branch = std::make_shared<VideoEncoderBranch>(_pipeline.get(), _tee.get(), settings, _reaper);
+    _encoders[settings] = branch;
+    return branch;
+}
+
+std::size_t VideoCapture::encoderCount() {
+    std::lock_guard lock(_encodersMutex);
+    std::erase_if(_encoders, [](const auto& entry) { return entry.second.expired(); });
+    return _encoders.size();
+}
+
+int VideoCapture::deviceCount() const { return _config.synthetic ? 2 : static_cast<int>(_config.devices.size()); }
+
+int VideoCapture::switchDevice() {
+    const int count = deviceCount();
+    if (count < 2) throw RtcError("No other camera to switch to");
+    _config.deviceIndex = (_config.deviceIndex + 1) % count;
+    if (_config.synthetic) {
+        // The second "lens" shows the same moving picture on another background.
+        g_object_set(_source.get(), "background-color", _config.deviceIndex == 1 ? 0xff203060u : 0xff000000u,
+                     nullptr);
+        return _config.deviceIndex;
+    }
+    // A V4L2 device is chosen while the source is stopped; the rest of the pipeline waits.
+    gst_element_set_state(_pipeline.get(), GST_STATE_NULL);
+    g_object_set(_source.get(), "device", _config.devices.value(_config.deviceIndex).toUtf8().constData(), nullptr);
+    if (gst_element_set_state(_pipeline.get(), GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE) {
+        throw RtcError(QStringLiteral("Cannot open camera %1").arg(_config.devices.value(_config.deviceIndex)));
+    }
+    return _config.deviceIndex;
+}
+
+bool VideoCapture::hasTorch() const {
+    return !_config.synthetic && flashControlOf(_config.devices.value(_config.deviceIndex)) >= 0;
+}
+
+void VideoCapture::setTorch(bool on) {
+    const QString device = _config.devices.value(_config.deviceIndex);
+    const int control = _config.synthetic ? -1 : flashControlOf(device);
+    if (control < 0) throw RtcError("Torch not available on this camera");
+    const int fd = ::open(QFile::encodeName(device).constData(), O_RDWR | O_NONBLOCK);
+    if (fd < 0) throw RtcError("Torch not available on this camera");
+    v4l2_control ctrl{};
+    ctrl.id = static_cast<__u32>(control);
+    ctrl.value = on ? V4L2_FLASH_LED_MODE_TORCH : V4L2_FLASH_LED_MODE_NONE;
+    const bool ok = ::ioctl(fd, VIDIOC_S_CTRL, &ctrl) == 0;
+    ::close(fd);
+    if (!ok) throw RtcError("Torch could not be switched");
+}
+
+}  // namespace orvanta::rtc::gst

@@ -1,0 +1,79 @@
+#pragma once
+
+#include "rtc/gst/frame_hub.h"
+#include "rtc/gst/gst_ptr.h"
+#include "rtc/gst/video_encoder_branch.h"
+
+#include <QString>
+#include <QStringList>
+
+#include <map>
+#include <memory>
+#include <mutex>
+
+namespace orvanta::rtc::gst {
+
+class Reaper;
+
+struct VideoCaptureConfig {
+    bool synthetic = false;
+    QString pattern = QStringLiteral("ball");
+    QStringList devices;  // V4L2 device paths, in lens order
+    int deviceIndex = 0;
+    int width = 1280;
+    int height = 720;
+    int fps = 24;
+};
+
+// One camera (or the synthetic picture) in its own pipeline: source, size and rate fixed to the
+// constraints, then a tee feeding the frame hub (renderers, PNG capture) and one encoder branch
+// per distinct sender quality. Encoders come and go while the capture runs.
+class VideoCapture : public std::enable_shared_from_this<VideoCapture> {
+public:
+    VideoCapture(const VideoCaptureConfig& config, std::shared_ptr<Reaper> reaper);
+    ~VideoCapture();
+    VideoCapture(const VideoCapture&) = delete;
+    VideoCapture& operator=(const VideoCapture&) = delete;
+
+    // Starts the pipeline; throws RtcError when the device cannot be opened.
+    void start();
+    // Stops capturing; encoders stay attached but receive nothing more.
+    void stop();
+    bool stopped() const { return _stopped; }
+
+    int width() const { return _config.width; }
+    int height() const { return _config.height; }
+    int fps() const { return _config.fps; }
+    const std::shared_ptr<FrameHub>& frames() const { return _frames; }
+
+    // The encoder for these settings, shared with every other holder of the same settings.
+    std::shared_ptr<VideoEncoderBranch> acquireEncoder(const EncoderSettings& settings);
+    std::size_t encoderCount();
+
+    // Next capture device; for the synthetic picture, a visibly different scene. Returns the
+    // index of the device now in use.
+    int switchDevice();
+    int deviceIndex() const { return _config.deviceIndex; }
+    int deviceCount() const;
+
+    bool hasTorch() const;
+    // Throws RtcError when there is no torch.
+    void setTorch(bool on);
+
+private:
+    void buildSource();
+    static GstPadProbeReturn stampTimeCode(GstPad* pad, GstPadProbeInfo* info, gpointer self);
+
+    VideoCaptureConfig _config;
+    std::shared_ptr<Reaper> _reaper;
+    ElementRef _pipeline;
+    ElementRef _source;
+    ElementRef _tee;
+    std::shared_ptr<FrameHub> _frames = std::make_shared<FrameHub>();
+    bool _stopped = false;
+
+    std::mutex _encodersMutex;
+    std::map<EncoderSettings, std::weak_ptr<VideoEncoderBranch>> _encoders;
+};
+
+}  // namespace orvanta::rtc::gst

@@ -1,0 +1,91 @@
+#include "rtc/gst/video_encoder_branch.h"
+
+#include "rtc/gst/pipeline_util.h"
+#include "rtc/gst/reaper.h"
+
+namespace orvanta::rtc::gst {
+
+namespace {
+
+ElementRef makeEncoder(const EncoderSettings& s) {
+    if (s.codec == QLatin1String("H264")) {
+        ElementRef enc = makeElement("x264enc");
+        gst_util_set_object_arg(G_OBJECT(enc.get()), "tune", "zerolatency");
+        gst_util_set_object_arg(G_OBJECT(enc.get()), "speed-preset", "ultrafast");
+        g_object_set(enc.get(), "bitrate", static_cast<guint>(std::max(1, s.bitrate / 1000)), "key-int-max",
+                     static_cast<guint>(s.fps * 4), "threads", 2u, nullptr);
+        return enc;
+    }
+    ElementRef enc = makeElement("vp8enc");
+    // Real-time settings: constant bitrate, no look-ahead, fast speed step, a key frame at
+    // least every few seconds so a receiver recovers from loss even without feedback. The
+    // full quantizer range and frame dropping keep a cap even on pictures that hardly
+    // compress (sensor noise in the dark).
+    g_object_set(enc.get(), "deadline", static_cast<gint64>(1), "cpu-used", 8, "threads", 2, "lag-in-frames", 0,
+                 "target-bitrate", s.bitrate, "keyframe-max-dist", s.fps * 4, "buffer-size", 1000,
+                 "buffer-initial-size", 500, "buffer-optimal-size", 600, "undershoot", 95, "overshoot", 15,
+                 "max-quantizer", 63, "dropframe-threshold", 30, nullptr);
+    gst_util_set_object_arg(G_OBJECT(enc.get()), "end-usage", "cbr");
+    gst_util_set_object_arg(G_OBJECT(enc.get()), "error-resilient", "default");
+    return enc;
+}
+
+}  // namespace
+
+QString VideoEncoderBranch::encodedCaps(const QString& codec) {
+    if (codec == QLatin1String("H264")) {
+        return QStringLiteral("video/x-h264,stream-format=byte-stream,alignment=au,profile=constrained-baseline");
+    }
+    return QStringLiteral("video/x-vp8");
+}
+
+VideoEncoderBranch::VideoEncoderBranch(GstElement* pipeline, GstElement* tee, const EncoderSettings& settings,
+                                       std::shared_ptr<Reaper> reaper)
+    : _settings(settings), _reaper(std::move(reaper)), _pipeline(ref(pipeline)), _tee(ref(tee)) {
+    ElementRef queue = makeElement("queue");
+    g_object_set(queue.get(), "max-size-buffers", 2u, "max-size-bytes", 0u, "max-size-time",
+                 static_cast<guint64>(0), nullptr);
+    gst_util_set_object_arg(G_OBJECT(queue.get()), "leaky", "downstream");
+    ElementRef rate = makeElement("videorate");
+    g_object_set(rate.get(), "drop-only", TRUE, "max-rate", settings.fps, "skip-to-first", TRUE, nullptr);
+    ElementRef scale = makeElement("videoscale");
+    ElementRef scaleCaps = makeCapsFilter(QStringLiteral("video/x-raw,width=%1,height=%2,pixel-aspect-ratio=1/1")
+                                      .arg(settings.width)
+                                      .arg(settings.height));
+    ElementRef encoder = makeEncoder(settings);
+    ElementRef encodedCapsFilter = makeCapsFilter(encodedCaps(settings.codec));
+    ElementRef sink = makeElement("appsink");
+    g_object_set(sink.get(), "sync", FALSE, "async", FALSE, "enable-last-sample", FALSE, "max-buffers", 4u,
+                 "drop", FALSE, nullptr);
+    _stream->attach(sink.get(), encoder.get());
+
+    _elements.push_back(std::move(queue));
+    _elements.push_back(std::move(rate));
+    _elements.push_back(std::move(scale));
+    _elements.push_back(std::move(scaleCaps));
+    _elements.push_back(std::move(encoder));
+    _elements.push_back(std::move(encodedCapsFilter));
+    _elements.push_back(std::move(sink));
+    for (auto& e : _elements) gst_bin_add(GST_BIN(pipeline), GST_ELEMENT(gst_object_ref(e.get())));
+    for (size_t i = 1; i < _elements.size(); ++i) gst_element_link(_elements[i - 1].get(), _elements[i].get());
+    // Start from the sink end so nothing flows into an element that is not running yet.
+    for (auto it = _elements.rbegin(); it != _elements.rend(); ++it) gst_element_sync_state_with_parent(it->get());
+    _teePad.reset(gst_element_request_pad_simple(tee, "src_%u"));
+    PadRef queueSink(gst_element_get_static_pad(_elements.front().get(), "sink"));
+    gst_pad_link(_teePad.get(), queueSink.get());
+}
+
+VideoEncoderBranch::~VideoEncoderBranch() {
+    // Taking the elements out of the running pipeline blocks until the tee pad is idle.
+    auto pipeline = std::shared_ptr<GstElement>(_pipeline.release(), GstObjectUnref{});
+    auto tee = std::shared_ptr<GstElement>(_tee.release(), GstObjectUnref{});
+    auto teePad = std::shared_ptr<GstPad>(_teePad.release(), GstObjectUnref{});
+    auto elements = std::make_shared<std::vector<ElementRef>>(std::move(_elements));
+    _reaper->run([pipeline, tee, teePad, elements] {
+        std::vector<GstElement*> raw;
+        for (auto& e : *elements) raw.push_back(e.get());
+        removeTeeBranch(pipeline.get(), tee.get(), teePad.get(), raw);
+    });
+}
+
+}  // namespace orvanta::rtc::gst

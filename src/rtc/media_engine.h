@@ -1,0 +1,63 @@
+#pragma once
+
+#include "rtc/media_settings.h"
+
+#include <QList>
+#include <QObject>
+#include <QString>
+#include <QVariantMap>
+
+#include <qcoro/qcorotask.h>
+
+#include <memory>
+
+namespace orvanta::rtc {
+
+class MediaStream;
+class MediaStreamTrack;
+class PeerConnection;
+
+// The WebRTC stack: capture streams, peer connections, the device-wide microphone switch and
+// the lookups the host needs (connections by id, tracks by id). Main thread only.
+class MediaEngine : public QObject {
+    Q_OBJECT
+public:
+    using QObject::QObject;
+
+    // Opens a capture stream from a browser-style constraint map: {"audio": bool or
+    // {"echoCancellation", "noiseSuppression", "autoGainControl"}, "video": bool or
+    // {"facingMode", "width": {"ideal"}, "height": {"ideal"}, "frameRate": {"ideal", "max"},
+    // "deviceId"}}. Fails with RtcError when a device cannot be opened.
+    virtual QCoro::Task<std::shared_ptr<MediaStream>> getUserMedia(QVariantMap constraints) = 0;
+
+    // A peer connection from a browser-style configuration map: "iceServers" (list of {"urls",
+    // "username", "credential"}), "iceTransportPolicy" ("all" or "relay"); "sdpSemantics",
+    // "bundlePolicy" and "iceCandidatePoolSize" are accepted (always unified plan, max-bundle,
+    // no pool). Only the first STUN server is used; every TURN URL is.
+    virtual std::unique_ptr<PeerConnection> createPeerConnection(QVariantMap configuration) = 0;
+
+    // Device-wide microphone switch: muted sends silence on every local audio track.
+    virtual void setMicrophoneMuted(bool muted) = 0;
+    virtual bool microphoneMuted() const = 0;
+    // Accepted modes: "inputMixer", "voiceProcessing", "restartEngine". All keep the capture
+    // open while muted; an unknown mode fails with RtcError.
+    virtual QCoro::Task<> setMicrophoneMuteMode(QString mode) = 0;
+
+    // Level of the synthetic tone (peak amplitude 0..1), applied at once to every synthetic
+    // microphone. No effect on real devices.
+    virtual void setSyntheticToneLevel(double level) = 0;
+
+    // Open peer connections (not owned), and track lookup within one of them (or any when
+    // `peerConnectionId` is empty): what the host's audio tap needs.
+    virtual QList<PeerConnection*> peerConnections() const = 0;
+    virtual PeerConnection* peerConnection(const QString& id) const = 0;
+    virtual std::shared_ptr<MediaStreamTrack> findTrack(const QString& peerConnectionId,
+                                                        const QString& trackId) const = 0;
+
+    virtual const MediaSettings& settings() const = 0;
+};
+
+// The GStreamer webrtcbin implementation.
+std::unique_ptr<MediaEngine> createMediaEngine(const MediaSettings& settings, QObject* parent = nullptr);
+
+}  // namespace orvanta::rtc

@@ -1,0 +1,40 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+namespace orvanta::rtc {
+
+// How the media engine captures, encodes and plays. Chosen once when the engine is made.
+struct MediaSettings {
+    // Synthetic capture instead of the camera and microphone: a moving test picture carrying the
+    // capture time code, and a tone of settable level.
+    bool syntheticSources = false;
+    // videotestsrc pattern of the synthetic picture; "ball" moves, so motion is visible.
+    QString syntheticPattern = QStringLiteral("ball");
+    double syntheticToneLevel = 0.05;  // peak amplitude, 0..1
+    double syntheticToneFrequency = 440.0;
+
+    // Capture devices; empty picks the first camera and the default microphone.
+    QString videoDevice;
+    QString audioDevice;
+
+    // Codec of the video this engine sends: "VP8" or "H264". Either is received.
+    QString videoCodec = QStringLiteral("VP8");
+
+    // Where remote sound is played: "auto" (the default output) or "none" (tests, servers).
+    QString audioOutput = QStringLiteral("auto");
+
+    // ICE only on these local addresses (e.g. "127.0.0.1" for tests); empty: every interface.
+    QStringList iceLocalAddresses;
+
+    // Media liveness: a connected transport that receives nothing for this long is reported
+    // "disconnected", then "failed", as a browser stack reports a vanished peer.
+    int livenessDisconnectMs = 5000;
+    int livenessFailMs = 15000;
+
+    // Receive jitter buffer, in milliseconds.
+    int jitterBufferMs = 120;
+};
+
+}  // namespace orvanta::rtc

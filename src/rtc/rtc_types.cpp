@@ -1,0 +1,28 @@
+#include "rtc/rtc_types.h"
+
+namespace orvanta::rtc {
+
+QString iceConnectionStateName(IceConnectionState state) {
+    switch (state) {
+    case IceConnectionState::New: return QStringLiteral("new");
+    case IceConnectionState::Checking: return QStringLiteral("checking");
+    case IceConnectionState::Connected: return QStringLiteral("connected");
+    case IceConnectionState::Completed: return QStringLiteral("completed");
+    case IceConnectionState::Failed: return QStringLiteral("failed");
+    case IceConnectionState::Disconnected: return QStringLiteral("disconnected");
+    case IceConnectionState::Closed: return QStringLiteral("closed");
+    }
+    return {};
+}
+
+QString signalingStateName(SignalingState state) {
+    switch (state) {
+    case SignalingState::Stable: return QStringLiteral("stable");
+    case SignalingState::HaveLocalOffer: return QStringLiteral("have-local-offer");
+    case SignalingState::HaveRemoteOffer: return QStringLiteral("have-remote-offer");
+    case SignalingState::Closed: return QStringLiteral("closed");
+    }
+    return {};
+}
+
+}  // namespace orvanta::rtc

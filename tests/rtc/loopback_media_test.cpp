@@ -1,0 +1,103 @@
+// One-way media over two webrtcbins in one process: the camera end captures the synthetic
+// picture and tone, the viewer end renders and taps them.
+
+#include "loopback_link.h"
+
+#include "rtc/audio_sink.h"
+#include "rtc/media_stream_track.h"
+#include "rtc/time_code.h"
+#include "rtc/video_renderer.h"
+#include "support/coro_test.h"
+
+#include <QDateTime>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+
+namespace orvanta::rtc::test {
+namespace {
+
+using orvanta::test::runTask;
+using orvanta::test::waitUntil;
+
+const QVariantMap kCameraConstraints{
+    {QStringLiteral("audio"), QVariantMap{{QStringLiteral("echoCancellation"), true}}},
+    {QStringLiteral("video"), QVariantMap{{QStringLiteral("width"), QVariantMap{{QStringLiteral("ideal"), 1280}}},
+                                          {QStringLiteral("height"), QVariantMap{{QStringLiteral("ideal"), 720}}},
+                                          {QStringLiteral("frameRate"),
+                                           QVariantMap{{QStringLiteral("ideal"), 24}, {QStringLiteral("max"), 24}}}}}};
+
+class LoopbackMediaTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        engine = createMediaEngine(loopbackSettings());
+        link = std::make_unique<LoopbackLink>(*engine);
+        local = runTask(engine->getUserMedia(kCameraConstraints));
+        for (const auto& t : local->tracks()) link->camera().addTrack(t, {local->id()});
+    }
+    void TearDown() override {
+        runTask(link->closeBoth());
+        local->dispose();
+    }
+
+    std::unique_ptr<MediaEngine> engine;
+    std::unique_ptr<LoopbackLink> link;
+    std::shared_ptr<MediaStream> local;
+};
+
+struct CountingPcm : AudioSink {
+    void onPcm(const AudioPcmBuffer& buffer) override {
+        frames += buffer.frames;
+        ++buffers;
+        lastRate = buffer.sampleRate;
+        trackId = buffer.trackId.toStdString();
+        if (buffer.format == AudioPcmBuffer::Format::Int16) {
+            for (int i = 0; i < buffer.frames * buffer.channels; ++i) {
+                peak = std::max<int>(peak, std::abs(buffer.int16Data()[i]));
+            }
+        }
+    }
+    std::atomic<long> frames{0};
+    std::atomic<int> buffers{0};
+    std::atomic<int> lastRate{0};
+    std::atomic<int> peak{0};
+    std::string trackId;  // written on the audio thread, read after removal
+};
+
+TEST_F(LoopbackMediaTest, VideoAndSoundArriveAndTheTimeCodeSurvives) {
+    runTask(link->negotiate(link->camera()));
+    ASSERT_TRUE(waitUntil([&] { return link->viewerRemote(MediaStreamTrack::Kind::Video) != nullptr; }, 20000));
+    auto remoteVideo = link->viewerRemote(MediaStreamTrack::Kind::Video);
+    auto remoteAudio = link->viewerRemote(MediaStreamTrack::Kind::Audio);
+    ASSERT_TRUE(remoteAudio);
+    EXPECT_TRUE(remoteVideo->isRemote());
+    EXPECT_EQ(remoteVideo->peerConnectionId(), link->viewer().id());
+
+    VideoRenderer renderer;
+    auto stream = link->viewerTracks.first().streams.value(0);
+    ASSERT_TRUE(stream);
+    renderer.setSrcObject(stream);
+    CountingPcm pcm;
+    remoteAudio->addAudioSink(&pcm);
+
+    ASSERT_TRUE(waitUntil([&] { return renderer.framesRendered() >= 10 && pcm.buffers >= 20; }, 60000))
+        << "frames " << renderer.framesRendered() << " pcm buffers " << pcm.buffers;
+    remoteAudio->removeAudioSink(&pcm);
+
+    EXPECT_EQ(renderer.frameSize(), QSize(1280, 720));
+    EXPECT_EQ(pcm.lastRate, 48000);
+    EXPECT_EQ(QString::fromStdString(pcm.trackId), remoteAudio->id());
+    // The default tone is 0.05 of full scale: the tap hears it, not silence.
+    EXPECT_GT(pcm.peak, 400);
+
+    // The time code written at capture reads back as a recent wall-clock time.
+    const auto code = TimeCode::decode(renderer.currentFrame());
+    ASSERT_TRUE(code.has_value());
+    const qint64 age = QDateTime::currentMSecsSinceEpoch() - *code;
+    EXPECT_GE(age, 0);
+    EXPECT_LT(age, 60000);
+}
+
+}  // namespace
+}  // namespace orvanta::rtc::test
