@@ -209,7 +209,9 @@ TEST_F(ControllerDispatchTest, ViewerAcceptsOffersOnlyFromTheCamera) {
 TEST_F(ControllerDispatchTest, CandidatesBeforeTheOfferAreHeldThenAppliedOnceInOrder) {
     auto& viewer = make(DeviceRole::parent);
     runTask(viewer.startSession(QStringLiteral("111111")));
-    const QString cam = QStringLiteral("cam0000001");
+    // A real station stands in for the camera, so the answer has somewhere to go.
+    auto station = probe(DeviceRole::baby, QStringLiteral("111111"));
+    const QString cam = station->peerId();
     // Offer and candidates of one poll interleave: handlers are started without waiting.
     std::vector<QCoro::Task<>> running;
     for (int i = 0; i < 3; ++i) {
@@ -233,6 +235,8 @@ TEST_F(ControllerDispatchTest, CandidatesBeforeTheOfferAreHeldThenAppliedOnceInO
     EXPECT_TRUE(viewer.peer(cam)->pendingIce.isEmpty());
     // A rejected candidate is only logged.
     EXPECT_NE(viewer.status, MonitorStatus::error);
+    ASSERT_TRUE(waitUntil([&] { return !receivedOf(PeerSignalType::answer).empty(); }));
+    runTask(station->disconnect());
 }
 
 TEST_F(ControllerDispatchTest, CryAlertsNeedConnectionArmingAndTheSetting) {
@@ -349,11 +353,17 @@ TEST_F(ControllerSupervisionTest, ConnectTimeoutArmsRecoveryThatRestartsIceWithB
     EXPECT_EQ(camera.status, MonitorStatus::reconnecting);
     EXPECT_TRUE(camera.reconnection().armed());
 
-    // Attempts at 2 s and 6 s after arming: each re-offers with the restart flag.
+    // Attempts at 2 s and 6 s after arming: each re-offers with the restart flag. An attempt
+    // ends when its offer is delivered; the next pause counts from there.
+    auto attemptDone = [&] { return waitUntil([&] { return !camera.reconnection().inFlight(); }); };
     clock.advance(2'000);
     ASSERT_TRUE(waitUntil([&] { return pc->restartOffers() == 1; }));
-    clock.advance(4'000);
+    ASSERT_TRUE(attemptDone());
+    clock.advance(3'999);
+    EXPECT_EQ(pc->restartOffers(), 1);
+    clock.advance(1);
     ASSERT_TRUE(waitUntil([&] { return pc->restartOffers() == 2; }));
+    ASSERT_TRUE(attemptDone());
     EXPECT_EQ(pc->senders().size(), 2);  // a repeated offer adds no tracks
 
     // Connecting disarms: no more attempts.
