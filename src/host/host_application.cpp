@@ -1,13 +1,15 @@
 #include "host_application.h"
 
 #include "app_context.h"
-#include "core/async.h"
 #include "core/clock.h"
 #include "core/errors.h"
 #include "core/logging.h"
+#include "desktop_recorder_channel.h"
+#include "desktop_recorder_pool.h"
 #include "l10n/app_localizations.h"
 #include "orvanta_app.h"
-#include "platform/app_platform.h"
+#include "persistent_audio_tap_registry.h"
+#include "platform/method_channel.h"
 
 #include <QApplication>
 #include <QLocale>
@@ -29,9 +31,20 @@ void onSignal(int) {
 }
 }  // namespace
 
-HostApplication::HostApplication(QObject* parent) : QObject(parent) {}
+HostApplication::HostApplication(QObject* parent) : HostApplication(Options{}, parent) {}
 
-HostApplication::~HostApplication() = default;
+HostApplication::HostApplication(Options options, QObject* parent)
+    : QObject(parent),
+      _options(std::move(options)),
+      _audioTaps(std::make_unique<PersistentAudioTapRegistry>()),
+      _recorders(std::make_unique<DesktopRecorderPool>(AudioTapEnvironment{_options.webrtc, _audioTaps.get()})),
+      _messenger(std::make_unique<MethodChannelRegistry>()) {}
+
+HostApplication::~HostApplication() {
+    // The window (and the app inside it) goes before the services it uses.
+    _window.reset();
+    _recorderChannel.reset();
+}
 
 void HostApplication::installSignalHandlers() {
     if (g_signalFds[0] != -1) return;
@@ -51,13 +64,15 @@ void HostApplication::installSignalHandlers() {
     sigaction(SIGTERM, &sa, nullptr);
 }
 
-int HostApplication::run() {
+bool HostApplication::start() {
     QApplication::setApplicationName(QStringLiteral("Orvanta"));
+    // Closing the last window quits, and quitting runs the termination steps.
     QApplication::setQuitOnLastWindowClosed(true);
-    installSignalHandlers();
+    QObject::connect(qApp, &QCoreApplication::aboutToQuit, this, [this] { applicationWillTerminate(); });
 
     const BuildConfig config = BuildConfig::load();
-    _context = std::make_unique<AppContext>(RealClock::instance(), AppContext::fileStoreOpener(), config);
+    _context = std::make_unique<AppContext>(RealClock::instance(), AppContext::fileStoreOpener(_options.preferencesPath),
+                                            config);
     if (QLocale().language() == QLocale::Slovak)
         _l10n = std::make_unique<AppLocalizationsSk>();
     else
@@ -76,21 +91,42 @@ int HostApplication::run() {
     };
     auto task = startup();
     while (!started && !failed) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-    if (failed) return 1;
+    if (failed) return false;
 
     _window = std::make_unique<QMainWindow>();
     _window->setWindowTitle(_l10n->appTitle());
     _window->setCentralWidget(new OrvantaApp(*_context, *_l10n));
     _window->resize(480, 720);
+    // The native services are in place before the window shows, so no user action can reach a
+    // channel that is not installed yet.
+    registerPlugins();
     _window->show();
     qCInfo(lcHost) << "[AppDelegate] started";
+    return true;
+}
 
-    QObject::connect(qApp, &QCoreApplication::aboutToQuit, this, [this] { finalizeBeforeQuit(); });
+void HostApplication::registerPlugins() {
+    _recorderChannel = registerDesktopStreamRecorder(*_messenger, *_recorders);
+}
+
+int HostApplication::run() {
+    installSignalHandlers();
+    if (!start()) return 1;
     return QApplication::exec();
 }
 
-void HostApplication::finalizeBeforeQuit() {
-    qCInfo(lcHost) << "[AppDelegate] shutting down";
+void HostApplication::applicationWillTerminate() {
+    if (_terminated) return;
+    _terminated = true;
+    // A recording in progress is finished exactly as a stop from the app would finish it, so
+    // the file the user was recording stays playable.
+    for (const auto& [id, result] : _recorders->stopAll(kQuitFinalizeTimeoutSeconds)) {
+        if (result.ok)
+            qCInfo(lcHost, "[AppDelegate] recorder finalized frames=%d", static_cast<int>(result.frames));
+        else
+            qCInfo(lcHost, "[AppDelegate] recorder finalize: %s", qUtf8Printable(result.errorDescription));
+    }
+    _audioTaps->releaseAllPersistentSinks();
     _window.reset();
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QObject>
+#include <QString>
 #include <QStringList>
 
 #include <memory>
@@ -11,27 +12,64 @@ namespace orvanta {
 
 class AppContext;
 class AppLocalizations;
+class DesktopRecorderChannel;
+class DesktopRecorderPool;
+class MethodChannelRegistry;
+class PersistentAudioTapRegistry;
+class WebRtcTrackDirectory;
 
-// The desktop program: starts the app's services, opens the main window, and shuts down in
-// order when the user quits, the last window closes, or SIGINT/SIGTERM arrives.
+// The desktop program: starts the app's services, opens the main window, installs the native
+// services the app calls (the recorder channel), and when the user quits, the last window
+// closes or SIGINT/SIGTERM arrives, finishes an open recording and detaches the audio
+// renderers before the process ends.
 class HostApplication final : public QObject {
     Q_OBJECT
 public:
+    struct Options {
+        // The preference file; empty for the user's config directory.
+        QString preferencesPath;
+        // The WebRTC layer's track directory, when the program has one; without it recordings
+        // are video only.
+        const WebRtcTrackDirectory* webrtc = nullptr;
+    };
+
+    static constexpr double kQuitFinalizeTimeoutSeconds = 6.0;
+
     explicit HostApplication(QObject* parent = nullptr);
+    explicit HostApplication(Options options, QObject* parent = nullptr);
     ~HostApplication() override;
 
-    // Runs the start-up sequence and shows the window; returns the exit code of the event loop.
+    // start(), then the event loop; returns the program's exit code.
     int run();
+
+    // The start-up sequence: services, main window, native services. False when the app's
+    // services fail to start. The termination steps are tied to the application's quit.
+    bool start();
+
+    // The termination steps (runs once): finish every recording in progress, waiting up to 6 s,
+    // then detach all audio renderers. Called on the main thread when the application quits.
+    void applicationWillTerminate();
 
     // Routes SIGINT and SIGTERM to a clean quit on the main thread.
     static void installSignalHandlers();
 
-private:
-    void finalizeBeforeQuit();
+    MethodChannelRegistry& messenger() { return *_messenger; }
+    DesktopRecorderPool& recorders() { return *_recorders; }
+    PersistentAudioTapRegistry& audioTaps() { return *_audioTaps; }
+    QMainWindow* window() const { return _window.get(); }
 
+private:
+    void registerPlugins();
+
+    Options _options;
+    std::unique_ptr<PersistentAudioTapRegistry> _audioTaps;
+    std::unique_ptr<DesktopRecorderPool> _recorders;
+    std::unique_ptr<MethodChannelRegistry> _messenger;
+    std::unique_ptr<DesktopRecorderChannel> _recorderChannel;
     std::unique_ptr<AppContext> _context;
     std::unique_ptr<AppLocalizations> _l10n;
     std::unique_ptr<QMainWindow> _window;
+    bool _terminated = false;
 };
 
 }  // namespace orvanta

@@ -1,0 +1,117 @@
+#pragma once
+
+#include "audio_sample_buffer.h"
+#include "desktop_webrtc_audio_tap.h"
+#include "mp4_stream_writer.h"
+#include "recorder_error.h"
+#include "serial_queue.h"
+
+#include <QByteArray>
+#include <QString>
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <semaphore>
+#include <vector>
+
+namespace orvanta {
+
+// Writes one camera's picture and sound into an MP4 file: PNG frames pushed by the application
+// become H.264 Baseline video with synthetic time stamps (frame n at n / fps), and the camera's
+// remote audio track becomes AAC mono at 48 kHz stamped by its sample count. The encoder is set
+// up at the first frame, when the picture size is known. All state lives on one serial worker;
+// start and appendPng enter it synchronously, audio is queued to it, and stopSync waits outside.
+class DesktopStreamRecorder final : public std::enable_shared_from_this<DesktopStreamRecorder> {
+public:
+    enum class Phase { idle, recording, stopping };
+
+    // The outcome of a stop: a frame count or an error, and whether the recording it finished
+    // had sound.
+    struct StopResult {
+        bool ok = true;
+        std::int64_t frames = 0;
+        std::optional<RecorderError> errorKind;
+        QString errorDescription;
+        bool hasAudio = false;
+
+        static StopResult success(std::int64_t frames);
+        static StopResult failure(const RecorderFailure& error);
+    };
+
+    static std::shared_ptr<DesktopStreamRecorder> create(AudioTapEnvironment audio);
+    ~DesktopStreamRecorder();
+
+    DesktopStreamRecorder(const DesktopStreamRecorder&) = delete;
+    DesktopStreamRecorder& operator=(const DesktopStreamRecorder&) = delete;
+
+    // Begins a new file at `path`, ending any recording in progress without finishing its file.
+    // Throws RecorderFailure when the folder or the file cannot be created.
+    void start(const QString& path, double fps, std::optional<QString> videoTrackId,
+               std::optional<QString> peerConnectionId, bool enableAudio);
+
+    // Adds one PNG picture; gives the number of frames accepted so far. Throws notStarted
+    // without an open file and setupFailed when the encoder cannot be set up.
+    std::int64_t appendPng(const QByteArray& png);
+
+    // Finishes the current file, or waits for a stop already finishing, for at most
+    // `timeoutSeconds` each. Blocks the caller; never call it from the recorder's worker.
+    StopResult stopSync(double timeoutSeconds);
+
+    // Ends the recording in progress without finishing its file, which is removed.
+    void cancel();
+
+    // Whether the current recording has sound: an accepted audio buffer, or a tap whose remote
+    // track resolves now. Read under the recorder's lock, from any thread.
+    bool hasAudio() const;
+
+    Phase phase() const;
+    QString outputPath() const;
+
+private:
+    struct FinalizeJob {
+        std::shared_ptr<Mp4StreamWriter> writer;
+        std::shared_ptr<DesktopWebRtcAudioTap> tap;
+        bool sessionStarted = false;
+        std::int64_t acceptedFrames = 0;
+        std::int64_t acceptedAudio = 0;
+        QString outputPath;
+    };
+
+    explicit DesktopStreamRecorder(AudioTapEnvironment audio);
+
+    void cancelLocked();
+    void setupInputsLocked(int width, int height);
+    void startAudioTapLocked(bool requiresAudioInput);
+    void appendOwnedAudioSample(AudioSampleBuffer buffer);
+    void signalStopWaitersLocked();
+    StopResult finalize(FinalizeJob job, double timeoutSeconds);
+
+    const AudioTapEnvironment _audioEnvironment;
+
+    // Everything below is touched only on _writerQueue (the audio fields also under _lock).
+    std::shared_ptr<Mp4StreamWriter> _writer;
+    std::optional<Mp4VideoSettings> _videoInput;
+    bool _audioInput = false;
+    std::shared_ptr<DesktopWebRtcAudioTap> _audioTap;
+    bool _sessionStarted = false;
+    std::int64_t _frameIndex = 0;
+    std::int64_t _acceptedFrames = 0;
+    std::int64_t _acceptedAudio = 0;
+    std::int64_t _audioSamples = 0;
+    double _fps = 8.0;
+    QString _outputPath;
+    QString _videoTrackId;
+    QString _peerConnectionId;
+    bool _wantsAudio = false;
+    Phase _phase = Phase::idle;
+    std::vector<std::shared_ptr<std::binary_semaphore>> _stopWaiters;
+    std::optional<StopResult> _lastStopResult;
+
+    mutable std::mutex _lock;
+    // Last member: destroyed first, so queued work never outlives the fields it uses.
+    mutable SerialQueue _writerQueue{"orvanta.desktop_recorder"};
+};
+
+}  // namespace orvanta

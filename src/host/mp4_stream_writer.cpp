@@ -1,0 +1,231 @@
+#include "mp4_stream_writer.h"
+
+#include "recorder_error.h"
+
+#include <QFile>
+
+extern "C" {
+#include <libavutil/channel_layout.h>
+#include <libavutil/opt.h>
+}
+
+#include <algorithm>
+#include <cmath>
+#include <mutex>
+
+namespace orvanta {
+
+Mp4VideoSettings Mp4VideoSettings::forFrame(int evenWidth, int evenHeight, double fps) {
+    Mp4VideoSettings s;
+    s.width = evenWidth;
+    s.height = evenHeight;
+    s.averageBitRate = std::max<std::int64_t>(static_cast<std::int64_t>(evenWidth) * evenHeight * 3, 1'200'000);
+    s.expectedFrameRate = std::max(1, static_cast<int>(std::lround(fps)));
+    s.maxKeyFrameInterval = std::max(2, 2 * s.expectedFrameRate);
+    return s;
+}
+
+Mp4StreamWriter::Mp4StreamWriter(QString path) : _path(std::move(path)), _packet(av_packet_alloc()) {
+    // The encoders' progress notes would flood the program's output; their warnings stay.
+    static std::once_flag quietLibraries;
+    std::call_once(quietLibraries, [] { av_log_set_level(AV_LOG_WARNING); });
+    AVFormatContext* raw = nullptr;
+    const QByteArray file = _path.toUtf8();
+    const int rc = avformat_alloc_output_context2(&raw, nullptr, "mp4", file.constData());
+    if (rc < 0 || !raw) throw RecorderFailure(ffmpeg::errorString(rc < 0 ? rc : AVERROR(ENOMEM)));
+    _output.reset(raw);
+    if (!_packet) throw RecorderFailure(ffmpeg::errorString(AVERROR(ENOMEM)));
+    const int openRc = avio_open(&_output->pb, file.constData(), AVIO_FLAG_WRITE);
+    if (openRc < 0) {
+        throw RecorderFailure(
+            QStringLiteral("Could not create the file \"%1\": %2").arg(_path, ffmpeg::errorString(openRc)));
+    }
+}
+
+Mp4StreamWriter::~Mp4StreamWriter() = default;
+
+QString Mp4StreamWriter::errorDescription() const {
+    std::lock_guard lock(_errorMutex);
+    return _error;
+}
+
+bool Mp4StreamWriter::fail(const QString& what, int code) {
+    {
+        std::lock_guard lock(_errorMutex);
+        _error = code < 0 ? what + QStringLiteral(": ") + ffmpeg::errorString(code) : what;
+    }
+    _status = Status::failed;
+    return false;
+}
+
+AVStream* Mp4StreamWriter::openStream(AVCodecContext* ctx, const AVCodec* codec) {
+    if (_output->oformat->flags & AVFMT_GLOBALHEADER) ctx->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+    if (avcodec_open2(ctx, codec, nullptr) < 0) return nullptr;
+    AVStream* stream = avformat_new_stream(_output.get(), nullptr);
+    if (!stream || avcodec_parameters_from_context(stream->codecpar, ctx) < 0) return nullptr;
+    stream->time_base = ctx->time_base;
+    return stream;
+}
+
+bool Mp4StreamWriter::addVideoInput(const Mp4VideoSettings& settings) {
+    if (_headerWritten || _video) return false;
+    const AVCodec* codec = avcodec_find_encoder_by_name("libx264");
+    if (!codec) return false;
+    ffmpeg::CodecContextPtr ctx(avcodec_alloc_context3(codec));
+    if (!ctx) return false;
+    ctx->width = settings.width;
+    ctx->height = settings.height;
+    ctx->pix_fmt = AV_PIX_FMT_YUV420P;
+    ctx->time_base = AVRational{1, settings.expectedFrameRate};
+    ctx->framerate = AVRational{settings.expectedFrameRate, 1};
+    ctx->bit_rate = settings.averageBitRate;
+    ctx->gop_size = settings.maxKeyFrameInterval;
+    ctx->max_b_frames = 0;
+    ctx->color_range = AVCOL_RANGE_MPEG;
+    ctx->colorspace = AVCOL_SPC_SMPTE170M;
+    av_opt_set(ctx->priv_data, "profile", "baseline", 0);
+    // Frames arrive live, a few per second: encode each one as it comes, without look-ahead.
+    av_opt_set(ctx->priv_data, "preset", "veryfast", 0);
+    av_opt_set(ctx->priv_data, "tune", "zerolatency", 0);
+    AVStream* stream = openStream(ctx.get(), codec);
+    if (!stream) return false;
+    stream->avg_frame_rate = ctx->framerate;
+
+    ffmpeg::FramePtr frame(av_frame_alloc());
+    if (!frame) return false;
+    frame->format = ctx->pix_fmt;
+    frame->width = ctx->width;
+    frame->height = ctx->height;
+    if (av_frame_get_buffer(frame.get(), 0) < 0) return false;
+
+    _video = std::move(ctx);
+    _videoStream = stream;
+    _videoFrame = std::move(frame);
+    return true;
+}
+
+bool Mp4StreamWriter::addAudioInput(const Mp4AudioSettings& settings) {
+    if (_headerWritten || _audio) return false;
+    const AVCodec* codec = avcodec_find_encoder_by_name("aac");
+    if (!codec) return false;
+    ffmpeg::CodecContextPtr ctx(avcodec_alloc_context3(codec));
+    if (!ctx) return false;
+    ctx->sample_fmt = AV_SAMPLE_FMT_FLTP;
+    ctx->sample_rate = settings.sampleRate;
+    av_channel_layout_default(&ctx->ch_layout, settings.channels);
+    ctx->bit_rate = settings.bitRate;
+    ctx->time_base = AVRational{1, settings.sampleRate};
+    AVStream* stream = openStream(ctx.get(), codec);
+    if (!stream) return false;
+
+    ffmpeg::FramePtr frame(av_frame_alloc());
+    if (!frame) return false;
+    frame->format = ctx->sample_fmt;
+    frame->sample_rate = ctx->sample_rate;
+    frame->nb_samples = ctx->frame_size;
+    if (av_channel_layout_copy(&frame->ch_layout, &ctx->ch_layout) < 0) return false;
+    if (av_frame_get_buffer(frame.get(), 0) < 0) return false;
+
+    _audio = std::move(ctx);
+    _audioStream = stream;
+    _audioFrame = std::move(frame);
+    return true;
+}
+
+bool Mp4StreamWriter::startWriting() {
+    if (_status != Status::unknown) return _status == Status::writing;
+    // The index goes at the end of the file: recordings are for keeping, not for streaming.
+    const int rc = avformat_write_header(_output.get(), nullptr);
+    if (rc < 0) return fail(QStringLiteral("Could not write the file header"), rc);
+    _headerWritten = true;
+    _status = Status::writing;
+    return true;
+}
+
+bool Mp4StreamWriter::isVideoReadyForMoreMediaData() const { return _video && !_videoFinished; }
+
+bool Mp4StreamWriter::isAudioReadyForMoreMediaData() const { return _audio && !_audioFinished; }
+
+bool Mp4StreamWriter::encode(AVCodecContext* codec, AVStream* stream, const AVFrame* frame) {
+    int rc = avcodec_send_frame(codec, frame);
+    if (rc < 0 && !(frame == nullptr && rc == AVERROR_EOF)) return fail(QStringLiteral("Encoding failed"), rc);
+    for (;;) {
+        rc = avcodec_receive_packet(codec, _packet.get());
+        if (rc == AVERROR(EAGAIN) || rc == AVERROR_EOF) return true;
+        if (rc < 0) return fail(QStringLiteral("Encoding failed"), rc);
+        if (codec == _video.get() && _packet->duration == 0) _packet->duration = 1;
+        av_packet_rescale_ts(_packet.get(), codec->time_base, stream->time_base);
+        _packet->stream_index = stream->index;
+        rc = av_interleaved_write_frame(_output.get(), _packet.get());
+        if (rc < 0) return fail(QStringLiteral("Writing the file failed"), rc);
+    }
+}
+
+bool Mp4StreamWriter::appendVideoFrame(const std::uint8_t* bgra, int bytesPerRow, int width, int height,
+                                       std::int64_t frameIndex) {
+    if (!isVideoReadyForMoreMediaData() || _status != Status::writing) return false;
+    _scaler.reset(sws_getCachedContext(_scaler.release(), width, height, AV_PIX_FMT_BGRA, _video->width,
+                                       _video->height, AV_PIX_FMT_YUV420P, SWS_BILINEAR, nullptr, nullptr, nullptr));
+    if (!_scaler) return fail(QStringLiteral("Could not set up the picture scaler"), 0);
+    const int rc = av_frame_make_writable(_videoFrame.get());
+    if (rc < 0) return fail(QStringLiteral("Could not get a picture buffer"), rc);
+    const std::uint8_t* const src[1] = {bgra};
+    const int srcStride[1] = {bytesPerRow};
+    sws_scale(_scaler.get(), src, srcStride, 0, height, _videoFrame->data, _videoFrame->linesize);
+    _videoFrame->pts = frameIndex;
+    return encode(_video.get(), _videoStream, _videoFrame.get());
+}
+
+bool Mp4StreamWriter::encodeAudioFrames(bool includePartial) {
+    const auto frameSize = static_cast<std::size_t>(_audio->frame_size);
+    std::size_t offset = 0;
+    while (_pendingAudio.size() - offset >= frameSize || (includePartial && _pendingAudio.size() > offset)) {
+        const std::size_t n = std::min(frameSize, _pendingAudio.size() - offset);
+        const int rc = av_frame_make_writable(_audioFrame.get());
+        if (rc < 0) return fail(QStringLiteral("Could not get a sound buffer"), rc);
+        _audioFrame->nb_samples = static_cast<int>(n);
+        std::copy_n(_pendingAudio.begin() + static_cast<std::ptrdiff_t>(offset), n,
+                    reinterpret_cast<float*>(_audioFrame->data[0]));
+        _audioFrame->pts = _pendingAudioStart;
+        _pendingAudioStart += static_cast<std::int64_t>(n);
+        offset += n;
+        if (!encode(_audio.get(), _audioStream, _audioFrame.get())) return false;
+    }
+    _pendingAudio.erase(_pendingAudio.begin(), _pendingAudio.begin() + static_cast<std::ptrdiff_t>(offset));
+    return true;
+}
+
+bool Mp4StreamWriter::appendAudioSamples(const std::int16_t* samples, std::int64_t count, std::int64_t firstSample) {
+    if (!isAudioReadyForMoreMediaData() || _status != Status::writing || count <= 0) return false;
+    // The encoder takes fixed blocks of samples; the stamps of the blocks continue the stamps
+    // of the appended buffers, which follow one another without gaps.
+    if (_pendingAudio.empty()) _pendingAudioStart = firstSample;
+    _pendingAudio.reserve(_pendingAudio.size() + static_cast<std::size_t>(count));
+    for (std::int64_t i = 0; i < count; ++i) _pendingAudio.push_back(static_cast<float>(samples[i]) / 32768.0f);
+    return encodeAudioFrames(false);
+}
+
+bool Mp4StreamWriter::finishWriting() {
+    if (_status != Status::writing) return false;
+    _videoFinished = true;
+    _audioFinished = true;
+    if (_audio) {
+        if (!encodeAudioFrames(true) || !encode(_audio.get(), _audioStream, nullptr)) return false;
+    }
+    if (_video && !encode(_video.get(), _videoStream, nullptr)) return false;
+    int rc = av_write_trailer(_output.get());
+    if (rc < 0) return fail(QStringLiteral("Could not finish the file"), rc);
+    rc = avio_closep(&_output->pb);
+    if (rc < 0) return fail(QStringLiteral("Could not close the file"), rc);
+    _status = Status::completed;
+    return true;
+}
+
+void Mp4StreamWriter::cancelWriting() {
+    if (_status == Status::completed) return;
+    if (_output->pb) avio_closep(&_output->pb);
+    QFile::remove(_path);
+    _status = Status::cancelled;
+}
+
+}  // namespace orvanta

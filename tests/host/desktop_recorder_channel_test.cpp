@@ -1,0 +1,200 @@
+#include "desktop_recorder_channel.h"
+#include "desktop_recorder_pool.h"
+#include "fake_webrtc.h"
+#include "host_test_support.h"
+#include "persistent_audio_tap_registry.h"
+#include "platform/method_channel.h"
+#include "support/coro_test.h"
+
+#include <QFile>
+#include <QTemporaryDir>
+#include <QThread>
+
+#include <gtest/gtest.h>
+
+namespace orvanta {
+namespace {
+
+using test::pngFrame;
+using test::probeFile;
+using test::runTask;
+
+TEST(RecorderChannelArguments, StartTable) {
+    struct Case {
+        const char* name;
+        QVariant args;
+        bool accepted;
+        double fps = 8.0;
+        std::optional<QString> videoTrackId = std::nullopt;
+        std::optional<QString> peerConnectionId = std::nullopt;
+        bool enableAudio = true;
+    };
+    const QVariantMap base{{"path", "/tmp/a.mp4"}};
+    auto with = [&](QVariantMap extra) {
+        QVariantMap m = base;
+        for (auto it = extra.begin(); it != extra.end(); ++it) m.insert(it.key(), it.value());
+        return QVariant(m);
+    };
+    QVariantHash hash{{"path", "/tmp/a.mp4"}, {"fps", 4}};
+    const Case cases[] = {
+        {"not_a_map", QVariant(QStringLiteral("/tmp/a.mp4")), false},
+        {"no_path", QVariant(QVariantMap{{"fps", 6.0}}), false},
+        {"numeric_path", QVariant(QVariantMap{{"path", 42}}), false},
+        {"defaults", with({}), true},
+        {"fps_double", with({{"fps", 6.0}}), true, 6.0},
+        {"fps_int", with({{"fps", 30}}), true, 30.0},
+        {"fps_string_ignored", with({{"fps", "6"}}), true, 8.0},
+        {"fps_bool_ignored", with({{"fps", true}}), true, 8.0},
+        {"ids_strings", with({{"videoTrackId", "v"}, {"peerConnectionId", "pc"}}), true, 8.0, QString("v"), QString("pc")},
+        {"ids_not_strings", with({{"videoTrackId", 5}, {"peerConnectionId", QVariant()}}), true},
+        {"audio_off", with({{"enableAudio", false}}), true, 8.0, std::nullopt, std::nullopt, false},
+        {"audio_not_bool", with({{"enableAudio", "false"}}), true},
+        {"hash_map", QVariant(hash), true, 4.0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto parsed = parseStartArguments(c.args);
+        ASSERT_EQ(parsed.has_value(), c.accepted);
+        if (!parsed) continue;
+        EXPECT_EQ(parsed->path, "/tmp/a.mp4");
+        EXPECT_DOUBLE_EQ(parsed->fps, c.fps);
+        EXPECT_EQ(parsed->videoTrackId, c.videoTrackId);
+        EXPECT_EQ(parsed->peerConnectionId, c.peerConnectionId);
+        EXPECT_EQ(parsed->enableAudio, c.enableAudio);
+    }
+}
+
+TEST(RecorderChannelArguments, AppendPngTakesOnlyByteArrays) {
+    EXPECT_EQ(parseAppendPngBytes(QVariantMap{{"bytes", QByteArray("abc")}}), QByteArray("abc"));
+    EXPECT_FALSE(parseAppendPngBytes(QVariantMap{{"bytes", QStringLiteral("abc")}}));
+    EXPECT_FALSE(parseAppendPngBytes(QVariantMap{}));
+    EXPECT_FALSE(parseAppendPngBytes(QVariant(QByteArray("abc"))));
+}
+
+class RecorderChannelTest : public ::testing::Test {
+protected:
+    RecorderChannelTest() : channel(registry, pool) {}
+
+    // Calls the channel; gives the reply map, or "code|message" of an error reply.
+    QVariant call(const QString& method, const QVariant& args = {}) {
+        try {
+            return runTask(registry.invokeMethod(QStringLiteral("orvanta/desktop_recorder"), method, args));
+        } catch (const MethodChannelError& e) {
+            return e.code() + QStringLiteral("|") + e.errorMessage();
+        }
+    }
+    QVariantMap start(const QString& file, QVariantMap extra = {}) {
+        extra.insert("path", file);
+        extra.insert("fps", 6.0);
+        return call("start", extra).toMap();
+    }
+    QVariant append(const QByteArray& png, const QString& recordingId = {}) {
+        QVariantMap args{{"bytes", png}};
+        if (!recordingId.isEmpty()) args.insert("recordingId", recordingId);
+        return call("appendPng", args);
+    }
+
+    QTemporaryDir dir;
+    test::FakeDirectory directory;
+    PersistentAudioTapRegistry taps;
+    DesktopRecorderPool pool{AudioTapEnvironment{&directory, &taps}};
+    MethodChannelRegistry registry;
+    DesktopRecorderChannel channel;
+};
+
+TEST_F(RecorderChannelTest, BadArgumentsAndEarlyCallsGetTheirErrors) {
+    EXPECT_EQ(call("start", QVariantMap{{"fps", 6}}), "bad_args|path required");
+    EXPECT_EQ(call("start", QVariantMap{{"path", 7}}), "bad_args|path required");
+    EXPECT_EQ(pool.recorder({})->phase(), DesktopStreamRecorder::Phase::idle) << "the recorder was not touched";
+    EXPECT_EQ(call("appendPng", QVariantMap{{"bytes", "not bytes"}}), "bad_args|bytes required");
+    EXPECT_EQ(append(pngFrame(64, 48, 0)), "append_failed|Recorder not started");
+
+    const QVariantMap idleStop = call("stop").toMap();
+    EXPECT_EQ(idleStop.value("frames").toLongLong(), 0);
+    EXPECT_EQ(idleStop.value("hasAudio"), QVariant(false));
+
+    EXPECT_THROW(runTask(registry.invokeMethod("orvanta/desktop_recorder", "pause")), MissingPluginError);
+    EXPECT_THROW(runTask(registry.invokeMethod("orvanta/other", "start")), MissingPluginError);
+}
+
+TEST_F(RecorderChannelTest, AStopWithoutFramesFailsEveryTime) {
+    const QString file = dir.filePath("none.mp4");
+    EXPECT_EQ(start(file).value("hasAudioTrack"), QVariant(false));
+    EXPECT_EQ(call("stop"), "stop_failed|No video frames were captured");
+    EXPECT_EQ(call("stop"), "stop_failed|No video frames were captured");
+    EXPECT_FALSE(QFile::exists(file));
+    EXPECT_EQ(append(pngFrame(64, 48, 0)), "append_failed|Recorder not started");
+}
+
+TEST_F(RecorderChannelTest, ARecordingWithSoundReportsFramesAndAudio) {
+    auto track = directory.addTrack("pc1", "a1", "audio");
+    const QString file = dir.filePath("av.mp4");
+    EXPECT_EQ(start(file, {{"videoTrackId", "v1"}, {"enableAudio", false}}).value("hasAudioTrack"), QVariant(false));
+    EXPECT_EQ(start(file, {{"videoTrackId", ""}}).value("hasAudioTrack"), QVariant(false));
+    EXPECT_EQ(start(file, {{"videoTrackId", "v1"}, {"peerConnectionId", "pc1"}}).value("hasAudioTrack"), QVariant(true));
+
+    test::LogCapture log;
+    const QVariantMap first = append(pngFrame(320, 240, 0)).toMap();
+    EXPECT_EQ(first.value("frames").toLongLong(), 1);
+    EXPECT_EQ(first.value("hasAudio"), QVariant(true));
+    for (int i = 0; i < 20; ++i) track->deliverStereoInt16(480, 48000, 1000, 1000);
+    for (int n = 1; n < 12; ++n) append(pngFrame(320, 240, n));
+
+    bool repliedOnMain = false;
+    QVariant reply;
+    registry.send("orvanta/desktop_recorder", "stop", {}, [&](const MethodReply& r) {
+        repliedOnMain = QThread::currentThread() == qApp->thread();
+        reply = r.result;
+    });
+    ASSERT_TRUE(test::waitUntil([&] { return reply.isValid(); }, 20000));
+    EXPECT_TRUE(repliedOnMain);
+    EXPECT_TRUE(log.onlyOffMainThread("[DesktopRecorder] stop OK")) << "the stop waited on the main thread";
+    EXPECT_EQ(reply.toMap().value("frames").toLongLong(), 12);
+    EXPECT_EQ(reply.toMap().value("hasAudio"), QVariant(true));
+    const auto probe = probeFile(file);
+    ASSERT_TRUE(probe.playable()) << probe.errors.toStdString();
+    EXPECT_NEAR(probe.stream("audio").value("duration").toString().toDouble(), 0.2, 0.03);
+}
+
+TEST_F(RecorderChannelTest, SimultaneousRecordingsKeepTheirOwnFiles) {
+    const QString fileA = dir.filePath("camA.mp4");
+    const QString fileB = dir.filePath("camB.mp4");
+    const QString fileDefault = dir.filePath("default.mp4");
+    start(fileA, {{"recordingId", "camA"}});
+    start(fileB, {{"recordingId", "camB"}});
+    start(fileDefault);  // a call without identity leaves both alone
+    for (int n = 0; n < 7; ++n) {
+        if (n < 5) {
+            EXPECT_EQ(append(pngFrame(320, 240, n), "camA").toMap().value("frames").toLongLong(), n + 1);
+        }
+        EXPECT_EQ(append(pngFrame(160, 120, n), "camB").toMap().value("frames").toLongLong(), n + 1);
+    }
+    append(pngFrame(64, 48, 0));
+    EXPECT_EQ(call("stop", QVariantMap{{"recordingId", "camA"}}).toMap().value("frames").toLongLong(), 5);
+    EXPECT_EQ(append(pngFrame(160, 120, 7), "camB").toMap().value("frames").toLongLong(), 8)
+        << "stopping one camera leaves the other recording";
+    EXPECT_EQ(call("stop", QVariantMap{{"recordingId", "camB"}}).toMap().value("frames").toLongLong(), 8);
+    EXPECT_EQ(call("stop").toMap().value("frames").toLongLong(), 1);
+
+    const auto a = probeFile(fileA);
+    const auto b = probeFile(fileB);
+    ASSERT_TRUE(a.playable() && b.playable());
+    EXPECT_EQ(a.framesOf("video").size(), 5);
+    EXPECT_EQ(a.stream("video").value("width").toInt(), 320);
+    EXPECT_EQ(b.framesOf("video").size(), 8);
+    EXPECT_EQ(b.stream("video").value("width").toInt(), 160);
+}
+
+TEST_F(RecorderChannelTest, AStartAtAFileAnotherRecordingWritesEndsThatRecording) {
+    const QString file = dir.filePath("same.mp4");
+    start(file, {{"recordingId", "camA"}});
+    append(pngFrame(64, 48, 0), "camA");
+    start(file, {{"recordingId", "camB"}});
+    EXPECT_EQ(append(pngFrame(64, 48, 1), "camA"), "append_failed|Recorder not started");
+    append(pngFrame(64, 48, 1), "camB");
+    EXPECT_EQ(call("stop", QVariantMap{{"recordingId", "camB"}}).toMap().value("frames").toLongLong(), 1);
+    EXPECT_TRUE(probeFile(file).playable());
+}
+
+}  // namespace
+}  // namespace orvanta
