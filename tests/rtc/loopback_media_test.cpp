@@ -5,6 +5,8 @@
 
 #include "rtc/audio_sink.h"
 #include "rtc/media_stream_track.h"
+#include "rtc/rtc_error.h"
+#include "rtc/rtp_sender.h"
 #include "rtc/time_code.h"
 #include "rtc/video_renderer.h"
 #include "support/coro_test.h"
@@ -97,6 +99,43 @@ TEST_F(LoopbackMediaTest, VideoAndSoundArriveAndTheTimeCodeSurvives) {
     const qint64 age = QDateTime::currentMSecsSinceEpoch() - *code;
     EXPECT_GE(age, 0);
     EXPECT_LT(age, 60000);
+}
+
+TEST_F(LoopbackMediaTest, PngCaptureOfLocalAndRemoteTracksDecodesToTheFrameSize) {
+    auto localVideo = local->videoTracks().first();
+    ASSERT_TRUE(waitUntil([&] { return !localVideo->frameSize().isEmpty(); }, 10000));
+    const QByteArray localPng = runTask(localVideo->captureFrame());
+    ASSERT_TRUE(localPng.startsWith("\x89PNG"));
+    const QImage localImage = QImage::fromData(localPng, "PNG");
+    EXPECT_EQ(localImage.size(), QSize(1280, 720));
+    EXPECT_TRUE(TimeCode::decode(localImage).has_value());
+    // The camera's own preview renders the same capture.
+    VideoRenderer preview;
+    preview.setSrcObject(local);
+    EXPECT_TRUE(waitUntil([&] { return preview.framesRendered() > 3 && preview.frameSize() == QSize(1280, 720); }, 20000));
+
+    // A remote track before its first frame has nothing to capture.
+    runTask(link->negotiate(link->camera()));
+    auto remoteVideo = link->viewerRemote(MediaStreamTrack::Kind::Video);
+    ASSERT_TRUE(remoteVideo);
+    if (remoteVideo->frameSize().isEmpty()) {
+        EXPECT_THROW(runTask(remoteVideo->captureFrame()), RtcError);
+    }
+
+    // Half size on the wire: the capture of the remote track has the received size.
+    RtpSender* sender = nullptr;
+    for (auto* s : link->camera().senders()) {
+        if (s->track()->kind() == MediaStreamTrack::Kind::Video) sender = s;
+    }
+    RtpParameters p = sender->parameters();
+    p.encodings[0].scaleResolutionDownBy = 2.0;
+    runTask(sender->setParameters(p));
+    ASSERT_TRUE(waitUntil([&] { return remoteVideo->frameSize() == QSize(640, 360); }, 30000));
+    const QImage remoteImage = QImage::fromData(runTask(remoteVideo->captureFrame()), "PNG");
+    EXPECT_EQ(remoteImage.size(), QSize(640, 360));
+
+    // Audio tracks have no frames.
+    EXPECT_THROW(runTask(local->audioTracks().first()->captureFrame()), RtcError);
 }
 
 }  // namespace

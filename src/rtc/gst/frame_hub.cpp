@@ -17,6 +17,8 @@ QImage convertWith(GstVideoConverter* converter, const GstVideoInfo& in, GstBuff
     gst_video_info_set_format(&out, GST_VIDEO_FORMAT_RGBx, static_cast<guint>(image.width()),
                               static_cast<guint>(image.height()));
     out.stride[0] = static_cast<gint>(image.bytesPerLine());
+    GST_VIDEO_INFO_FPS_N(&out) = GST_VIDEO_INFO_FPS_N(&in);
+    GST_VIDEO_INFO_FPS_D(&out) = GST_VIDEO_INFO_FPS_D(&in);
     out.size = static_cast<gsize>(image.sizeInBytes());
     BufferRef outBuffer(gst_buffer_new_wrapped_full(GST_MEMORY_FLAG_NO_SHARE, image.bits(), out.size, 0, out.size,
                                                     nullptr, nullptr));
@@ -36,6 +38,9 @@ GstVideoConverter* makeConverter(const GstVideoInfo& in) {
     gst_video_info_set_format(&out, GST_VIDEO_FORMAT_RGBx, static_cast<guint>(GST_VIDEO_INFO_WIDTH(&in)),
                               static_cast<guint>(GST_VIDEO_INFO_HEIGHT(&in)));
     out.stride[0] = ((GST_VIDEO_INFO_WIDTH(&in) * 4) + 3) & ~3;
+    // The converter only converts pixels; it insists that the rates match.
+    GST_VIDEO_INFO_FPS_N(&out) = GST_VIDEO_INFO_FPS_N(&in);
+    GST_VIDEO_INFO_FPS_D(&out) = GST_VIDEO_INFO_FPS_D(&in);
     return gst_video_converter_new(const_cast<GstVideoInfo*>(&in), &out, nullptr);
 }
 

@@ -15,6 +15,7 @@
 #include "rtc/rtc_error.h"
 
 #include <QLoggingCategory>
+#include <QSet>
 #include <QUuid>
 
 Q_LOGGING_CATEGORY(lcRtcPeer, "orvanta.rtc.peer")
@@ -108,8 +109,14 @@ void GstPeerConnection::buildTransport(Role role, const SdpInfo* plan) {
     dropTransport();
     _gate = MainThreadGate::create(this);
     TransportEvents events;
-    events.iceCandidate = [this](unsigned mline, QString candidate) { onIceCandidate(mline, candidate); };
-    events.iceConnectionState = [this](GstWebRTCICEConnectionState state) { onTransportIceState(state); };
+    // Calls an old transport queued before its gate closed are dropped by generation.
+    const int generation = _generation + 1;
+    events.iceCandidate = [this, generation](unsigned mline, QString candidate) {
+        if (generation == _generation) onIceCandidate(mline, candidate);
+    };
+    events.iceConnectionState = [this, generation](GstWebRTCICEConnectionState state) {
+        if (generation == _generation) onTransportIceState(state);
+    };
     _transport = std::make_unique<PeerTransport>(_ice, _settings, _gate, std::move(events), _hubs, _reaper);
     ++_generation;
     _transportHasRemote = false;
@@ -170,6 +177,7 @@ PendingResult<GstPeerConnection::Reply> GstPeerConnection::call(
     const quint64 token = ++_nextToken;
     _inflight[token] = [result](std::exception_ptr error) { result.fail(std::move(error)); };
     op(*_transport, [this, result, token](Reply reply) {
+        // A reply queued by a transport that has since been replaced finds its call failed.
         _inflight.erase(token);
         result.resolve(std::move(reply));
     });
@@ -185,9 +193,29 @@ QCoro::Task<SessionDescription> GstPeerConnection::createOffer(QVariantMap const
         const std::optional<SdpInfo> plan = _localInfo;
         buildTransport(Role::Offerer, plan ? &*plan : nullptr);
     }
+    co_await waitForSendersFlowing();
     auto pending = call([](PeerTransport& t, PeerTransport::Reply r) { t.createOffer(std::move(r)); });
     const Reply reply = co_await pending;
-    co_return withSenderMsids(descriptionFrom(reply, "offer"));
+    const SessionDescription offer = withSenderMsids(descriptionFrom(reply, "offer"));
+    qCDebug(lcRtcPeer).noquote() << _id << "offer:" << offer.sdp;
+    co_return offer;
+}
+
+QCoro::Task<> GstPeerConnection::waitForSendersFlowing() {
+    // A freshly added track needs a moment (one encoded frame) before webrtcbin knows its SSRC;
+    // an offer made earlier would leave the receiver guessing which m-line it belongs to.
+    QElapsedTimer waited;
+    waited.start();
+    while (_transport && waited.elapsed() < 2000) {
+        const bool allFlowing = std::all_of(_senders.begin(), _senders.end(), [&](const auto& s) {
+            return !s->appsrc() || !s->parameters().encodings.value(0).active || s->track()->ended() ||
+                   _transport->sendPortFlowing(s->appsrc());
+        });
+        if (allFlowing) co_return;
+        PendingResult<> tick;
+        QTimer::singleShot(20, this, [tick] { tick.resolve({}); });
+        co_await tick;
+    }
 }
 
 QCoro::Task<SessionDescription> GstPeerConnection::createAnswer(QVariantMap) {
@@ -200,7 +228,9 @@ QCoro::Task<SessionDescription> GstPeerConnection::createAnswer(QVariantMap) {
     if (_signaling != SignalingState::HaveRemoteOffer) throw RtcError("No remote offer to answer");
     auto pending = call([](PeerTransport& t, PeerTransport::Reply r) { t.createAnswer(std::move(r)); });
     const Reply reply = co_await pending;
-    co_return withSenderMsids(descriptionFrom(reply, "answer"));
+    const SessionDescription answer = withSenderMsids(descriptionFrom(reply, "answer"));
+    qCDebug(lcRtcPeer).noquote() << _id << "answer:" << answer.sdp;
+    co_return answer;
 }
 
 QCoro::Task<> GstPeerConnection::setLocalDescription(SessionDescription description) {
@@ -371,7 +401,18 @@ RtpSender* GstPeerConnection::addTrack(std::shared_ptr<MediaStreamTrack> track, 
     }
     const QString codec = gstTrack->kind() == MediaStreamTrack::Kind::Audio ? QStringLiteral("OPUS") : _settings.videoCodec;
     auto sender = std::make_unique<GstRtpSender>(newId(), gstTrack, streamIds, codec == QLatin1String("OPUS") ? QString() : codec);
-    sender->attach(*_transport, defaultPayloadType(codec));
+    // A new m-line on a negotiated session gets a payload type of its own: bundled m-lines
+    // are told apart by payload type, and a second audio line on 111 would feed the first.
+    QSet<int> used;
+    for (const auto* info : {_localInfo ? &*_localInfo : nullptr, _remoteInfo ? &*_remoteInfo : nullptr}) {
+        if (!info) continue;
+        for (const SdpMedia& m : info->media) {
+            for (int pt : m.payloadTypes) used.insert(pt);
+        }
+    }
+    int pt = defaultPayloadType(codec);
+    while (used.contains(pt) && pt < 127) ++pt;
+    sender->attach(*_transport, pt);
     _senders.push_back(std::move(sender));
     return _senders.back().get();
 }

@@ -80,6 +80,7 @@ private:
     void syncReceivers(const SdpInfo& remote);
     void assignSenderMids(const SdpInfo& local);
     void setSignaling(SignalingState state);
+    QCoro::Task<> waitForSendersFlowing();
     // Which m-line each sender takes in `info` (by mid, else the first free sending m-line of
     // its kind), in sender order; -1 for none.
     std::vector<int> senderMlines(const SdpInfo& info, bool sendingOnly) const;

@@ -83,9 +83,8 @@ void GstRtpSender::applyEncoding() {
     s.fps = std::clamp(static_cast<int>(std::lround(e.maxFramerate.value_or(capture->fps()))), 1, capture->fps());
     // Aim a little under a cap: RTP and retransmission overhead ride on top.
     s.bitrate = e.maxBitrate ? std::max(30000, static_cast<int>(*e.maxBitrate * 0.9)) : defaultBitrate(s.width, s.height);
-    if (_encoder && _encoder->settings() == s) return;
     // Hold the new encoder before letting go of the old one so a shared one is not rebuilt.
-    auto next = capture->acquireEncoder(s);
+    auto next = _encoder && _encoder->settings() == s ? _encoder : capture->acquireEncoder(s);
     if (_feed) _feed->setSource(next->stream());
     _encoder = std::move(next);
 }

@@ -134,6 +134,7 @@ void onPadAdded(GstElement*, GstPad* pad, gpointer data) {
     QString mid = midOfPad(pad, &mline);
     if (mid.isEmpty()) mid = QStringLiteral("m%1").arg(mline);
 
+    qCDebug(lcRtcTransport) << "receiving" << media << encoding << "on m-line" << mline << mid;
     std::vector<ElementRef> chain;
     try {
         if (media == QLatin1String("video") && (encoding == QLatin1String("VP8") || encoding == QLatin1String("H264"))) {
@@ -599,8 +600,10 @@ QString PeerTransport::midOfMline(unsigned mlineIndex) const {
     return out;
 }
 
-QString PeerTransport::midOfSendPort(GstElement* appsrc) const {
-    // appsrc -> payloader -> capsfilter -> webrtcbin sink pad, whose transceiver has the mid.
+namespace {
+
+// appsrc -> payloader -> capsfilter -> the webrtcbin sink pad it feeds.
+PadRef webrtcSinkPadOf(GstElement* appsrc) {
     GstElement* element = appsrc;
     std::vector<ElementRef> hold;
     for (int hop = 0; hop < 2 && element; ++hop) {
@@ -609,9 +612,23 @@ QString PeerTransport::midOfSendPort(GstElement* appsrc) const {
         element = peer ? gst_pad_get_parent_element(peer.get()) : nullptr;
         if (element) hold.emplace_back(element);
     }
-    if (!element) return {};
+    if (!element) return nullptr;
     PadRef src(gst_element_get_static_pad(element, "src"));
-    PadRef sinkPad(src ? gst_pad_get_peer(src.get()) : nullptr);
+    return PadRef(src ? gst_pad_get_peer(src.get()) : nullptr);
+}
+
+}  // namespace
+
+bool PeerTransport::sendPortFlowing(GstElement* appsrc) const {
+    PadRef sinkPad = webrtcSinkPadOf(appsrc);
+    if (!sinkPad) return false;
+    CapsRef caps(gst_pad_get_current_caps(sinkPad.get()));
+    return caps && !gst_caps_is_empty(caps.get()) &&
+           gst_structure_has_field(gst_caps_get_structure(caps.get(), 0), "ssrc");
+}
+
+QString PeerTransport::midOfSendPort(GstElement* appsrc) const {
+    PadRef sinkPad = webrtcSinkPadOf(appsrc);
     if (!sinkPad) return {};
     guint mline = 0;
     GstWebRTCRTPTransceiver* transceiver = nullptr;

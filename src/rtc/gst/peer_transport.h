@@ -82,6 +82,10 @@ public:
     // not negotiated).
     QString midOfMline(unsigned mlineIndex) const;
     QString midOfSendPort(GstElement* appsrc) const;
+    // Whether media has reached webrtcbin through a send port: only then does webrtcbin know the
+    // SSRC and write it into a description, and a receiver needs that SSRC to tell two m-lines
+    // of one kind apart.
+    bool sendPortFlowing(GstElement* appsrc) const;
 
     struct Core;
 
