@@ -1,0 +1,120 @@
+// The small pieces of the layer that need no network: reading ICE configuration, the time code,
+// SDP helpers, and what local tracks refuse.
+
+#include "loopback_link.h"
+
+#include "rtc/gst/ice_config.h"
+#include "rtc/gst/sdp_info.h"
+#include "rtc/media_stream_track.h"
+#include "rtc/rtc_error.h"
+#include "rtc/time_code.h"
+#include "support/coro_test.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+namespace orvanta::rtc::test {
+namespace {
+
+using orvanta::test::runTask;
+
+TEST(IceConfigurationTest, FirstStunServerAndEveryTurnUrlWithEncodedCredentials) {
+    const QVariantMap config{
+        {QStringLiteral("iceServers"),
+         QVariantList{
+             QVariantMap{{QStringLiteral("urls"), QStringList{QStringLiteral("turn:turn.example:3478?transport=udp"),
+                                                               QStringLiteral("turn:turn.example:3478?transport=tcp")}},
+                         {QStringLiteral("username"), QStringLiteral("user")},
+                         {QStringLiteral("credential"), QStringLiteral("p@ss:w/rd")}},
+             QVariantMap{{QStringLiteral("urls"), QStringList{QStringLiteral("stun:stun1.example:19302"),
+                                                               QStringLiteral("stun:stun2.example:19302")}}},
+             QVariantMap{{QStringLiteral("urls"), QStringLiteral("stun:turn.example:3478")}},
+             // A TURN entry without a credential cannot be used.
+             QVariantMap{{QStringLiteral("urls"), QStringLiteral("turn:other.example:3478")}},
+         }},
+        {QStringLiteral("iceTransportPolicy"), QStringLiteral("all")},
+        {QStringLiteral("iceCandidatePoolSize"), 4}};
+    const gst::IceServerConfig ice = gst::parseIceConfiguration(config);
+    EXPECT_EQ(ice.stunServer, QStringLiteral("stun://stun1.example:19302"));
+    EXPECT_EQ(ice.turnServers,
+              (QStringList{QStringLiteral("turn://user:p%40ss%3Aw%2Frd@turn.example:3478?transport=udp"),
+                           QStringLiteral("turn://user:p%40ss%3Aw%2Frd@turn.example:3478?transport=tcp")}));
+    EXPECT_FALSE(ice.relayOnly);
+    EXPECT_TRUE(gst::parseIceConfiguration({{QStringLiteral("iceTransportPolicy"), QStringLiteral("relay")}}).relayOnly);
+}
+
+TEST(TimeCodeTest, StampedFramesReadBackAtSeveralSizes) {
+    struct Case {
+        int width, height;
+    };
+    for (const Case c : {Case{1280, 720}, Case{640, 360}, Case{960, 540}, Case{320, 180}}) {
+        std::vector<std::uint8_t> y(size_t(c.width * c.height), 90), u(size_t(c.width * c.height / 4), 60),
+            v(size_t(c.width * c.height / 4), 200);
+        const std::int64_t ms = 1741529133127;  // 2025-03-09
+        TimeCode::stampI420(y.data(), c.width, u.data(), c.width / 2, v.data(), c.width / 2, c.width, c.height, ms);
+        QImage image(c.width, c.height, QImage::Format_RGBX8888);
+        for (int row = 0; row < c.height; ++row) {
+            for (int x = 0; x < c.width; ++x) {
+                const int luma = y[size_t(row * c.width + x)];
+                image.setPixel(x, row, qRgb(luma, luma, luma));
+            }
+        }
+        EXPECT_EQ(TimeCode::decode(image), std::optional<std::int64_t>(ms)) << c.width << "x" << c.height;
+        EXPECT_EQ(TimeCode::bandHeight(c.height), c.height * 48 / 720);
+    }
+    EXPECT_FALSE(TimeCode::decode(QImage(16, 16, QImage::Format_RGBX8888)).has_value());
+}
+
+TEST(SdpInfoTest, ReadsMediaAndAddsMissingMsids) {
+    const QString sdp = QStringLiteral(
+        "v=0\r\no=- 1 0 IN IP4 0.0.0.0\r\ns=-\r\nt=0 0\r\na=group:BUNDLE 0 1\r\n"
+        "m=audio 9 UDP/TLS/RTP/SAVPF 111\r\nc=IN IP4 0.0.0.0\r\na=ice-ufrag:abcd\r\na=mid:0\r\na=sendrecv\r\n"
+        "a=msid:stream-1 track-a\r\na=rtpmap:111 opus/48000/2\r\n"
+        "m=video 9 UDP/TLS/RTP/SAVPF 96 102\r\nc=IN IP4 0.0.0.0\r\na=ice-ufrag:abcd\r\na=mid:1\r\na=recvonly\r\n"
+        "a=rtpmap:96 VP8/90000\r\na=rtpmap:102 H264/90000\r\n");
+    const gst::SdpInfo info = gst::SdpInfo::parse(sdp);
+    EXPECT_EQ(info.iceUfrag, QStringLiteral("abcd"));
+    ASSERT_EQ(info.media.size(), 2);
+    EXPECT_EQ(info.media[0].streamId, QStringLiteral("stream-1"));
+    EXPECT_EQ(info.media[0].trackId, QStringLiteral("track-a"));
+    EXPECT_EQ(info.media[0].payloadTypes.value(QStringLiteral("OPUS")), 111);
+    EXPECT_EQ(info.media[1].direction, QStringLiteral("recvonly"));
+    EXPECT_EQ(info.media[1].payloadTypes.value(QStringLiteral("H264")), 102);
+
+    const QString munged = gst::SdpInfo::withMsid(sdp, {{0, {QStringLiteral("x"), QStringLiteral("y")}},
+                                                          {1, {QStringLiteral("s"), QStringLiteral("t")}}});
+    const gst::SdpInfo again = gst::SdpInfo::parse(munged);
+    EXPECT_EQ(again.media[0].trackId, QStringLiteral("track-a")) << "an existing msid is kept";
+    EXPECT_EQ(again.media[1].streamId, QStringLiteral("s"));
+    EXPECT_EQ(again.media[1].trackId, QStringLiteral("t"));
+    EXPECT_THROW(gst::SdpInfo::parse(QStringLiteral("hello")), RtcError);
+}
+
+TEST(LocalTrackTest, TorchLensAndMuteModeOnTheSyntheticCamera) {
+    auto engine = createMediaEngine(loopbackSettings());
+    auto stream = runTask(engine->getUserMedia(
+        {{QStringLiteral("audio"), true},
+         {QStringLiteral("video"), QVariantMap{{QStringLiteral("facingMode"), QStringLiteral("environment")}}}}));
+    auto video = stream->videoTracks().first();
+    auto audio = stream->audioTracks().first();
+
+    EXPECT_FALSE(video->hasTorch());
+    EXPECT_THROW(runTask(video->setTorch(true)), RtcError);
+    EXPECT_THROW(runTask(audio->setTorch(true)), RtcError);
+    EXPECT_TRUE(runTask(video->switchCamera()));
+    EXPECT_FALSE(runTask(video->switchCamera()));
+    EXPECT_THROW(video->setMicrophoneMute(true), RtcError);
+    EXPECT_THROW(audio->addAudioSink(nullptr), RtcError);
+
+    EXPECT_NO_THROW(runTask(engine->setMicrophoneMuteMode(QStringLiteral("inputMixer"))));
+    EXPECT_THROW(runTask(engine->setMicrophoneMuteMode(QStringLiteral("loud"))), RtcError);
+    EXPECT_THROW(runTask(engine->getUserMedia({{QStringLiteral("video"), false}})), RtcError);
+
+    stream->dispose();
+    EXPECT_TRUE(video->ended());
+    EXPECT_THROW(runTask(video->switchCamera()), RtcError);
+}
+
+}  // namespace
+}  // namespace orvanta::rtc::test
