@@ -5,6 +5,7 @@
 #include "desktop_recorder_pool.h"
 #include "desktop_webrtc_audio_tap.h"
 #include "platform/method_channel.h"
+#include "webrtc_track_directory.h"
 
 #include <QMetaType>
 
@@ -101,6 +102,9 @@ DesktopRecorderChannel::~DesktopRecorderChannel() {
 }
 
 void DesktopRecorderChannel::handle(const MethodCall& call, const MethodResult& result) {
+    // The recorder looks for the camera's sound off the main thread; the WebRTC layer answers
+    // only here.
+    if (WebRtcTrackDirectory* tracks = _recorders.audioEnvironment().directory) tracks->refresh();
     if (call.method == QLatin1String("start"))
         start(call.arguments, result);
     else if (call.method == QLatin1String("appendPng"))

@@ -18,7 +18,7 @@ struct DesktopPersistentAudioTap;
 // Where audio taps find remote tracks and keep their renderers. `directory` is null while the
 // program has no WebRTC layer; taps then find nothing and recordings keep video only.
 struct AudioTapEnvironment {
-    const WebRtcTrackDirectory* directory = nullptr;
+    WebRtcTrackDirectory* directory = nullptr;
     PersistentAudioTapRegistry* registry = nullptr;
 };
 

@@ -10,6 +10,7 @@
 #include "orvanta_app.h"
 #include "persistent_audio_tap_registry.h"
 #include "platform/method_channel.h"
+#include "rtc_track_directory.h"
 
 #include <QApplication>
 #include <QLocale>
@@ -36,8 +37,9 @@ HostApplication::HostApplication(QObject* parent) : HostApplication(Options{}, p
 HostApplication::HostApplication(Options options, QObject* parent)
     : QObject(parent),
       _options(std::move(options)),
+      _tracks(_options.media ? std::make_unique<RtcTrackDirectory>(*_options.media) : nullptr),
       _audioTaps(std::make_unique<PersistentAudioTapRegistry>()),
-      _recorders(std::make_unique<DesktopRecorderPool>(AudioTapEnvironment{_options.webrtc, _audioTaps.get()})),
+      _recorders(std::make_unique<DesktopRecorderPool>(AudioTapEnvironment{_tracks.get(), _audioTaps.get()})),
       _messenger(std::make_unique<MethodChannelRegistry>()) {}
 
 HostApplication::~HostApplication() {
@@ -120,6 +122,7 @@ void HostApplication::applicationWillTerminate() {
     _terminated = true;
     // A recording in progress is finished exactly as a stop from the app would finish it, so
     // the file the user was recording stays playable.
+    if (_tracks) _tracks->refresh();
     for (const auto& [id, result] : _recorders->stopAll(kQuitFinalizeTimeoutSeconds)) {
         if (result.ok)
             qCInfo(lcHost, "[AppDelegate] recorder finalized frames=%d", static_cast<int>(result.frames));

@@ -16,7 +16,11 @@ class DesktopRecorderChannel;
 class DesktopRecorderPool;
 class MethodChannelRegistry;
 class PersistentAudioTapRegistry;
-class WebRtcTrackDirectory;
+class RtcTrackDirectory;
+
+namespace rtc {
+class MediaEngine;
+}
 
 // The desktop program: starts the app's services, opens the main window, installs the native
 // services the app calls (the recorder channel), and when the user quits, the last window
@@ -28,9 +32,8 @@ public:
     struct Options {
         // The preference file; empty for the user's config directory.
         QString preferencesPath;
-        // The WebRTC layer's track directory, when the program has one; without it recordings
-        // are video only.
-        const WebRtcTrackDirectory* webrtc = nullptr;
+        // The WebRTC layer whose remote sound recordings take; without it they are video only.
+        rtc::MediaEngine* media = nullptr;
     };
 
     static constexpr double kQuitFinalizeTimeoutSeconds = 6.0;
@@ -62,6 +65,7 @@ private:
     void registerPlugins();
 
     Options _options;
+    std::unique_ptr<RtcTrackDirectory> _tracks;
     std::unique_ptr<PersistentAudioTapRegistry> _audioTaps;
     std::unique_ptr<DesktopRecorderPool> _recorders;
     std::unique_ptr<MethodChannelRegistry> _messenger;

@@ -12,11 +12,15 @@ namespace orvanta {
 class RemoteMediaTrack;
 
 // The WebRTC layer's view of its open peer connections that the desktop host uses to find the
-// camera's sound next to the camera's picture. Every call may come from any thread (the
+// camera's sound next to the camera's picture. The lookups may come from any thread (the
 // recorder's worker, a stop in the background, the main thread), so implementations lock.
 class WebRtcTrackDirectory {
 public:
     virtual ~WebRtcTrackDirectory() = default;
+
+    // Called on the main thread before the host hands recorder work to other threads, so a
+    // layer that may only be asked on the main thread can take a snapshot here.
+    virtual void refresh() {}
 
     // Whether audioTrackIdForVideoTrack is answered at all; the receiver walk alone must be
     // enough when it is not.
