@@ -420,7 +420,10 @@ TEST_F(ControllerSupervisionTest, ViewerRecoversByJoiningAgainAndTheCameraOffers
     ASSERT_TRUE(waitUntil([&] { return cameraPc->offerConstraints.size() == 2; }));
     EXPECT_EQ(pcOf(camera, viewerId), cameraPc);
     ASSERT_TRUE(waitUntil([&] { return viewerPc->remoteDescriptions == 2; }));
-    EXPECT_EQ(viewerPc->senders().size(), 1);  // the microphone is not added twice
+    QStringList senderTracks;
+    for (auto* sender : viewerPc->senders()) senderTracks << sender->track()->id();
+    EXPECT_EQ(senderTracks.size(), 1) << senderTracks.join(QLatin1Char(',')).toStdString();
+    EXPECT_TRUE(viewer.parentMicStream());  // the microphone is not added twice
 }
 
 TEST_F(ControllerSupervisionTest, RouteTextFromStatistics) {
@@ -473,11 +476,12 @@ using ControllerQualityTest = ControllerFixture;
 
 TEST_F(ControllerQualityTest, EachViewerGetsTheLowerOfItsWishAndTheCameraSetting) {
     auto& camera = make(DeviceRole::baby);
-    auto& viewer = make(DeviceRole::parent);
-    pair(camera, viewer);
-    const QString viewerId = viewer.signaling().peerId();
+    runTask(camera.startSession());
+    // A bare station as the viewer: only this test speaks for it.
+    auto station = probe(DeviceRole::parent, *camera.pin);
+    const QString viewerId = station->peerId();
+    ASSERT_TRUE(waitUntil([&] { return pcOf(camera, viewerId) && pcOf(camera, viewerId)->videoSender(); }));
     auto* sender = pcOf(camera, viewerId)->videoSender();
-    ASSERT_TRUE(sender);
     auto encoding = [&] { return sender->params.encodings.value(0); };
     EXPECT_EQ(encoding().maxBitrate, 2'200'000);
     EXPECT_EQ(encoding().scaleResolutionDownBy, 1.0);
@@ -505,6 +509,7 @@ TEST_F(ControllerQualityTest, EachViewerGetsTheLowerOfItsWishAndTheCameraSetting
         EXPECT_EQ(encoding().maxFramerate, c.fps);
         EXPECT_DOUBLE_EQ(encoding().scaleResolutionDownBy.value_or(0), c.scale);
     }
+    runTask(station->disconnect());
 }
 
 TEST_F(ControllerQualityTest, ViewerSendsItsWishOnReadyAndOnSettingChange) {

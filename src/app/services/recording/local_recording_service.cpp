@@ -4,10 +4,18 @@
 
 namespace orvanta {
 
-QCoro::Task<> LocalRecordingService::start(std::shared_ptr<rtc::MediaStreamTrack>,
-                                           std::shared_ptr<rtc::MediaStreamTrack>, int) {
+namespace {
+// Kept apart from start(): a coroutine that throws while holding by-value parameters trips a
+// GCC 12 bug that destroys those parameters twice.
+QCoro::Task<> unsupported() {
     throw AppError("Camera-station recording is only supported on Android/iOS");
     co_return;
+}
+}  // namespace
+
+QCoro::Task<> LocalRecordingService::start(std::shared_ptr<rtc::MediaStreamTrack>,
+                                           std::shared_ptr<rtc::MediaStreamTrack>, int) {
+    return unsupported();
 }
 
 QCoro::Task<> LocalRecordingService::stop() { co_return; }

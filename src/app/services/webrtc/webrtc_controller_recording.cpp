@@ -109,8 +109,10 @@ QCoro::Task<> WebRtcController::_startLocalRecording(RecordingQuality quality) {
         co_return;
     }
     try {
-        co_await _localRecorder->start(videos.first(), audios.isEmpty() ? nullptr : audios.first(),
-                                       static_cast<int>(quality));
+        auto video = videos.first();
+        auto audio = audios.isEmpty() ? nullptr : audios.first();
+        auto starting = _localRecorder->start(std::move(video), std::move(audio), static_cast<int>(quality));
+        co_await std::move(starting);
         if (!*alive) co_return;
         isRecording = true;
         recordingSink = RecordingSink::baby;

@@ -58,7 +58,9 @@ QCoro::Task<std::shared_ptr<rtc::MediaStream>> WebRtcController::_ensureMutedPar
         _services.media.setMicrophoneMuted(true);
     } catch (const std::exception&) {
     }
-    co_return _parentMicStream;
+    // A copy on purpose: QCoro moves from a named lvalue handed to co_return, which would empty
+    // the member.
+    co_return std::shared_ptr<rtc::MediaStream>(_parentMicStream);
 }
 
 void WebRtcController::_setParentMicSendEnabled(rtc::MediaStreamTrack& track, bool send) {
