@@ -70,6 +70,7 @@ ServerOptions serverOptions(std::size_t stations) {
     options.pollHold = std::chrono::seconds(20);
     options.peerTimeout = std::chrono::seconds(120);
     options.maxConnections = stations * 2 + 100;
+    options.maxConnectionsPerAddress = options.maxConnections;
     options.limits.maxRooms = stations + 10;
     options.limits.joinInterval = std::chrono::milliseconds(0);  // one address opens every room
     options.limits.maxQueuedPerPeer = 4096;

@@ -4,7 +4,6 @@
 // the stream starts and ends.
 #include "http_session.h"
 
-#include "client_address.h"
 #include "server_log.h"
 
 #include <boost/asio/dispatch.hpp>
@@ -18,12 +17,6 @@ namespace beast = boost::beast;
 namespace http = beast::http;
 namespace net = boost::asio;
 using tcp = net::ip::tcp;
-
-std::string clientKeyOf(const tcp::socket& socket) {
-    beast::error_code ec;
-    const auto endpoint = socket.remote_endpoint(ec);
-    return ec ? std::string("unknown") : addressKey(endpoint.address());
-}
 
 bool isProtocolError(const beast::error_code& ec) {
     return ec.category() == beast::http::make_error_code(http::error::bad_target).category() &&
@@ -48,7 +41,7 @@ public:
 
 protected:
     void registerSelf() {
-        _registry.add(this, std::weak_ptr<SessionBase>(this->shared_from_this()));
+        _registry.add(this, std::weak_ptr<SessionBase>(this->shared_from_this()), _clientKey);
     }
 
     void readRequest() {
@@ -153,8 +146,8 @@ private:
 
 class PlainSession final : public HttpSession<PlainSession> {
 public:
-    PlainSession(tcp::socket&& socket, SessionContext& context)
-        : HttpSession(context, clientKeyOf(socket)), _stream(std::move(socket)) {}
+    PlainSession(tcp::socket&& socket, SessionContext& context, std::string clientKey)
+        : HttpSession(context, std::move(clientKey)), _stream(std::move(socket)) {}
 
     void run() {
         registerSelf();
@@ -176,8 +169,9 @@ private:
 
 class TlsSession final : public HttpSession<TlsSession> {
 public:
-    TlsSession(tcp::socket&& socket, net::ssl::context& tls, SessionContext& context)
-        : HttpSession(context, clientKeyOf(socket)), _stream(std::move(socket), tls) {}
+    TlsSession(tcp::socket&& socket, net::ssl::context& tls, SessionContext& context,
+               std::string clientKey)
+        : HttpSession(context, std::move(clientKey)), _stream(std::move(socket), tls) {}
 
     void run() {
         registerSelf();
@@ -206,11 +200,12 @@ private:
 
 }  // namespace
 
-void startSession(tcp::socket socket, SessionContext& context, net::ssl::context* tls) {
+void startSession(tcp::socket socket, SessionContext& context, net::ssl::context* tls,
+                  std::string clientKey) {
     if (tls) {
-        std::make_shared<TlsSession>(std::move(socket), *tls, context)->run();
+        std::make_shared<TlsSession>(std::move(socket), *tls, context, std::move(clientKey))->run();
     } else {
-        std::make_shared<PlainSession>(std::move(socket), context)->run();
+        std::make_shared<PlainSession>(std::move(socket), context, std::move(clientKey))->run();
     }
 }
 

@@ -36,7 +36,8 @@ struct SessionContext {
 
 // Starts serving one accepted connection, in plain HTTP or, with `tls`, over TLS. The session
 // lives on its own strand and keeps itself alive through its pending operations.
+// `clientKey` names the client's address for the per-address limits.
 void startSession(boost::asio::ip::tcp::socket socket, SessionContext& context,
-                  boost::asio::ssl::context* tls);
+                  boost::asio::ssl::context* tls, std::string clientKey);
 
 }  // namespace orvanta::server

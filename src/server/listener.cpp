@@ -1,5 +1,6 @@
 #include "listener.h"
 
+#include "client_address.h"
 #include "server_log.h"
 
 #include <boost/asio/strand.hpp>
@@ -12,13 +13,15 @@ namespace net = boost::asio;
 using tcp = net::ip::tcp;
 
 Listener::Listener(net::io_context& io, const tcp::endpoint& endpoint, SessionContext& context,
-                   net::ssl::context* tls, std::size_t maxConnections)
+                   net::ssl::context* tls, std::size_t maxConnections,
+                   std::size_t maxConnectionsPerAddress)
     : _io(io),
       _acceptor(io),
       _backoff(io),
       _context(context),
       _tls(tls),
-      _maxConnections(maxConnections) {
+      _maxConnections(maxConnections),
+      _maxConnectionsPerAddress(maxConnectionsPerAddress) {
     boost::system::error_code ec;
     _acceptor.open(endpoint.protocol(), ec);
     if (!ec) _acceptor.set_option(net::socket_base::reuse_address(true), ec);
@@ -59,19 +62,27 @@ void Listener::onAccept(boost::system::error_code ec, tcp::socket socket) {
         });
         return;
     }
+    boost::system::error_code endpointError;
+    const auto remote = socket.remote_endpoint(endpointError);
+    std::string clientKey = endpointError ? "unknown" : addressKey(remote.address());
     if (_context.registry.size() >= _maxConnections) {
-        const auto now = std::chrono::steady_clock::now();
-        if (now - _lastFullWarning > std::chrono::seconds(10)) {
-            _lastFullWarning = now;
-            logLine(LogLevel::warning,
-                    "connection limit reached (" + std::to_string(_maxConnections) + ")");
-        }
-        boost::system::error_code ignored;
-        socket.close(ignored);
+        refuse(socket, "connection limit reached (" + std::to_string(_maxConnections) + ")");
+    } else if (_context.registry.countFor(clientKey) >= _maxConnectionsPerAddress) {
+        refuse(socket, "connection limit per address reached by " + clientKey);
     } else {
-        startSession(std::move(socket), _context, _tls);
+        startSession(std::move(socket), _context, _tls, std::move(clientKey));
     }
     accept();
+}
+
+void Listener::refuse(tcp::socket& socket, const std::string& why) {
+    const auto now = std::chrono::steady_clock::now();
+    if (now - _lastFullWarning > std::chrono::seconds(10)) {
+        _lastFullWarning = now;
+        logLine(LogLevel::warning, why);
+    }
+    boost::system::error_code ignored;
+    socket.close(ignored);
 }
 
 }  // namespace orvanta::server

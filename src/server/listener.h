@@ -14,14 +14,14 @@
 namespace orvanta::server {
 
 // Accepts connections and starts a session on a strand of its own for each, up to a connection
-// limit; connections beyond it are closed at once.
+// limit in all and one per client address; connections beyond them are closed at once.
 class Listener : public std::enable_shared_from_this<Listener> {
 public:
     // Binds (re-using an address still in TIME_WAIT from an earlier run) and listens. Throws
     // std::runtime_error when it cannot.
     Listener(boost::asio::io_context& io, const boost::asio::ip::tcp::endpoint& endpoint,
              SessionContext& context, boost::asio::ssl::context* tls,
-             std::size_t maxConnections);
+             std::size_t maxConnections, std::size_t maxConnectionsPerAddress);
 
     void start();
     // Stops accepting; call on the I/O thread.
@@ -31,6 +31,7 @@ public:
 private:
     void accept();
     void onAccept(boost::system::error_code ec, boost::asio::ip::tcp::socket socket);
+    void refuse(boost::asio::ip::tcp::socket& socket, const std::string& why);
 
     boost::asio::io_context& _io;
     boost::asio::ip::tcp::acceptor _acceptor;
@@ -38,6 +39,7 @@ private:
     SessionContext& _context;
     boost::asio::ssl::context* _tls;
     std::size_t _maxConnections;
+    std::size_t _maxConnectionsPerAddress;
     std::uint16_t _port = 0;
     std::chrono::steady_clock::time_point _lastFullWarning{};
 };

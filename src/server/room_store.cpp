@@ -240,6 +240,12 @@ void RoomStore::expire(TimePoint now) {
     while (!_holdDeadlines.empty() && _holdDeadlines.begin()->first <= now) {
         answerHeld(_peers.at(_holdDeadlines.begin()->second));
     }
+    // Walking every peer is the costly part; a twentieth of the time-out (at most a second) late
+    // is soon enough.
+    const auto sweepInterval = std::clamp<std::chrono::steady_clock::duration>(
+        _limits.peerTimeout / 20, std::chrono::milliseconds(10), std::chrono::seconds(1));
+    if (now - _lastPeerSweep < sweepInterval) return;
+    _lastPeerSweep = now;
     std::vector<std::string> gone;
     for (const auto& [id, peer] : _peers) {
         if (!peer.held && now - peer.lastSeen >= _limits.peerTimeout) gone.push_back(id);

@@ -112,6 +112,7 @@ private:
     std::size_t _queuedMessagesTotal = 0;
     bool _closed = false;
     TimePoint _now{};  // the time of the call under way; an answered poll counts as contact
+    TimePoint _lastPeerSweep{};
 };
 
 }  // namespace orvanta::server

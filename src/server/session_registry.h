@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <unordered_map>
 
 namespace orvanta::server {
@@ -22,9 +23,10 @@ public:
 // for until the last one has closed.
 class SessionRegistry {
 public:
-    void add(SessionBase* session, std::weak_ptr<SessionBase> handle);
+    void add(SessionBase* session, std::weak_ptr<SessionBase> handle, std::string clientKey);
     void remove(SessionBase* session);
     std::size_t size() const;
+    std::size_t countFor(const std::string& clientKey) const;
     void stopAll();
     // True when every connection closed within `grace`.
     bool waitUntilEmpty(std::chrono::milliseconds grace);
@@ -32,7 +34,12 @@ public:
 private:
     mutable std::mutex _mutex;
     std::condition_variable _emptied;
-    std::unordered_map<SessionBase*, std::weak_ptr<SessionBase>> _sessions;
+    struct Entry {
+        std::weak_ptr<SessionBase> handle;
+        std::string clientKey;
+    };
+    std::unordered_map<SessionBase*, Entry> _sessions;
+    std::unordered_map<std::string, std::size_t> _perClient;
 };
 
 }  // namespace orvanta::server

@@ -63,7 +63,8 @@ struct Run {
         context.writeTimeout = options.writeTimeout;
         const auto address = net::ip::make_address(options.host);
         listener = std::make_shared<Listener>(io, tcp::endpoint(address, options.port), context,
-                                              tls.get(), options.maxConnections);
+                                              tls.get(), options.maxConnections,
+                                              options.maxConnectionsPerAddress);
         // Hold times end within a tenth of the hold (10 to 250 ms late).
         tickInterval = std::clamp<std::chrono::milliseconds>(
             options.pollHold / 10, std::chrono::milliseconds(10), std::chrono::milliseconds(250));

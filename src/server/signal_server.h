@@ -27,6 +27,8 @@ struct ServerOptions {
     std::string certFile;
     std::string keyFile;
     std::size_t maxConnections = 10000;
+    // A household's stations share one address and hold two connections each at most.
+    std::size_t maxConnectionsPerAddress = 256;
     std::chrono::milliseconds readTimeout{30000};
     std::chrono::milliseconds writeTimeout{30000};
     // How long stop() waits for connections to finish their last response.

@@ -150,6 +150,18 @@ TEST_F(ServerTest, StartRefusesWithoutTokenOrOnABusyPort) {
     EXPECT_THROW(server->start(), std::runtime_error);  // already running
 }
 
+TEST_F(ServerTest, OneAddressCannotTakeEveryConnection) {
+    options.maxConnectionsPerAddress = 2;
+    auto& signal = start();
+    HttpConnection first(port);
+    HttpConnection second(port);
+    ASSERT_EQ(first.request(http::verb::get, signal.target()).status, 200u);
+    ASSERT_EQ(second.request(http::verb::get, signal.target()).status, 200u);
+    HttpConnection third(port);
+    EXPECT_TRUE(third.closedByServer());
+    EXPECT_EQ(server->stats().connections, 2u);
+}
+
 TEST_F(ServerTest, ServesHttpsWithCertificateAndKey) {
     TestCertificate certificate;
     options.certFile = certificate.certificateFile();
