@@ -7,6 +7,7 @@
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
+#include <QLoggingCategory>
 #include <QGuiApplication>
 #include <QSocketNotifier>
 #include <QTimer>
@@ -43,8 +44,11 @@ int main(int argc, char** argv) {
         {QStringLiteral("preferences"), QStringLiteral("Preference file to use."), QStringLiteral("FILE")},
         {QStringLiteral("ice-local"), QStringLiteral("Gather ICE candidates on this address only."), QStringLiteral("ADDR")},
         {QStringLiteral("duration"), QStringLiteral("Hang up and exit after this many seconds."), QStringLiteral("S")},
+        {QStringLiteral("audio-output"), QStringLiteral("Where received sound plays: auto or none."), QStringLiteral("OUT"), QStringLiteral("auto")},
     });
     parser.process(app);
+    // Debug lines of the components only when asked for with QT_LOGGING_RULES.
+    if (qEnvironmentVariableIsEmpty("QT_LOGGING_RULES")) QLoggingCategory::setFilterRules(QStringLiteral("orvanta.*.debug=false"));
 
     orvanta::Station::Options options;
     if (parser.isSet(QStringLiteral("viewer"))) {
@@ -63,6 +67,11 @@ int main(int argc, char** argv) {
     options.toneLevel = parser.value(QStringLiteral("tone-level")).toDouble();
     options.pinFile = parser.value(QStringLiteral("pin-file"));
     options.preferencesPath = parser.value(QStringLiteral("preferences"));
+    options.audioOutput = parser.value(QStringLiteral("audio-output"));
+    if (options.audioOutput != QLatin1String("auto") && options.audioOutput != QLatin1String("none")) {
+        fprintf(stderr, "orvanta-station: audio output is auto or none\n");
+        return 2;
+    }
     if (parser.isSet(QStringLiteral("ice-local"))) options.iceLocalAddresses << parser.value(QStringLiteral("ice-local"));
     if (parser.isSet(QStringLiteral("quality"))) {
         const QString q = parser.value(QStringLiteral("quality"));

@@ -73,6 +73,7 @@ bool Station::start() {
     media.syntheticSources = _options.synthetic;
     media.syntheticToneLevel = _options.toneLevel;
     media.iceLocalAddresses = _options.iceLocalAddresses;
+    media.audioOutput = _options.audioOutput;
     _media = rtc::createMediaEngine(media);
 
     _controller = std::make_unique<WebRtcController>(

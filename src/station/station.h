@@ -33,6 +33,7 @@ public:
         QString pinFile;          // camera: where to write the PIN once the room is joined
         std::optional<VideoQuality> quality;
         QStringList iceLocalAddresses;
+        QString audioOutput = QStringLiteral("auto");  // "none": play nothing
     };
 
     explicit Station(Options options, QObject* parent = nullptr);
