@@ -41,7 +41,12 @@ for _ in $(seq 50); do
   sleep 0.1
 done
 
-"$BIN/src/station/orvanta-station" --camera --synthetic --name Nursery \
+# Sound plays only where a sound server runs; a headless machine plays nothing.
+audio=none
+rt="${XDG_RUNTIME_DIR:-/nonexistent}"
+if [ -n "${PULSE_SERVER:-}" ] || [ -S "$rt/pulse/native" ] || [ -S "$rt/pipewire-0" ]; then audio=auto; fi
+
+"$BIN/src/station/orvanta-station" --camera --synthetic --name Nursery --audio-output "$audio" \
   --preferences "$work/camera.json" --pin-file "$work/pin" 2>&1 | sed 's/^/[camera] /' &
 pids+=($!)
 for _ in $(seq 100); do [ -s "$work/pin" ] && break; sleep 0.1; done
@@ -56,5 +61,5 @@ fi
 
 duration=()
 if [ -n "${RUN_SECONDS:-}" ]; then duration=(--duration "$RUN_SECONDS"); fi
-"$BIN/src/station/orvanta-station" --viewer "$PIN" --synthetic --name Nursery \
+"$BIN/src/station/orvanta-station" --viewer "$PIN" --synthetic --name Nursery --audio-output "$audio" \
   --preferences "$work/viewer.json" "${duration[@]}" 2>&1 | sed 's/^/[viewer] /'
