@@ -43,11 +43,11 @@ AudioCapture::AudioCapture(const AudioCaptureConfig& config, std::shared_ptr<Rea
     });
 
     if (_config.synthetic) {
-        _source = makeElement("audiotestsrc");
+        _source = makeElement("audiotestsrc", "s-asrc");
         g_object_set(_source.get(), "is-live", TRUE, "freq", _config.toneFrequency, "volume",
                      std::clamp(_config.toneLevel, 0.0, 1.0), "samplesperbuffer", 480, nullptr);
     } else {
-        _source = makeElement("pulsesrc");
+        _source = makeElement("pulsesrc", "s-asrc");
         if (!_config.device.isEmpty()) g_object_set(_source.get(), "device", _config.device.toUtf8().constData(), nullptr);
     }
     ElementRef convert = makeElement("audioconvert");

@@ -16,7 +16,7 @@
 
 #include <gst/gst.h>
 
-Q_LOGGING_CATEGORY(lcRtcEngine, "orvanta.rtc.engine")
+Q_LOGGING_CATEGORY(lcRtcEngine, "orvanta.rtc.engine", QtInfoMsg)
 
 namespace orvanta::rtc {
 

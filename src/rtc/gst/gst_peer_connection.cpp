@@ -18,7 +18,7 @@
 #include <QSet>
 #include <QUuid>
 
-Q_LOGGING_CATEGORY(lcRtcPeer, "orvanta.rtc.peer")
+Q_LOGGING_CATEGORY(lcRtcPeer, "orvanta.rtc.peer", QtInfoMsg)
 
 namespace orvanta::rtc::gst {
 

@@ -3,7 +3,7 @@
 #include <QLoggingCategory>
 #include <QUrl>
 
-Q_LOGGING_CATEGORY(lcRtcIce, "orvanta.rtc.ice")
+Q_LOGGING_CATEGORY(lcRtcIce, "orvanta.rtc.ice", QtInfoMsg)
 
 namespace orvanta::rtc::gst {
 

@@ -17,7 +17,7 @@
 #include <mutex>
 #include <set>
 
-Q_LOGGING_CATEGORY(lcRtcTransport, "orvanta.rtc.transport")
+Q_LOGGING_CATEGORY(lcRtcTransport, "orvanta.rtc.transport", QtInfoMsg)
 
 namespace orvanta::rtc::gst {
 
@@ -91,7 +91,7 @@ void setIfExistsBool(GstElement* element, const char* property, gboolean value) 
 void linkToFakesink(GstElement* pipeline, GstPad* pad) {
     ElementRef sink = makeElement("fakesink");
     g_object_set(sink.get(), "sync", FALSE, "async", FALSE, nullptr);
-    gst_bin_add(GST_BIN(pipeline), GST_ELEMENT(gst_object_ref(sink.get())));
+    gst_bin_add(GST_BIN(pipeline), sink.get());
     gst_element_sync_state_with_parent(sink.get());
     PadRef sinkPad(gst_element_get_static_pad(sink.get(), "sink"));
     gst_pad_link(pad, sinkPad.get());
@@ -99,7 +99,7 @@ void linkToFakesink(GstElement* pipeline, GstPad* pad) {
 
 // Adds a decoding chain to a running pipeline and links `pad` to its head.
 void attachChain(GstElement* pipeline, GstPad* pad, const std::vector<ElementRef>& chain) {
-    for (const auto& e : chain) gst_bin_add(GST_BIN(pipeline), GST_ELEMENT(gst_object_ref(e.get())));
+    for (const auto& e : chain) gst_bin_add(GST_BIN(pipeline), e.get());
     for (size_t i = 1; i < chain.size(); ++i) gst_element_link(chain[i - 1].get(), chain[i].get());
     for (auto it = chain.rbegin(); it != chain.rend(); ++it) gst_element_sync_state_with_parent(it->get());
     PadRef head(gst_element_get_static_pad(chain.front().get(), "sink"));
@@ -190,7 +190,7 @@ void onPadAdded(GstElement*, GstPad* pad, gpointer data) {
             if (!play) g_object_set(out.get(), "sync", FALSE, nullptr);
             g_object_set(out.get(), "async", FALSE, nullptr);
             for (GstElement* e : {q1.get(), pcmSink.get(), q2.get(), volume.get(), out.get()}) {
-                gst_bin_add(GST_BIN(core->pipeline), GST_ELEMENT(gst_object_ref(e)));
+                gst_bin_add(GST_BIN(core->pipeline), e);
             }
             gst_element_link(q1.get(), pcmSink.get());
             gst_element_link_many(q2.get(), volume.get(), out.get(), nullptr);
@@ -344,7 +344,7 @@ PeerTransport::PeerTransport(const IceServerConfig& ice, const MediaSettings& se
         if (iceAgent) g_object_unref(iceAgent);
     }
 
-    gst_bin_add(GST_BIN(_pipeline.get()), GST_ELEMENT(gst_object_ref(_webrtc.get())));
+    gst_bin_add(GST_BIN(_pipeline.get()), _webrtc.get());
     connectShared(_webrtc.get(), "pad-added", &onPadAdded, _core);
     connectShared(_webrtc.get(), "on-ice-candidate", &onIceCandidate, _core);
     connectShared(_webrtc.get(), "notify::ice-connection-state", &onIceStateNotify, _core);
@@ -374,7 +374,10 @@ void PeerTransport::start() {
 
 GstElement* PeerTransport::addSendPort(const QString& kind, const QString& codec, int payloadType,
                                        const QString& streamId) {
-    ElementRef src = makeElement("appsrc");
+    // Named "s-send<n>": its thread payloads, encrypts and sends (see video_capture.cpp).
+    static std::atomic<unsigned> counter{0};
+    const QByteArray srcName = QByteArray("s-send") + QByteArray::number(counter++ % 1000);
+    ElementRef src = makeElement("appsrc", srcName.constData());
     g_object_set(src.get(), "is-live", TRUE, "do-timestamp", FALSE, "max-bytes", static_cast<guint64>(4 << 20),
                  nullptr);
     gst_util_set_object_arg(G_OBJECT(src.get()), "format", "time");

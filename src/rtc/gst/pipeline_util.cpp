@@ -8,7 +8,7 @@
 #include <future>
 #include <vector>
 
-Q_LOGGING_CATEGORY(lcRtcPipeline, "orvanta.rtc.pipeline")
+Q_LOGGING_CATEGORY(lcRtcPipeline, "orvanta.rtc.pipeline", QtInfoMsg)
 
 namespace orvanta::rtc::gst {
 
@@ -44,6 +44,8 @@ GstBusSyncReply onBusMessage(GstBus*, GstMessage* message, gpointer data) {
     default:
         break;
     }
+    // A sync handler that drops a message owns it.
+    gst_message_unref(message);
     return GST_BUS_DROP;
 }
 
@@ -62,7 +64,7 @@ void useSystemClock(GstElement* pipeline) {
 }
 
 void addAndLink(GstElement* bin, std::initializer_list<GstElement*> chain) {
-    for (GstElement* e : chain) gst_bin_add(GST_BIN(bin), GST_ELEMENT(gst_object_ref(e)));
+    for (GstElement* e : chain) gst_bin_add(GST_BIN(bin), e);
     GstElement* previous = nullptr;
     for (GstElement* e : chain) {
         if (previous && !gst_element_link(previous, e)) {

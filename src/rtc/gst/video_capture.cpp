@@ -19,6 +19,10 @@ namespace orvanta::rtc::gst {
 
 namespace {
 
+// Capture and send elements are named "s-…": their streaming threads carry the element's name,
+// which lets the benchmark tell the sending side's CPU time from the receiving side's.
+constexpr const char* kSourceName = "s-vsrc";
+
 // A V4L2 flash control, when the device has one (-1 otherwise).
 int flashControlOf(const QString& device) {
     if (device.isEmpty()) return -1;
@@ -48,7 +52,7 @@ VideoCapture::VideoCapture(const VideoCaptureConfig& config, std::shared_ptr<Rea
     _tee = makeElement("tee");
     g_object_set(_tee.get(), "allow-not-linked", TRUE, nullptr);
 
-    ElementRef tapQueue = makeElement("queue");
+    ElementRef tapQueue = makeElement("queue", "s-tap");
     g_object_set(tapQueue.get(), "max-size-buffers", 1u, "max-size-bytes", 0u, "max-size-time",
                  static_cast<guint64>(0), nullptr);
     gst_util_set_object_arg(G_OBJECT(tapQueue.get()), "leaky", "downstream");
@@ -77,13 +81,13 @@ VideoCapture::~VideoCapture() {
 
 void VideoCapture::buildSource() {
     if (_config.synthetic) {
-        _source = makeElement("videotestsrc");
+        _source = makeElement("videotestsrc", kSourceName);
         g_object_set(_source.get(), "is-live", TRUE, nullptr);
         gst_util_set_object_arg(G_OBJECT(_source.get()), "pattern", _config.pattern.toUtf8().constData());
         return;
     }
     if (_config.devices.isEmpty()) throw RtcError("No camera found");
-    _source = makeElement("v4l2src");
+    _source = makeElement("v4l2src", kSourceName);
     g_object_set(_source.get(), "device", _config.devices.value(_config.deviceIndex).toUtf8().constData(), nullptr);
 }
 

@@ -3,6 +3,8 @@
 #include "rtc/gst/pipeline_util.h"
 #include "rtc/gst/reaper.h"
 
+#include <atomic>
+
 namespace orvanta::rtc::gst {
 
 namespace {
@@ -42,7 +44,10 @@ QString VideoEncoderBranch::encodedCaps(const QString& codec) {
 VideoEncoderBranch::VideoEncoderBranch(GstElement* pipeline, GstElement* tee, const EncoderSettings& settings,
                                        std::shared_ptr<Reaper> reaper)
     : _settings(settings), _reaper(std::move(reaper)), _pipeline(ref(pipeline)), _tee(ref(tee)) {
-    ElementRef queue = makeElement("queue");
+    // Named "s-enc<n>" so its thread (which runs the encoder) is counted as sending work.
+    static std::atomic<unsigned> counter{0};
+    const QByteArray queueName = QByteArray("s-enc") + QByteArray::number(counter++ % 1000);
+    ElementRef queue = makeElement("queue", queueName.constData());
     g_object_set(queue.get(), "max-size-buffers", 2u, "max-size-bytes", 0u, "max-size-time",
                  static_cast<guint64>(0), nullptr);
     gst_util_set_object_arg(G_OBJECT(queue.get()), "leaky", "downstream");
@@ -66,7 +71,7 @@ VideoEncoderBranch::VideoEncoderBranch(GstElement* pipeline, GstElement* tee, co
     _elements.push_back(std::move(encoder));
     _elements.push_back(std::move(encodedCapsFilter));
     _elements.push_back(std::move(sink));
-    for (auto& e : _elements) gst_bin_add(GST_BIN(pipeline), GST_ELEMENT(gst_object_ref(e.get())));
+    for (auto& e : _elements) gst_bin_add(GST_BIN(pipeline), e.get());
     for (size_t i = 1; i < _elements.size(); ++i) gst_element_link(_elements[i - 1].get(), _elements[i].get());
     // Start from the sink end so nothing flows into an element that is not running yet.
     for (auto it = _elements.rbegin(); it != _elements.rend(); ++it) gst_element_sync_state_with_parent(it->get());
