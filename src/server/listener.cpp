@@ -55,7 +55,7 @@ void Listener::onAccept(boost::system::error_code ec, tcp::socket socket) {
     if (ec) {
         // Out of descriptors or memory: retrying at once would spin; give closing
         // connections a moment.
-        logLine(LogLevel::warning, "accept failed: " + ec.message());
+        logLineLimited(LogLevel::warning, "accept", "accept failed: " + ec.message());
         _backoff.expires_after(std::chrono::milliseconds(100));
         _backoff.async_wait([self = shared_from_this()](boost::system::error_code waitError) {
             if (!waitError) self->accept();
@@ -76,11 +76,7 @@ void Listener::onAccept(boost::system::error_code ec, tcp::socket socket) {
 }
 
 void Listener::refuse(tcp::socket& socket, const std::string& why) {
-    const auto now = std::chrono::steady_clock::now();
-    if (now - _lastFullWarning > std::chrono::seconds(10)) {
-        _lastFullWarning = now;
-        logLine(LogLevel::warning, why);
-    }
+    logLineLimited(LogLevel::warning, "connections", why);
     boost::system::error_code ignored;
     socket.close(ignored);
 }

@@ -41,7 +41,6 @@ private:
     std::size_t _maxConnections;
     std::size_t _maxConnectionsPerAddress;
     std::uint16_t _port = 0;
-    std::chrono::steady_clock::time_point _lastFullWarning{};
 };
 
 }  // namespace orvanta::server

@@ -166,7 +166,7 @@ Reply Relay::join(const Json& request, const std::string& clientKey, TimePoint n
     if (!_rooms.isMember(peerId, roomId)) {
         const auto decision = _joinLimiter.take(clientKey, now);
         if (!decision.allowed) {
-            logLine(LogLevel::info, "join rate limit hit by " + clientKey);
+            logLineLimited(LogLevel::info, "join-rate", "join rate limit hit by " + clientKey);
             return rateLimited(decision.retryAfter, "joins");
         }
     }
@@ -214,7 +214,7 @@ Reply Relay::setArmed(const Json& request, TimePoint now) {
     std::optional<PushDevice> device;
     if (token && !token->empty()) device = PushDevice{*token, platform.value_or("")};
     if (!_armed.set(roomId, armed, std::move(device), now)) {
-        logLine(LogLevel::warning, "armed room limit reached");
+        logLineLimited(LogLevel::warning, "armed", "armed room limit reached");
         return errorReply(503, "server_full", "The server has reached its armed-room limit");
     }
     return okReply(Json{{"armed", armed}});
@@ -237,7 +237,7 @@ Reply Relay::motionAlert(const Json& request, TimePoint now) {
 void Relay::chargePush(const std::string& clientKey, TimePoint now) {
     const auto decision = _pushLimiter.take(clientKey, now);
     if (!decision.allowed) {
-        logLine(LogLevel::info, "push rate limit hit by " + clientKey);
+        logLineLimited(LogLevel::info, "push-rate", "push rate limit hit by " + clientKey);
         throw RequestError(rateLimited(decision.retryAfter, "armed-state requests"));
     }
 }

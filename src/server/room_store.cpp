@@ -63,7 +63,8 @@ Reply RoomStore::join(const std::string& peerId, const std::string& role,
 
     auto room = _rooms.find(roomId);
     if (room == _rooms.end() && _rooms.size() >= _limits.maxRooms) {
-        logLine(LogLevel::warning, "room limit reached (" + std::to_string(_limits.maxRooms) + ")");
+        logLineLimited(LogLevel::warning, "rooms",
+                       "room limit reached (" + std::to_string(_limits.maxRooms) + ")");
         return errorReply(503, "server_full", "The server has reached its room limit; try later");
     }
     if (room != _rooms.end() && room->second.size() >= _limits.maxPeersPerRoom) {
@@ -182,11 +183,11 @@ Reply RoomStore::collect(Peer& peer, std::uint64_t since, std::size_t* given) {
 RoomStore::Enqueue RoomStore::enqueue(Peer& peer, std::string json) {
     if (peer.queue.size() >= _limits.maxQueuedPerPeer ||
         peer.queuedBytes + json.size() > _limits.maxQueuedBytesPerPeer) {
-        logLine(LogLevel::info, "queue of peer " + maskPeer(peer.id) + " is full");
+        logLine(LogLevel::debug, "queue of peer " + maskPeer(peer.id) + " is full");
         return Enqueue::peerFull;
     }
     if (_queuedBytesTotal + json.size() > _limits.maxQueuedBytesTotal) {
-        logLine(LogLevel::warning, "message memory limit reached");
+        logLineLimited(LogLevel::warning, "memory", "message memory limit reached");
         return Enqueue::storeFull;
     }
     peer.queuedBytes += json.size();

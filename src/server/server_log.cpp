@@ -9,6 +9,8 @@
 #include <cstdio>
 #include <ctime>
 #include <mutex>
+#include <string>
+#include <unordered_map>
 
 namespace orvanta::server {
 namespace {
@@ -43,6 +45,30 @@ void logLine(LogLevel level, std::string_view text) {
     std::strftime(stamp, sizeof stamp, "%Y-%m-%dT%H:%M:%SZ", &tm);
     std::fprintf(stderr, "%s orvanta-signal %s: %.*s\n", stamp, levelName(level),
                  static_cast<int>(text.size()), text.data());
+}
+
+void logLineLimited(LogLevel level, std::string_view topic, std::string_view text) {
+    struct Topic {
+        std::chrono::steady_clock::time_point last{};
+        std::size_t held = 0;
+    };
+    static std::mutex mutex;
+    static std::unordered_map<std::string, Topic> topics;
+    const auto now = std::chrono::steady_clock::now();
+    std::string line(text);
+    {
+        std::lock_guard lock(mutex);
+        Topic& entry = topics[std::string(topic)];
+        if (entry.last != std::chrono::steady_clock::time_point{} &&
+            now - entry.last < std::chrono::seconds(10)) {
+            ++entry.held;
+            return;
+        }
+        if (entry.held > 0) line += " (and " + std::to_string(entry.held) + " more like it)";
+        entry.last = now;
+        entry.held = 0;
+    }
+    logLine(level, line);
 }
 
 void setLogLevel(LogLevel level) { g_level.store(level); }

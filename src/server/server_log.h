@@ -12,6 +12,10 @@ enum class LogLevel { debug, info, warning, error };
 // room PINs (a PIN is the key to a room); use the masking helpers below.
 void logLine(LogLevel level, std::string_view text);
 
+// Like logLine, for events a client can trigger at will (refusals, limits): at most one line per
+// `topic` every 10 s, with the number of lines held back since the last one.
+void logLineLimited(LogLevel level, std::string_view topic, std::string_view text);
+
 // Lines below this level are dropped (default: info).
 void setLogLevel(LogLevel level);
 // Where lines go; nullptr restores standard error. Tests capture lines through it.

@@ -115,8 +115,9 @@ WebhookNotifier::~WebhookNotifier() {
 void WebhookNotifier::notify(const MotionAlert& alert) {
     if (_pending.load() >= _maxPending) {
         ++_failed;
-        logLine(LogLevel::warning, "webhook " + _target.host + ": too many pending deliveries, " +
-                                       "alert for room " + maskRoom(alert.roomId) + " dropped");
+        logLineLimited(LogLevel::warning, "webhook",
+                       "webhook " + _target.host + ": too many pending deliveries, alert for room " +
+                           maskRoom(alert.roomId) + " dropped");
         return;
     }
     Json devices = Json::array();
