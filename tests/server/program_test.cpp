@@ -81,6 +81,9 @@ public:
                 readOutput(std::chrono::milliseconds(20));  // a full pipe would block the program
             }
         }
+        // What it wrote last is still in the pipe.
+        while (_exitCode && readOutput(std::chrono::milliseconds(1000))) {
+        }
         return _exitCode;
     }
     void signal(int number) { ::kill(_pid, number); }

@@ -19,10 +19,14 @@ TEST(ServerLogTest, MasksRoomsAndPeersAndQuotesClientText) {
 }
 
 TEST(ServerLogTest, RepeatedRefusalsLogOncePerTopic) {
+    // Topics remember their last line for 10 s, so each run of this test uses fresh ones.
+    static int run = 0;
+    const std::string flood = "test-flood-" + std::to_string(run);
+    const std::string other = "test-other-" + std::to_string(run++);
     std::vector<std::string> lines;
     setLogSink([&](LogLevel, std::string_view line) { lines.emplace_back(line); });
-    for (int i = 0; i < 5; ++i) logLineLimited(LogLevel::info, "test-flood", "refused " + std::to_string(i));
-    logLineLimited(LogLevel::info, "test-other", "other");
+    for (int i = 0; i < 5; ++i) logLineLimited(LogLevel::info, flood, "refused " + std::to_string(i));
+    logLineLimited(LogLevel::info, other, "other");
     setLogSink(nullptr);
     EXPECT_EQ(lines, (std::vector<std::string>{"refused 0", "other"}));
 }
