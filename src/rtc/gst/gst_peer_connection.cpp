@@ -121,6 +121,8 @@ void GstPeerConnection::buildTransport(Role role, const SdpInfo* plan) {
     ++_generation;
     _transportHasRemote = false;
     _pendingCandidates.clear();
+    _holdCandidates = false;
+    _heldCandidates.clear();
     _transportState = GST_WEBRTC_ICE_CONNECTION_STATE_NEW;
     _livenessArmed = _livenessFailed = _livenessDisconnected = false;
 
@@ -192,11 +194,19 @@ QCoro::Task<SessionDescription> GstPeerConnection::createOffer(QVariantMap const
         qCInfo(lcRtcPeer).noquote() << "ICE restart: new transport for" << _id;
         const std::optional<SdpInfo> plan = _localInfo;
         buildTransport(Role::Offerer, plan ? &*plan : nullptr);
+        _holdCandidates = true;
+        _restartMids.clear();
+        if (plan) {
+            for (const SdpMedia& m : plan->media) _restartMids.append(m.mid);
+        }
     }
     co_await waitForSendersFlowing();
     auto pending = call([](PeerTransport& t, PeerTransport::Reply r) { t.createOffer(std::move(r)); });
     const Reply reply = co_await pending;
-    const SessionDescription offer = withSenderMsids(descriptionFrom(reply, "offer"));
+    SessionDescription offer = withSenderMsids(descriptionFrom(reply, "offer"));
+    // The fresh webrtcbin numbers its m-lines its own way; a peer expects the session's mids
+    // (a browser refuses a subsequent offer whose mids differ).
+    if (!_restartMids.isEmpty()) offer.sdp = SdpInfo::withMids(offer.sdp, _restartMids);
     qCDebug(lcRtcPeer).noquote() << _id << "offer:" << offer.sdp;
     co_return offer;
 }
@@ -244,6 +254,14 @@ QCoro::Task<> GstPeerConnection::setLocalDescription(SessionDescription descript
     _local = description;
     _localInfo = std::move(info);
     assignSenderMids(*_localInfo);
+    _restartMids.clear();
+    if (_holdCandidates) {
+        _holdCandidates = false;
+        // After the caller has had the chance to send the description.
+        QTimer::singleShot(0, this, [this, held = std::exchange(_heldCandidates, {})] {
+            for (const IceCandidate& c : held) Q_EMIT iceCandidate(c);
+        });
+    }
     setSignaling(description.type == QLatin1String("offer") ? SignalingState::HaveLocalOffer : SignalingState::Stable);
 }
 
@@ -344,6 +362,7 @@ void GstPeerConnection::flushCandidates() {
         if (mline < 0 && c.sdpMid && _remoteInfo) {
             if (const SdpMedia* m = _remoteInfo->byMid(*c.sdpMid)) mline = m->index;
         }
+        qCDebug(lcRtcPeer).noquote() << _id << "remote candidate" << mline << c.candidate;
         _transport->addIceCandidate(static_cast<unsigned>(std::max(0, mline)), c.candidate);
     }
 }
@@ -501,6 +520,11 @@ void GstPeerConnection::onIceCandidate(unsigned mline, const QString& candidate)
     c.sdpMLineIndex = static_cast<int>(mline);
     const QString mid = _transport->midOfMline(mline);
     if (!mid.isEmpty()) c.sdpMid = mid;
+    qCDebug(lcRtcPeer).noquote() << _id << "local candidate" << mline << candidate << (_holdCandidates ? "(held)" : "");
+    if (_holdCandidates) {
+        _heldCandidates.append(c);
+        return;
+    }
     Q_EMIT iceCandidate(c);
 }
 

@@ -121,6 +121,12 @@ private:
     IceConnectionState _reported = IceConnectionState::New;
     SignalingState _signaling = SignalingState::Stable;
     bool _closed = false;
+    // Local candidates of a transport rebuilt for an ICE restart wait until the restart offer
+    // has been set locally, so that they reach the peer after the offer they belong to.
+    bool _holdCandidates = false;
+    QList<IceCandidate> _heldCandidates;
+    // The mids of the session a restart rebuilt, by m-line index, for the new offer.
+    QStringList _restartMids;
 
     // Media liveness.
     QTimer _watchdog;

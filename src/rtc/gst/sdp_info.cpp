@@ -88,6 +88,27 @@ QString SdpInfo::withMsid(const QString& sdp, const QMap<int, QPair<QString, QSt
     return lines.join(eol);
 }
 
+QString SdpInfo::withMids(const QString& sdp, const QStringList& mids) {
+    const QString eol = sdp.contains(QLatin1String("\r\n")) ? QStringLiteral("\r\n") : QStringLiteral("\n");
+    QStringList lines = sdp.split(eol);
+    QMap<QString, QString> renamed;
+    int media = -1;
+    for (QString& line : lines) {
+        if (line.startsWith(QLatin1String("m="))) ++media;
+        if (media >= 0 && media < mids.size() && line.startsWith(QLatin1String("a=mid:"))) {
+            renamed.insert(line.mid(6), mids[media]);
+            line = QStringLiteral("a=mid:") + mids[media];
+        }
+    }
+    for (QString& line : lines) {
+        if (!line.startsWith(QLatin1String("a=group:BUNDLE"))) continue;
+        QStringList parts = line.split(QLatin1Char(' '));
+        for (int i = 1; i < parts.size(); ++i) parts[i] = renamed.value(parts[i], parts[i]);
+        line = parts.join(QLatin1Char(' '));
+    }
+    return lines.join(eol);
+}
+
 const SdpMedia* SdpInfo::byMid(const QString& mid) const {
     for (const auto& m : media) {
         if (m.mid == mid) return &m;

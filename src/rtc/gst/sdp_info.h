@@ -30,6 +30,9 @@ struct SdpInfo {
     // Adds "a=msid:<stream> <track>" to the m-sections given by index that have none.
     // webrtcbin writes an msid only into a=ssrc lines, and only once media has flowed through
     // the send pad, so without this a track's stream would depend on timing.
+    // Renames the mids of the m-sections (by index) and the BUNDLE group to `mids`.
+    static QString withMids(const QString& sdp, const QStringList& mids);
+
     static QString withMsid(const QString& sdp, const QMap<int, QPair<QString, QString>>& msidByMline);
 };
 
