@@ -20,6 +20,8 @@
 #include <QDateTime>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QEventLoop>
+#include <QTimer>
 #include <QFile>
 #include <QGuiApplication>
 
@@ -97,10 +99,12 @@ void applyQuality(PeerConnection& pc, const Quality& q) {
     }
 }
 
+// Lets the event loop run for `ms` without spinning (waitUntil polls, which would put a busy
+// main thread into every figure).
 void waitRealTime(int ms) {
-    QElapsedTimer t;
-    t.start();
-    waitUntil([&] { return t.elapsed() >= ms; }, ms + 1000);
+    QEventLoop loop;
+    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+    loop.exec();
 }
 
 // Connects `qualities.size()` viewers to one capture and measures a window of real time.

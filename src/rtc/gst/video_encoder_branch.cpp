@@ -23,7 +23,7 @@ ElementRef makeEncoder(const EncoderSettings& s) {
     // least every few seconds so a receiver recovers from loss even without feedback. The
     // full quantizer range and frame dropping keep a cap even on pictures that hardly
     // compress (sensor noise in the dark).
-    g_object_set(enc.get(), "deadline", static_cast<gint64>(1), "cpu-used", 8, "threads", 2, "lag-in-frames", 0,
+    g_object_set(enc.get(), "deadline", static_cast<gint64>(1), "cpu-used", 16, "threads", 2, "lag-in-frames", 0,
                  "target-bitrate", s.bitrate, "keyframe-max-dist", s.fps * 4, "buffer-size", 1000,
                  "buffer-initial-size", 500, "buffer-optimal-size", 600, "undershoot", 95, "overshoot", 15,
                  "max-quantizer", 63, "dropframe-threshold", 30, nullptr);
