@@ -5,6 +5,7 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
+#include <QTimer>
 
 #include <qcoro/qcorotask.h>
 
@@ -14,6 +15,17 @@
 #include <stdexcept>
 
 namespace orvanta::test {
+
+// Sleeps in the event loop until at least one event was handled. A 20 ms tick bounds the sleep:
+// some conditions change on media threads without posting an event.
+class EventPump {
+public:
+    EventPump() { _tick.start(20); }
+    void once() { QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents); }
+
+private:
+    QTimer _tick;
+};
 
 // Runs the event loop until `task` finishes (or `timeoutMs` of real time pass, a safety net
 // against hangs), and returns its result or rethrows its error.
@@ -38,9 +50,8 @@ T runTask(QCoro::Task<T> task, int timeoutMs = 30000) {
     auto running = wrapper();
     QElapsedTimer timer;
     timer.start();
-    while (!done && timer.elapsed() < timeoutMs) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 20);
-    }
+    EventPump pump;
+    while (!done && timer.elapsed() < timeoutMs) pump.once();
     if (!done) throw std::runtime_error("task did not finish in time");
     if (error) std::rethrow_exception(error);
     if constexpr (!std::is_void_v<T>) return std::move(*result);
@@ -51,9 +62,10 @@ template <typename Pred>
 bool waitUntil(Pred pred, int timeoutMs = 10000) {
     QElapsedTimer timer;
     timer.start();
+    EventPump pump;
     while (!pred()) {
         if (timer.elapsed() >= timeoutMs) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 20);
+        pump.once();
     }
     return true;
 }

@@ -495,6 +495,20 @@ StatsReport candidateReport(const NiceCandidate* c, const QString& type, double 
     return r;
 }
 
+// Reports the type of the signalled (non peer-reflexive) candidate at the same address as `c`;
+// frees `known`.
+void reportKnownType(GSList* known, const NiceCandidate* c, StatsReport& report,
+                     gboolean (*sameAddress)(const NiceAddress*, const NiceAddress*)) {
+    for (GSList* it = known; it; it = it->next) {
+        auto* k = static_cast<NiceCandidate*>(it->data);
+        if (k->type != NICE_CANDIDATE_TYPE_PEER_REFLEXIVE && sameAddress(&k->addr, &c->addr)) {
+            report.values.insert(QStringLiteral("candidateType"), candidateTypeName(k->type));
+            break;
+        }
+    }
+    g_slist_free_full(known, reinterpret_cast<GDestroyNotify>(nice_candidate_free));
+}
+
 }  // namespace
 
 QList<StatsReport> PeerTransport::agentReports() const {
@@ -517,13 +531,14 @@ QList<StatsReport> PeerTransport::agentReports() const {
                 // once the signalled candidate with the same address is known, a browser reports
                 // that one's type, and so do we.
                 GSList* known = nice_agent_get_remote_candidates(agent, stream, 1);
-                for (GSList* it = known; it; it = it->next) {
-                    auto* c = static_cast<NiceCandidate*>(it->data);
-                    if (c->type != NICE_CANDIDATE_TYPE_PEER_REFLEXIVE && nice_address_equal(&c->addr, &remote->addr)) {
-                        r.values.insert(QStringLiteral("candidateType"), candidateTypeName(c->type));
-                    }
-                }
-                g_slist_free_full(known, reinterpret_cast<GDestroyNotify>(nice_candidate_free));
+                reportKnownType(known, remote, r, nice_address_equal);
+            }
+            if (local->type == NICE_CANDIDATE_TYPE_PEER_REFLEXIVE) {
+                // An active TCP candidate (port 9) connects from an ephemeral port, which the agent
+                // learns as a peer-reflexive local candidate; on one of our own addresses it is a
+                // host candidate, as a browser reports it.
+                GSList* known = nice_agent_get_local_candidates(agent, stream, 1);
+                reportKnownType(known, local, l, nice_address_equal_no_port);
             }
             StatsReport pair;
             pair.type = QStringLiteral("candidate-pair");

@@ -10,27 +10,20 @@
 #include "services/signaling/signaling_service.h"
 #include "services/webrtc/webrtc_controller.h"
 #include "support/coro_test.h"
+#include "support/loopback_signal_server.h"
 #include "app/webrtc/fake_media_engine.h"
-
-#include <signal_server.h>
 
 #include <gtest/gtest.h>
 
 namespace orvanta::test {
 
 class ControllerFixture : public ::testing::Test {
+    // First member: it outlives everything that talks to it.
+    LoopbackSignalServer _server{std::chrono::milliseconds(2000)};
+
 protected:
     ControllerFixture() {
-        server::ServerOptions options;
-        options.token = "t0ken0f15chars0";
-        options.pollHold = std::chrono::milliseconds(2000);
-        options.limits.joinInterval = std::chrono::milliseconds(0);
-        _server = std::make_unique<server::SignalServer>(options);
-        const auto port = _server->start();
-        BuildConfig config;
-        config.signalingBase = QStringLiteral("http://127.0.0.1:%1/signal.php").arg(port);
-        config.signalingToken = QString::fromStdString(options.token);
-        settings = std::make_unique<SettingsService>(opener(), config);
+        settings = std::make_unique<SettingsService>(opener(), _server.config);
         eventLog = std::make_unique<EventLogService>(opener(), clock);
         runTask(settings->init());
         runTask(eventLog->init());
@@ -43,7 +36,6 @@ protected:
             if (c->status != MonitorStatus::idle) runTask(c->hangUp());
         }
         controllers.clear();
-        _server->stop();
     }
 
     PreferenceStoreOpener opener() {
@@ -97,9 +89,6 @@ protected:
     int haptics = 0;
     std::vector<SignalingMessage> received;
     std::vector<std::unique_ptr<WebRtcController>> controllers;
-
-private:
-    std::unique_ptr<server::SignalServer> _server;
 };
 
 }  // namespace orvanta::test

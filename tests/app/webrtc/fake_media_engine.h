@@ -12,6 +12,7 @@
 
 #include <QList>
 
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -95,14 +96,20 @@ public:
         co_return rtc::SessionDescription{QStringLiteral("v=0 answer %1").arg(_id), QStringLiteral("answer")};
     }
     QCoro::Task<> setLocalDescription(rtc::SessionDescription d) override {
+        const bool offer = d.type == QLatin1String("offer");
+        if (!offer && _signaling != rtc::SignalingState::HaveRemoteOffer) throw rtc::RtcError("answer in wrong state");
         _local = d;
+        _signaling = offer ? rtc::SignalingState::HaveLocalOffer : rtc::SignalingState::Stable;
         co_return;
     }
     QCoro::Task<> setRemoteDescription(rtc::SessionDescription d) override {
         if (rejectRemote) throw rtc::RtcError("bad description");
+        if (remoteGate) co_await remoteGate();
+        const bool offer = d.type == QLatin1String("offer");
+        if (!offer && _signaling != rtc::SignalingState::HaveLocalOffer) throw rtc::RtcError("answer in wrong state");
         _remote = d;
+        _signaling = offer ? rtc::SignalingState::HaveRemoteOffer : rtc::SignalingState::Stable;
         ++remoteDescriptions;
-        co_return;
     }
     std::optional<rtc::SessionDescription> localDescription() const override { return _local; }
     std::optional<rtc::SessionDescription> remoteDescription() const override { return _remote; }
@@ -123,7 +130,7 @@ public:
     QList<rtc::RtpReceiver*> receivers() const override { return {}; }
     QCoro::Task<QList<rtc::StatsReport>> getStats() override { co_return stats; }
     rtc::IceConnectionState iceConnectionState() const override { return _ice; }
-    rtc::SignalingState signalingState() const override { return rtc::SignalingState::Stable; }
+    rtc::SignalingState signalingState() const override { return _signaling; }
     QCoro::Task<> close() override {
         closed = true;
         co_return;
@@ -153,10 +160,13 @@ public:
     int remoteDescriptions = 0;
     bool rejectRemote = false;
     bool closed = false;
+    // When set, applying a remote description waits for it (to interleave handlers).
+    std::function<QCoro::Task<>()> remoteGate;
 
 private:
     QString _id;
     std::optional<rtc::SessionDescription> _local, _remote;
+    rtc::SignalingState _signaling = rtc::SignalingState::Stable;
     std::vector<std::unique_ptr<FakeSender>> _senders;
     rtc::IceConnectionState _ice = rtc::IceConnectionState::New;
 };
@@ -176,6 +186,7 @@ public:
     }
     std::unique_ptr<rtc::PeerConnection> createPeerConnection(QVariantMap configuration) override {
         auto pc = std::make_unique<FakePeerConnection>(QStringLiteral("pc%1").arg(++_pcs), configuration);
+        pc->remoteGate = remoteGate;
         created.push_back(pc.get());
         return pc;
     }
@@ -192,6 +203,7 @@ public:
     const rtc::MediaSettings& settings() const override { return _settings; }
 
     QList<QVariantMap> captures;
+    std::function<QCoro::Task<>()> remoteGate;  // given to every connection made
     QStringList muteModes;
     std::vector<FakePeerConnection*> created;  // not owned; valid while the controller holds them
     bool failCapture = false;

@@ -239,6 +239,54 @@ TEST_F(ControllerDispatchTest, CandidatesBeforeTheOfferAreHeldThenAppliedOnceInO
     runTask(station->disconnect());
 }
 
+// Offers that overlap (a recovery restart and the offer after a re-join arrive together) are
+// answered one at a time, and only the newest gets an answer; a late answer on a settled link is
+// dropped instead of flagging the link as broken.
+TEST_F(ControllerDispatchTest, OverlappingOffersGetOneAnswerToTheNewestAndLateAnswersAreDropped) {
+    auto& viewer = make(DeviceRole::parent);
+    runTask(viewer.startSession(QStringLiteral("111111")));
+    auto station = probe(DeviceRole::baby, QStringLiteral("111111"));
+    const QString cam = station->peerId();
+    // The first offer's description is held until the others have arrived.
+    media.remoteGate = [this, held = false]() mutable -> QCoro::Task<> {
+        if (!std::exchange(held, true)) co_await clock.sleep(100);
+    };
+
+    std::vector<QCoro::Task<>> running;
+    for (const char* sdp : {"v=0 first", "v=0 second", "v=0 third"})
+        running.push_back(viewer._onSignal(msg(PeerSignalType::offer, kBaby, cam, Json{{"sdp", sdp}, {"type", "offer"}})));
+    clock.advance(100);
+    for (auto& t : running) runTask(std::move(t));
+
+    auto* pc = pcOf(viewer, cam);
+    ASSERT_TRUE(pc);
+    EXPECT_EQ(pc->remoteDescription()->sdp, QStringLiteral("v=0 third"));
+    EXPECT_EQ(pc->remoteDescriptions, 2);  // the second was replaced while it waited
+    EXPECT_EQ(pc->signalingState(), rtc::SignalingState::Stable);
+    EXPECT_EQ(viewer.status, MonitorStatus::negotiating);
+    ASSERT_TRUE(waitUntil([&] { return !receivedOf(PeerSignalType::answer).empty(); }));
+    runTask(station->disconnect());
+    EXPECT_EQ(receivedOf(PeerSignalType::answer).size(), 1u);
+
+    // The camera's side: an answer that arrives when no offer is outstanding.
+    media.remoteGate = nullptr;
+    auto& camera = make(DeviceRole::baby);
+    runTask(camera.startSession());
+    auto viewerStation = probe(DeviceRole::parent, *camera.pin);
+    const QString viewerId = viewerStation->peerId();
+    ASSERT_TRUE(waitUntil([&] {
+        auto* p = pcOf(camera, viewerId);
+        return p && p->signalingState() == rtc::SignalingState::HaveLocalOffer;
+    }));
+    auto* cpc = pcOf(camera, viewerId);
+    const Json answer{{"sdp", "v=0 answer"}, {"type", "answer"}};
+    runTask(camera._onSignal(msg(PeerSignalType::answer, kParent, viewerId, answer)));
+    runTask(camera._onSignal(msg(PeerSignalType::answer, kParent, viewerId, answer)));
+    EXPECT_EQ(cpc->remoteDescriptions, 1);
+    EXPECT_NE(camera.status, MonitorStatus::error);
+    runTask(viewerStation->disconnect());
+}
+
 TEST_F(ControllerDispatchTest, CryAlertsNeedConnectionArmingAndTheSetting) {
     auto& viewer = make(DeviceRole::parent, QStringLiteral("Crib"));
     runTask(viewer.startSession(QStringLiteral("111111")));
@@ -541,6 +589,7 @@ TEST_F(ControllerControlsTest, TorchGoesOffAfterAMinuteAndBeforeALensSwitch) {
     EXPECT_FALSE(receivedOf(PeerSignalType::torch).back().payloadIsTrue("active"));
 
     runTask(camera.setTorch(true));
+    ASSERT_TRUE(waitUntil([&] { return receivedOf(PeerSignalType::torch).size() == 3; }));
     received.clear();
     runTask(camera._onSignal(msg(PeerSignalType::switchCamera, kParent, QStringLiteral("viewer000a"))));
     EXPECT_TRUE(camera.frontCamera);

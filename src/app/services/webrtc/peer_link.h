@@ -1,5 +1,6 @@
 #pragma once
 
+#include "models/signaling_message.h"
 #include "models/video_quality.h"
 
 #include <rtc/peer_connection.h>
@@ -25,6 +26,10 @@ struct PeerLink {
     bool remoteDescriptionSet = false;
     QList<rtc::IceCandidate> pendingIce;
     std::optional<VideoQuality> requestedQuality;  // camera side: what this viewer asked for
+    // Offers are answered one at a time. One that arrives while an answer is being made waits
+    // here (the newest replaces an older one): the peer expects the answer to its latest offer.
+    bool answering = false;
+    std::optional<SignalingMessage> queuedOffer;
 };
 
 }  // namespace orvanta

@@ -125,26 +125,53 @@ QCoro::Task<> WebRtcController::_handleOffer(SignalingMessage m) {
     if (!*alive) co_return;
     if (!wasConnected) _armIceConnectTimeout(sender);
 
-    co_await link->pc->setRemoteDescription(descriptionFrom(m));
-    if (!*alive) co_return;
-    link->remoteDescriptionSet = true;
-    co_await _flushPendingIce(link);
-    if (!*alive) co_return;
+    // A second offer while the first is being answered would apply its remote description in
+    // the middle of the first exchange; it is taken up when the current one is done.
+    if (link->answering) {
+        qCDebug(lcWebRtc).noquote() << QStringLiteral("Offer[%1]: queued behind the answer in progress").arg(sender);
+        link->queuedOffer = std::move(m);
+        co_return;
+    }
+    link->answering = true;
+    struct AnsweringScope {
+        std::shared_ptr<PeerLink> link;
+        ~AnsweringScope() {
+            link->answering = false;
+            link->queuedOffer.reset();
+        }
+    } scope{link};
 
-    if (role == DeviceRole::baby && _localStream) {
-        co_await _addLocalTracks(*link->pc);
-        co_await _applyVideoEncoding(sender);
+    std::optional<SignalingMessage> current = std::move(m);
+    while (current) {
+        co_await link->pc->setRemoteDescription(descriptionFrom(*current));
         if (!*alive) co_return;
-    }
-    if (role == DeviceRole::parent) {
-        co_await _attachMutedParentMicToPc(link->pc.get());
+        current.reset();
+        link->remoteDescriptionSet = true;
+        co_await _flushPendingIce(link);
         if (!*alive) co_return;
+
+        if (role == DeviceRole::baby && _localStream) {
+            co_await _addLocalTracks(*link->pc);
+            co_await _applyVideoEncoding(sender);
+            if (!*alive) co_return;
+        }
+        if (role == DeviceRole::parent) {
+            co_await _attachMutedParentMicToPc(link->pc.get());
+            if (!*alive) co_return;
+        }
+        const auto answer = co_await link->pc->createAnswer(IceConfig::peerConstraints(false));
+        if (!*alive) co_return;
+        co_await link->pc->setLocalDescription(answer);
+        if (!*alive) co_return;
+        if (link->queuedOffer) {
+            // Superseded while it was made: the peer waits for the answer to its newer offer.
+            current = std::exchange(link->queuedOffer, std::nullopt);
+            continue;
+        }
+        co_await _send(PeerSignalType::answer, sender, descriptionPayload(answer));
+        if (!*alive) co_return;
+        current = std::exchange(link->queuedOffer, std::nullopt);
     }
-    const auto answer = co_await link->pc->createAnswer(IceConfig::peerConstraints(false));
-    if (!*alive) co_return;
-    co_await link->pc->setLocalDescription(answer);
-    if (!*alive) co_return;
-    co_await _send(PeerSignalType::answer, sender, descriptionPayload(answer));
 }
 
 QCoro::Task<> WebRtcController::_handleAnswer(SignalingMessage m) {
@@ -153,6 +180,12 @@ QCoro::Task<> WebRtcController::_handleAnswer(SignalingMessage m) {
     auto link = peer(*m.fromPeerId);
     if (!link) link = co_await _ensurePeer(*m.fromPeerId);
     if (!*alive) co_return;
+    if (link->pc->signalingState() == rtc::SignalingState::Stable && link->pc->remoteDescription()) {
+        // A late answer to an offer that a newer exchange has already settled: applying it
+        // would fail and flag a healthy link as broken.
+        qCDebug(lcWebRtc).noquote() << QStringLiteral("Ignoring answer from %1: no offer outstanding").arg(*m.fromPeerId);
+        co_return;
+    }
     co_await link->pc->setRemoteDescription(descriptionFrom(m));
     if (!*alive) co_return;
     link->remoteDescriptionSet = true;
