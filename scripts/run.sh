@@ -20,6 +20,8 @@ fi
 export ORVANTA_SIGNAL_TOKEN
 PORT="${ORVANTA_PORT:-8787}"
 export ORVANTA_SIGNALING_BASE="http://127.0.0.1:${PORT}/signal.php"
+# The stations get the endpoint with its token from the environment, never on the command line.
+export ORVANTA_SIGNALING_URL="http://127.0.0.1:${PORT}/signal.php?token=${ORVANTA_SIGNAL_TOKEN}"
 # Everything stays on this machine: no public STUN look-ups.
 export ORVANTA_STUN_HOSTS="${ORVANTA_STUN_HOSTS-}"
 export GST_REGISTRY="$BIN/gst-registry.bin"
@@ -46,7 +48,7 @@ audio=none
 rt="${XDG_RUNTIME_DIR:-/nonexistent}"
 if [ -n "${PULSE_SERVER:-}" ] || [ -S "$rt/pulse/native" ] || [ -S "$rt/pipewire-0" ]; then audio=auto; fi
 
-"$BIN/src/station/orvanta-station" --camera --synthetic --name Nursery --audio-output "$audio" \
+"$BIN/src/station/orvanta-station" --role camera --source synthetic --name Nursery --audio-output "$audio" \
   --preferences "$work/camera.json" --pin-file "$work/pin" 2>&1 | sed 's/^/[camera] /' &
 pids+=($!)
 for _ in $(seq 100); do [ -s "$work/pin" ] && break; sleep 0.1; done
@@ -61,5 +63,5 @@ fi
 
 duration=()
 if [ -n "${RUN_SECONDS:-}" ]; then duration=(--duration "$RUN_SECONDS"); fi
-"$BIN/src/station/orvanta-station" --viewer "$PIN" --synthetic --name Nursery --audio-output "$audio" \
+"$BIN/src/station/orvanta-station" --role viewer --pin "$PIN" --source synthetic --name Nursery --audio-output "$audio" \
   --preferences "$work/viewer.json" "${duration[@]}" 2>&1 | sed 's/^/[viewer] /'

@@ -1,27 +1,45 @@
 // orvanta-station: a camera or a viewer without a screen.
 //
-//   orvanta-station --camera [--synthetic] [--pin-file FILE]
-//   orvanta-station --viewer PIN [--synthetic]
+//   export ORVANTA_SIGNALING_URL='http://host:8787/signal.php?token=…'
+//   orvanta-station --role camera [--source synthetic|device] [--quality high]
+//   orvanta-station --role viewer --pin 123456 [--snapshot frame.png]    (SIGUSR1: snapshot)
+//
+// The signaling URL carries the access token, so it comes from the environment and never from
+// the command line; without it the configured endpoint and token are used.
 #include "platform/app_platform.h"
 #include "station.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
-#include <QLoggingCategory>
 #include <QGuiApplication>
+#include <QLoggingCategory>
 #include <QSocketNotifier>
 #include <QTimer>
 
+#include <algorithm>
 #include <csignal>
+#include <cstdio>
 #include <sys/socket.h>
 #include <unistd.h>
 
 namespace {
+
+// Signal handlers only write the signal number to a socket; the event loop does the rest.
 int g_fds[2] = {-1, -1};
-void onSignal(int) {
-    const char c = 1;
+void onSignal(int signal) {
+    const char c = static_cast<char>(signal);
     [[maybe_unused]] auto n = ::write(g_fds[0], &c, 1);
 }
+
+int usage(const char* message) {
+    std::fprintf(stderr, "orvanta-station: %s\n", message);
+    return 2;
+}
+
+bool oneOf(const QString& value, std::initializer_list<const char*> allowed) {
+    return std::any_of(allowed.begin(), allowed.end(), [&](const char* a) { return value == QLatin1String(a); });
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -31,16 +49,20 @@ int main(int argc, char** argv) {
     QCoreApplication::setApplicationName(QStringLiteral("orvanta-station"));
 
     QCommandLineParser parser;
-    parser.setApplicationDescription(QStringLiteral("A camera or viewer station without a screen."));
+    parser.setApplicationDescription(QStringLiteral(
+        "A camera or viewer station without a screen. The signaling URL, token included, comes from the "
+        "environment variable ORVANTA_SIGNALING_URL."));
     parser.addHelpOption();
     parser.addOptions({
-        {QStringLiteral("camera"), QStringLiteral("Run as the camera station (default).")},
-        {QStringLiteral("viewer"), QStringLiteral("Run as a viewer of the camera with this PIN."), QStringLiteral("PIN")},
-        {QStringLiteral("name"), QStringLiteral("Label of this link in the event log."), QStringLiteral("NAME")},
-        {QStringLiteral("synthetic"), QStringLiteral("Use a moving test picture and a tone instead of camera and microphone.")},
-        {QStringLiteral("tone-level"), QStringLiteral("Peak level 0..1 of the synthetic tone."), QStringLiteral("LEVEL"), QStringLiteral("0.05")},
+        {QStringLiteral("role"), QStringLiteral("camera (default) or viewer."), QStringLiteral("ROLE"), QStringLiteral("camera")},
+        {QStringLiteral("pin"), QStringLiteral("Viewer: the camera's 6-digit PIN."), QStringLiteral("PIN")},
+        {QStringLiteral("source"), QStringLiteral("device (camera and microphone, default) or synthetic (test picture and tone)."),
+         QStringLiteral("SOURCE"), QStringLiteral("device")},
         {QStringLiteral("quality"), QStringLiteral("Live video quality: low, medium or high."), QStringLiteral("Q")},
-        {QStringLiteral("pin-file"), QStringLiteral("Camera: write the PIN to this file."), QStringLiteral("FILE")},
+        {QStringLiteral("snapshot"), QStringLiteral("Viewer: on SIGUSR1, save the current picture as PNG here."), QStringLiteral("PATH")},
+        {QStringLiteral("name"), QStringLiteral("Label of this link in the event log."), QStringLiteral("NAME")},
+        {QStringLiteral("tone-level"), QStringLiteral("Peak level 0..1 of the synthetic tone."), QStringLiteral("LEVEL"), QStringLiteral("0.05")},
+        {QStringLiteral("pin-file"), QStringLiteral("Camera: also write the PIN to this file."), QStringLiteral("FILE")},
         {QStringLiteral("preferences"), QStringLiteral("Preference file to use."), QStringLiteral("FILE")},
         {QStringLiteral("ice-local"), QStringLiteral("Gather ICE candidates on this address only."), QStringLiteral("ADDR")},
         {QStringLiteral("duration"), QStringLiteral("Hang up and exit after this many seconds."), QStringLiteral("S")},
@@ -51,50 +73,60 @@ int main(int argc, char** argv) {
     if (qEnvironmentVariableIsEmpty("QT_LOGGING_RULES")) QLoggingCategory::setFilterRules(QStringLiteral("orvanta.*.debug=false"));
 
     orvanta::Station::Options options;
-    if (parser.isSet(QStringLiteral("viewer"))) {
-        options.role = orvanta::DeviceRole::parent;
-        const QString pin = parser.value(QStringLiteral("viewer")).trimmed();
-        if (pin.size() != 6 || !std::all_of(pin.begin(), pin.end(), [](QChar c) { return c.isDigit(); })) {
-            fprintf(stderr, "orvanta-station: a PIN is 6 digits\n");
-            return 2;
-        }
+    const QString role = parser.value(QStringLiteral("role"));
+    if (!oneOf(role, {"camera", "viewer"})) return usage("the role is camera or viewer");
+    options.role = role == QLatin1String("viewer") ? orvanta::DeviceRole::parent : orvanta::DeviceRole::baby;
+    if (options.role == orvanta::DeviceRole::parent) {
+        const QString pin = parser.value(QStringLiteral("pin")).trimmed();
+        if (pin.size() != 6 || !std::all_of(pin.begin(), pin.end(), [](QChar c) { return c.isDigit(); }))
+            return usage("a viewer needs --pin with the camera's 6 digits");
         options.pin = pin;
+    } else if (parser.isSet(QStringLiteral("pin"))) {
+        return usage("a camera makes its own PIN; --pin is for viewers");
     }
-    // A camera is a phone-profile station; a viewer here is the desktop kind.
-    orvanta::AppPlatform::setMobile(options.role == orvanta::DeviceRole::baby);
-    options.name = parser.value(QStringLiteral("name"));
-    options.synthetic = parser.isSet(QStringLiteral("synthetic"));
-    options.toneLevel = parser.value(QStringLiteral("tone-level")).toDouble();
-    options.pinFile = parser.value(QStringLiteral("pin-file"));
-    options.preferencesPath = parser.value(QStringLiteral("preferences"));
-    options.audioOutput = parser.value(QStringLiteral("audio-output"));
-    if (options.audioOutput != QLatin1String("auto") && options.audioOutput != QLatin1String("none")) {
-        fprintf(stderr, "orvanta-station: audio output is auto or none\n");
-        return 2;
-    }
-    if (parser.isSet(QStringLiteral("ice-local"))) options.iceLocalAddresses << parser.value(QStringLiteral("ice-local"));
+    const QString source = parser.value(QStringLiteral("source"));
+    if (!oneOf(source, {"synthetic", "device"})) return usage("the source is synthetic or device");
+    options.synthetic = source == QLatin1String("synthetic");
     if (parser.isSet(QStringLiteral("quality"))) {
         const QString q = parser.value(QStringLiteral("quality"));
-        if (q != QLatin1String("low") && q != QLatin1String("medium") && q != QLatin1String("high")) {
-            fprintf(stderr, "orvanta-station: quality is low, medium or high\n");
-            return 2;
-        }
+        if (!oneOf(q, {"low", "medium", "high"})) return usage("quality is low, medium or high");
         options.quality = orvanta::videoQualityFromName(q);
     }
+    bool levelOk = false;
+    options.toneLevel = parser.value(QStringLiteral("tone-level")).toDouble(&levelOk);
+    if (!levelOk || options.toneLevel < 0 || options.toneLevel > 1) return usage("the tone level is between 0 and 1");
+    options.audioOutput = parser.value(QStringLiteral("audio-output"));
+    if (!oneOf(options.audioOutput, {"auto", "none"})) return usage("audio output is auto or none");
+    double duration = 0;
+    if (parser.isSet(QStringLiteral("duration"))) {
+        bool ok = false;
+        duration = parser.value(QStringLiteral("duration")).toDouble(&ok);
+        if (!ok || duration <= 0) return usage("the duration is a positive number of seconds");
+    }
+    options.name = parser.value(QStringLiteral("name"));
+    options.snapshotPath = parser.value(QStringLiteral("snapshot"));
+    options.pinFile = parser.value(QStringLiteral("pin-file"));
+    options.preferencesPath = parser.value(QStringLiteral("preferences"));
+    options.signalingUrl = qEnvironmentVariable("ORVANTA_SIGNALING_URL");
+    if (parser.isSet(QStringLiteral("ice-local"))) options.iceLocalAddresses << parser.value(QStringLiteral("ice-local"));
+    // A camera is a phone-profile station; a viewer here is the desktop kind.
+    orvanta::AppPlatform::setMobile(options.role == orvanta::DeviceRole::baby);
 
     orvanta::Station station(options);
-    if (!station.start()) return 1;
-
     if (::socketpair(AF_UNIX, SOCK_STREAM, 0, g_fds) == 0) {
         auto* notifier = new QSocketNotifier(g_fds[1], QSocketNotifier::Read, &app);
-        QObject::connect(notifier, &QSocketNotifier::activated, &app, [] { QCoreApplication::quit(); });
+        QObject::connect(notifier, &QSocketNotifier::activated, &app, [&station] {
+            char c = 0;
+            if (::read(g_fds[1], &c, 1) != 1) return;
+            if (c == SIGUSR1) station.saveSnapshot();
+            else QCoreApplication::quit();
+        });
         std::signal(SIGINT, onSignal);
         std::signal(SIGTERM, onSignal);
+        std::signal(SIGUSR1, onSignal);
     }
-    if (parser.isSet(QStringLiteral("duration"))) {
-        QTimer::singleShot(static_cast<int>(parser.value(QStringLiteral("duration")).toDouble() * 1000), &app,
-                           [] { QCoreApplication::quit(); });
-    }
+    if (!station.start()) return 1;
+    if (duration > 0) QTimer::singleShot(static_cast<int>(duration * 1000), &app, [] { QCoreApplication::quit(); });
     const int code = app.exec();
     station.stop();
     return code;

@@ -4,6 +4,7 @@
 #include "core/clock.h"
 #include "core/errors.h"
 #include "core/logging.h"
+#include "core/run_blocking.h"
 #include "services/settings/settings_service.h"
 #include "services/webrtc/webrtc_controller.h"
 
@@ -11,6 +12,7 @@
 
 #include <QCoreApplication>
 #include <QFile>
+#include <QSaveFile>
 #include <QTextStream>
 
 namespace orvanta {
@@ -21,28 +23,16 @@ void printLine(const QString& line) {
     out << line << Qt::endl;
 }
 
+// Runs `task` to its end; on failure prints "error: <what>: <reason>" and gives false.
 template <typename T>
-T runToEnd(QCoro::Task<T> task, bool& failed, QString& error) {
-    // Start-up runs before the event loop: drive it here until the task ends.
-    bool done = false;
-    std::optional<std::conditional_t<std::is_void_v<T>, bool, T>> result;
-    auto wrapper = [&]() -> QCoro::Task<> {
-        try {
-            if constexpr (std::is_void_v<T>) {
-                co_await std::move(task);
-                result = true;
-            } else {
-                result = co_await std::move(task);
-            }
-        } catch (const std::exception& e) {
-            failed = true;
-            error = SecretRegistry::mask(errorText(e));
-        }
-        done = true;
-    };
-    auto running = wrapper();
-    while (!done) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-    if constexpr (!std::is_void_v<T>) return result ? std::move(*result) : T{};
+bool step(QCoro::Task<T> task, const QString& what) {
+    try {
+        runBlocking(std::move(task));
+        return true;
+    } catch (const std::exception& e) {
+        printLine(QStringLiteral("error: ") + what + QStringLiteral(": ") + SecretRegistry::mask(errorText(e)));
+        return false;
+    }
 }
 }  // namespace
 
@@ -51,22 +41,20 @@ Station::Station(Options options, QObject* parent) : QObject(parent), _options(s
 Station::~Station() = default;
 
 bool Station::start() {
-    _context = std::make_unique<AppContext>(RealClock::instance(),
-                                            AppContext::fileStoreOpener(_options.preferencesPath),
-                                            BuildConfig::load());
-    bool failed = false;
-    QString error;
-    runToEnd(_context->init(), failed, error);
-    if (failed) {
-        printLine(QStringLiteral("error: start-up failed: ") + error);
-        return false;
-    }
-    if (_options.quality) {
-        runToEnd(_context->settings().setVideoQuality(*_options.quality), failed, error);
-        if (failed) {
-            printLine(QStringLiteral("error: cannot store the quality: ") + error);
+    BuildConfig config = BuildConfig::load();
+    if (!_options.signalingUrl.isEmpty()) {
+        const QString error = config.setSignalingUrl(_options.signalingUrl);
+        if (!error.isEmpty()) {
+            printLine(QStringLiteral("error: ") + error);
             return false;
         }
+    }
+    _context = std::make_unique<AppContext>(RealClock::instance(),
+                                            AppContext::fileStoreOpener(_options.preferencesPath), config);
+    if (!step(_context->init(), QStringLiteral("start-up failed"))) return false;
+    if (_options.quality &&
+        !step(_context->settings().setVideoQuality(*_options.quality), QStringLiteral("cannot store the quality"))) {
+        return false;
     }
 
     rtc::MediaSettings media;
@@ -82,18 +70,20 @@ bool Station::start() {
     connect(_controller.get(), &Observable::changed, this, &Station::report);
     connect(&_controller->remoteRenderer, &rtc::VideoRenderer::frameChanged, this, &Station::report);
 
-    runToEnd(_controller->initRenderers(), failed, error);
-    if (_options.role == DeviceRole::parent) runToEnd(_controller->warmDesktopParentMic(), failed, error);
-    runToEnd(_controller->startSession(_options.pin), failed, error);
-    if (failed) {
-        printLine(QStringLiteral("error: cannot start the session: ") + error);
-        return false;
+    if (!step(_controller->initRenderers(), QStringLiteral("cannot prepare the video"))) return false;
+    if (_options.role == DeviceRole::parent) {
+        // Talk-back is optional: a machine without a microphone still watches.
+        step(_controller->warmDesktopParentMic(), QStringLiteral("microphone unavailable"));
     }
+    _sinceStart.start();
+    if (!step(_controller->startSession(_options.pin), QStringLiteral("cannot start the session"))) return false;
     if (_options.role == DeviceRole::baby) {
         printLine(QStringLiteral("PIN ") + *_controller->pin);
         if (!_options.pinFile.isEmpty()) {
-            QFile f(_options.pinFile);
-            if (f.open(QIODevice::WriteOnly | QIODevice::Truncate)) f.write(_controller->pin->toUtf8() + '\n');
+            QSaveFile f(_options.pinFile);
+            if (!f.open(QIODevice::WriteOnly) || f.write(_controller->pin->toUtf8() + '\n') < 0 || !f.commit()) {
+                printLine(QStringLiteral("error: cannot write the PIN to ") + _options.pinFile);
+            }
         }
     }
     report();
@@ -102,11 +92,32 @@ bool Station::start() {
 
 void Station::stop() {
     if (!_controller) return;
-    bool failed = false;
-    QString error;
-    runToEnd(_controller->hangUp(), failed, error);
+    if (_options.role == DeviceRole::parent) {
+        printLine(QStringLiteral("video: %1 frames in all").arg(_controller->remoteRenderer.framesRendered()));
+    }
+    step(_controller->hangUp(), QStringLiteral("hang-up failed"));
     _controller->dispose();
     printLine(QStringLiteral("status: ended"));
+}
+
+void Station::saveSnapshot() {
+    if (!_controller || _options.role != DeviceRole::parent) return;
+    if (_options.snapshotPath.isEmpty()) {
+        printLine(QStringLiteral("snapshot: no --snapshot path given"));
+        return;
+    }
+    const QImage frame = _controller->remoteRenderer.currentFrame();
+    if (frame.isNull()) {
+        printLine(QStringLiteral("snapshot: no picture yet"));
+        return;
+    }
+    // Written whole or not at all: a reader never sees half a picture.
+    QSaveFile file(_options.snapshotPath);
+    if (!file.open(QIODevice::WriteOnly) || !frame.save(&file, "PNG") || !file.commit()) {
+        printLine(QStringLiteral("snapshot: cannot write ") + _options.snapshotPath);
+        return;
+    }
+    printLine(QStringLiteral("snapshot: %1 (%2x%3)").arg(_options.snapshotPath).arg(frame.width()).arg(frame.height()));
 }
 
 void Station::report() {
@@ -118,11 +129,21 @@ void Station::report() {
         _lastLine = line;
         printLine(line);
     }
-    // Frame progress once a second's worth of frames (at most) has arrived.
+    if (c.role != DeviceRole::parent) return;
     const quint64 frames = c.remoteRenderer.framesRendered();
-    if (c.role == DeviceRole::parent && frames > 0 && (frames - _lastFrames >= 25 || _lastFrames == 0)) {
+    if (frames == 0) return;
+    const QSize size = c.remoteRenderer.frameSize();
+    if (!_firstFrameShown) {
+        _firstFrameShown = true;
+        printLine(QStringLiteral("video: first frame after %1 ms (%2x%3)")
+                      .arg(_sinceStart.elapsed())
+                      .arg(size.width())
+                      .arg(size.height()));
+    }
+    // Progress about every ten seconds of video, and whenever the picture size changes.
+    if (size != _lastSize || frames - _lastFrames >= 240) {
+        _lastSize = size;
         _lastFrames = frames;
-        const QSize size = c.remoteRenderer.frameSize();
         printLine(QStringLiteral("video: %1 frames %2x%3").arg(frames).arg(size.width()).arg(size.height()));
     }
 }

@@ -3,7 +3,9 @@
 #include "models/device_role.h"
 #include "models/video_quality.h"
 
+#include <QElapsedTimer>
 #include <QObject>
+#include <QSize>
 #include <QString>
 
 #include <memory>
@@ -29,8 +31,10 @@ public:
         QString name;
         bool synthetic = false;
         double toneLevel = 0.05;
+        QString signalingUrl;     // endpoint with its token; empty: the configured one
         QString preferencesPath;  // empty: the user's preference file
         QString pinFile;          // camera: where to write the PIN once the room is joined
+        QString snapshotPath;     // viewer: where a snapshot of the picture goes
         std::optional<VideoQuality> quality;
         QStringList iceLocalAddresses;
         QString audioOutput = QStringLiteral("auto");  // "none": play nothing
@@ -43,6 +47,8 @@ public:
     bool start();
     // Hangs up and leaves the room.
     void stop();
+    // Viewer: saves the current picture as PNG to the snapshot path; prints the outcome.
+    void saveSnapshot();
 
 private:
     void report();
@@ -52,6 +58,9 @@ private:
     std::unique_ptr<rtc::MediaEngine> _media;
     std::unique_ptr<WebRtcController> _controller;
     QString _lastLine;
+    QElapsedTimer _sinceStart;  // from startSession, for the first-frame time
+    bool _firstFrameShown = false;
+    QSize _lastSize;
     quint64 _lastFrames = 0;
 };
 

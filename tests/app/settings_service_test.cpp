@@ -1,5 +1,6 @@
 #include "core/clock.h"
 #include "core/errors.h"
+#include "core/logging.h"
 #include "platform/preference_store.h"
 #include "services/session/last_room_service.h"
 #include "services/settings/settings_service.h"
@@ -112,6 +113,37 @@ TEST(BuildConfigTest, ConfigFileThenEnvironmentOverlayTheDefaults) {
     c.applyEnvironment();
     qunsetenv("ORVANTA_SIGNAL_TOKEN");
     EXPECT_EQ(c.signalingToken, QStringLiteral("fromenv00000000"));
+}
+
+TEST(BuildConfigTest, SignalingUrlSplitsIntoEndpointAndMaskedToken) {
+    struct Case {
+        const char* url;
+        const char* base;   // expected endpoint; null: refused
+        const char* token;
+    };
+    const Case cases[] = {
+        {"http://127.0.0.1:8787/signal.php?token=abc123def456ghi", "http://127.0.0.1:8787/signal.php", "abc123def456ghi"},
+        {"https://signal.example/s.php?v=2&token=t0k%2Ben", "https://signal.example/s.php?v=2", "t0k+en"},
+        {"http://127.0.0.1:8787/signal.php", nullptr, nullptr},
+        {"http://127.0.0.1:8787/signal.php?token=", nullptr, nullptr},
+        {"ftp://127.0.0.1/signal.php?token=abc", nullptr, nullptr},
+        {"not a url at all", nullptr, nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.url);
+        BuildConfig config = BuildConfig::defaults();
+        const QString before = config.signalingBase;
+        const QString error = config.setSignalingUrl(QString::fromUtf8(c.url));
+        if (!c.base) {
+            EXPECT_FALSE(error.isEmpty());
+            EXPECT_EQ(config.signalingBase, before);
+            continue;
+        }
+        EXPECT_TRUE(error.isEmpty()) << error.toStdString();
+        EXPECT_EQ(config.signalingBase, QString::fromUtf8(c.base));
+        EXPECT_EQ(config.signalingToken, QString::fromUtf8(c.token));
+        EXPECT_FALSE(SecretRegistry::mask(QStringLiteral("token is ") + config.signalingToken).contains(config.signalingToken));
+    }
 }
 
 class LastRoomServiceTest : public ::testing::Test {

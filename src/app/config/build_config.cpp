@@ -46,6 +46,23 @@ QString BuildConfig::signalingUrl() const {
     return url.toString(QUrl::FullyEncoded);
 }
 
+QString BuildConfig::setSignalingUrl(const QString& text) {
+    QUrl url(text, QUrl::StrictMode);
+    if (!url.isValid() || (url.scheme() != QLatin1String("http") && url.scheme() != QLatin1String("https")) ||
+        url.host().isEmpty()) {
+        return QStringLiteral("the signaling URL is not an http or https URL");
+    }
+    QUrlQuery query(url);
+    const QString token = query.queryItemValue(QStringLiteral("token"), QUrl::FullyDecoded);
+    if (token.isEmpty()) return QStringLiteral("the signaling URL has no token parameter");
+    SecretRegistry::add(token);
+    query.removeAllQueryItems(QStringLiteral("token"));
+    url.setQuery(query);
+    signalingBase = url.toString(QUrl::FullyEncoded);
+    signalingToken = token;
+    return {};
+}
+
 BuildConfig BuildConfig::defaults() {
     BuildConfig c;
     c.signalingBase = QStringLiteral(ORVANTA_SIGNALING_BASE);

@@ -30,6 +30,10 @@ struct BuildConfig {
 
     // The endpoint with its token query parameter.
     QString signalingUrl() const;
+    // Takes endpoint and token from one URL with a `token` query parameter (the form a
+    // headless station is given); the token is registered for masking. Returns an error text,
+    // empty on success.
+    QString setSignalingUrl(const QString& url);
 
     // Compiled defaults only.
     static BuildConfig defaults();
