@@ -1,0 +1,121 @@
+// orvanta-station as people run it: two processes paired through the real server, the token
+// only in the environment, a snapshot on SIGUSR1 and a clean hang-up on SIGTERM.
+#include "support/coro_test.h"
+#include "support/loopback_signal_server.h"
+
+#include <QFile>
+#include <QImage>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+
+using namespace orvanta::test;
+
+namespace {
+
+constexpr int kWaitMs = 60'000;
+
+class StationProcess {
+public:
+    StationProcess(const QString& signalingUrl, const QStringList& args) {
+        auto env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("ORVANTA_SIGNALING_URL"), signalingUrl);
+        env.insert(QStringLiteral("ORVANTA_STUN_HOSTS"), QString());
+        env.remove(QStringLiteral("QT_LOGGING_RULES"));
+        _process.setProcessEnvironment(env);
+        _process.setProcessChannelMode(QProcess::MergedChannels);
+        QObject::connect(&_process, &QProcess::readyRead, [this] { output += QString::fromUtf8(_process.readAll()); });
+        _process.start(QStringLiteral(ORVANTA_STATION_BIN),
+                       args + QStringList{QStringLiteral("--source"), QStringLiteral("synthetic"),
+                                          QStringLiteral("--audio-output"), QStringLiteral("none"),
+                                          QStringLiteral("--ice-local"), QStringLiteral("127.0.0.1")});
+    }
+    ~StationProcess() {
+        if (_process.state() != QProcess::NotRunning) {
+            _process.kill();
+            _process.waitForFinished(5000);
+        }
+    }
+    bool waitFor(const QString& text) {
+        return waitUntil([&] { return output.contains(text); }, kWaitMs);
+    }
+    void signal(int sig) { ::kill(static_cast<pid_t>(_process.processId()), sig); }
+    bool finished() {
+        return waitUntil([&] { return _process.state() == QProcess::NotRunning; }, kWaitMs);
+    }
+    int exitCode() const { return _process.exitStatus() == QProcess::NormalExit ? _process.exitCode() : -1; }
+    QStringList arguments() const { return _process.arguments(); }
+
+    QString output;
+
+private:
+    QProcess _process;
+};
+
+TEST(StationProgramTest, CameraAndViewerPairSnapshotAndHangUpOnSignals) {
+    LoopbackSignalServer server{std::chrono::milliseconds(5000)};
+    const QString url = server.config.signalingUrl();
+    QTemporaryDir dir;
+    const QString snapshot = dir.filePath(QStringLiteral("now.png"));
+
+    StationProcess camera(url, {QStringLiteral("--role"), QStringLiteral("camera"), QStringLiteral("--quality"),
+                                QStringLiteral("low"), QStringLiteral("--preferences"), dir.filePath(QStringLiteral("c.json"))});
+    ASSERT_TRUE(camera.waitFor(QStringLiteral("\nPIN "))) << camera.output.toStdString();
+    const auto pinAt = camera.output.indexOf(QStringLiteral("PIN ")) + 4;
+    const QString pin = camera.output.mid(pinAt, 6);
+
+    StationProcess viewer(url, {QStringLiteral("--role"), QStringLiteral("viewer"), QStringLiteral("--pin"), pin,
+                                QStringLiteral("--snapshot"), snapshot, QStringLiteral("--preferences"),
+                                dir.filePath(QStringLiteral("v.json"))});
+    ASSERT_TRUE(viewer.waitFor(QStringLiteral("video: first frame after"))) << viewer.output.toStdString();
+    EXPECT_TRUE(viewer.waitFor(QStringLiteral("status: connected \u00b7 LAN"))) << viewer.output.toStdString();
+    EXPECT_TRUE(camera.waitFor(QStringLiteral("status: connected \u00b7 LAN viewers: 1"))) << camera.output.toStdString();
+    // The token is nowhere on the command lines.
+    EXPECT_FALSE(camera.arguments().join(' ').contains(server.config.signalingToken));
+    EXPECT_FALSE(viewer.arguments().join(' ').contains(server.config.signalingToken));
+
+    viewer.signal(SIGUSR1);
+    ASSERT_TRUE(viewer.waitFor(QStringLiteral("snapshot: "))) << viewer.output.toStdString();
+    QImage picture(snapshot);
+    // The camera sends low quality: half of the synthetic 1280 x 720 picture.
+    EXPECT_EQ(picture.size(), QSize(640, 360)) << viewer.output.toStdString();
+
+    // The camera hangs up: the viewer goes back to waiting; both end cleanly on SIGTERM.
+    camera.signal(SIGTERM);
+    ASSERT_TRUE(camera.finished());
+    EXPECT_EQ(camera.exitCode(), 0);
+    EXPECT_TRUE(camera.output.contains(QStringLiteral("status: ended")));
+    EXPECT_TRUE(viewer.waitFor(QStringLiteral("status: waitingPeer\n"))) << viewer.output.toStdString();
+    viewer.signal(SIGTERM);
+    ASSERT_TRUE(viewer.finished());
+    EXPECT_EQ(viewer.exitCode(), 0);
+}
+
+TEST(StationProgramTest, RefusesBadArgumentsAndAMissingToken) {
+    struct Case {
+        QStringList args;
+        QString url;
+        QString says;
+    };
+    const QString good = QStringLiteral("http://127.0.0.1:9/signal.php?token=abcdefghij12345");
+    const std::vector<Case> cases = {
+        {{QStringLiteral("--role"), QStringLiteral("viewer")}, good, QStringLiteral("needs --pin")},
+        {{QStringLiteral("--role"), QStringLiteral("viewer"), QStringLiteral("--pin"), QStringLiteral("12345")}, good,
+         QStringLiteral("needs --pin")},
+        {{QStringLiteral("--role"), QStringLiteral("nurse")}, good, QStringLiteral("camera or viewer")},
+        {{QStringLiteral("--quality"), QStringLiteral("ultra")}, good, QStringLiteral("low, medium or high")},
+        {{}, QStringLiteral("http://127.0.0.1:9/signal.php"), QStringLiteral("no token")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.says.toStdString());
+        StationProcess station(c.url, c.args);
+        ASSERT_TRUE(station.finished());
+        EXPECT_NE(station.exitCode(), 0);
+        EXPECT_TRUE(station.output.contains(c.says)) << station.output.toStdString();
+    }
+}
+
+}  // namespace
