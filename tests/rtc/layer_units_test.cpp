@@ -3,12 +3,15 @@
 
 #include "loopback_link.h"
 
+#include "rtc/gst/dtls_identity.h"
 #include "rtc/gst/ice_config.h"
 #include "rtc/gst/sdp_info.h"
 #include "rtc/media_stream_track.h"
 #include "rtc/rtc_error.h"
 #include "rtc/time_code.h"
 #include "support/coro_test.h"
+
+#include <QCryptographicHash>
 
 #include <gtest/gtest.h>
 
@@ -89,6 +92,23 @@ TEST(SdpInfoTest, ReadsMediaAndAddsMissingMsids) {
     EXPECT_EQ(again.media[1].streamId, QStringLiteral("s"));
     EXPECT_EQ(again.media[1].trackId, QStringLiteral("t"));
     EXPECT_THROW(gst::SdpInfo::parse(QStringLiteral("hello")), RtcError);
+}
+
+// Every transport presents a certificate of its own, and its descriptions must name that one.
+TEST(DtlsIdentityTest, EachIdentityIsNewAndItsFingerprintIsTheCertificateDigest) {
+    const gst::DtlsIdentity a = gst::makeDtlsIdentity();
+    const gst::DtlsIdentity b = gst::makeDtlsIdentity();
+    EXPECT_NE(a.fingerprint, b.fingerprint);
+    EXPECT_TRUE(a.pem.contains("PRIVATE KEY-----"));
+    // SHA-256 over the certificate's DER, read straight from the PEM text.
+    const QByteArray begin = "-----BEGIN CERTIFICATE-----", end = "-----END CERTIFICATE-----";
+    const qsizetype from = a.pem.indexOf(begin) + begin.size();
+    QByteArray base64 = a.pem.mid(from, a.pem.indexOf(end) - from);
+    base64.replace('\n', QByteArray());
+    const QByteArray digest = QCryptographicHash::hash(QByteArray::fromBase64(base64), QCryptographicHash::Sha256);
+    EXPECT_EQ(a.fingerprint, QString::fromLatin1(digest.toHex(':').toUpper()));
+    EXPECT_EQ(gst::certificateFingerprint(a.pem), a.fingerprint);
+    EXPECT_TRUE(gst::certificateFingerprint("not a certificate").isEmpty());
 }
 
 TEST(LocalTrackTest, TorchLensAndMuteModeOnTheSyntheticCamera) {

@@ -10,6 +10,8 @@
 #include "rtc/video_renderer.h"
 #include "support/coro_test.h"
 
+#include <QRegularExpression>
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -30,6 +32,24 @@ struct PeakPcm : AudioSink {
     std::atomic<int> lastPeak{0};
     std::atomic<int> buffers{0};
 };
+
+// The value of the first "a=<name>:" line.
+QString attribute(const std::optional<SessionDescription>& description, const QString& name) {
+    const QString prefix = QStringLiteral("a=") + name + QLatin1Char(':');
+    for (const QString& line : description.value_or(SessionDescription{}).sdp.split(QRegularExpression("\r?\n"))) {
+        if (line.startsWith(prefix)) return line.mid(prefix.size());
+    }
+    return {};
+}
+
+// The fingerprints of the "certificate" reports in `pc`'s statistics.
+QStringList certificateFingerprints(PeerConnection& pc) {
+    QStringList out;
+    for (const StatsReport& r : runTask(pc.getStats())) {
+        if (r.type == QLatin1String("certificate")) out << r.values.value(QStringLiteral("fingerprint")).toString();
+    }
+    return out;
+}
 
 bool isUp(IceConnectionState s) { return s == IceConnectionState::Connected || s == IceConnectionState::Completed; }
 
@@ -147,11 +167,35 @@ TEST_F(LiveLinkTest, ABrokenTransportRecoversThroughTheRestartPath) {
                link->viewer().iceConnectionState() == IceConnectionState::Failed;
     }, 30000));
 
+    const QString oldUfrag = attribute(link->camera().localDescription(), QStringLiteral("ice-ufrag"));
+    const QString oldCameraCert = attribute(link->camera().localDescription(), QStringLiteral("fingerprint"));
+    const QString oldViewerCert = attribute(link->viewer().localDescription(), QStringLiteral("fingerprint"));
+    QStringList candidatesAfterRestart;
+    QObject scope;
+    QObject::connect(&link->camera(), &PeerConnection::iceCandidate, &scope,
+                     [&](const IceCandidate& c) { candidatesAfterRestart << c.candidate; });
+
     // A plain re-offer keeps the dead transport; the restart replaces it.
     runTask(link->negotiate(link->camera(), {{QStringLiteral("mandatory"), QVariantMap{{QStringLiteral("IceRestart"), true}}}}));
     EXPECT_EQ(camera->transportGeneration(), 2);
     EXPECT_EQ(viewer->transportGeneration(), 2);
     ASSERT_TRUE(bothUp(30000));
+
+    // New credentials and a new certificate on both ends. Candidates of the new transport
+    // name its ufrag, so a peer that still holds the old one cannot pair them with it.
+    const QString newUfrag = attribute(link->camera().localDescription(), QStringLiteral("ice-ufrag"));
+    EXPECT_NE(newUfrag, oldUfrag);
+    EXPECT_NE(attribute(link->camera().localDescription(), QStringLiteral("fingerprint")), oldCameraCert);
+    EXPECT_NE(attribute(link->viewer().localDescription(), QStringLiteral("fingerprint")), oldViewerCert);
+    ASSERT_FALSE(candidatesAfterRestart.isEmpty());
+    for (const QString& c : candidatesAfterRestart) EXPECT_TRUE(c.endsWith(QStringLiteral(" ufrag ") + newUfrag)) << c.toStdString();
+    // The handshake used the certificates the descriptions name: the viewer reports its own
+    // and the one the camera presented.
+    const QString cameraCert = attribute(link->camera().localDescription(), QStringLiteral("fingerprint")).section(' ', 1);
+    const QString viewerCert = attribute(link->viewer().localDescription(), QStringLiteral("fingerprint")).section(' ', 1);
+    QStringList seen;
+    ASSERT_TRUE(waitUntil([&] { return (seen = certificateFingerprints(link->viewer())).size() == 2; }, 20000));
+    EXPECT_TRUE(seen.contains(viewerCert) && seen.contains(cameraCert)) << seen.join(' ').toStdString();
     const auto before = renderer.framesRendered();
     EXPECT_TRUE(waitUntil([&] { return renderer.framesRendered() > before + 10; }, 30000));
     // Same objects: no new track events, the renderer's track is the one from before.

@@ -119,12 +119,14 @@ void GstPeerConnection::buildTransport(Role role, const SdpInfo* plan) {
     };
     _transport = std::make_unique<PeerTransport>(_ice, _settings, _gate, std::move(events), _hubs, _reaper);
     ++_generation;
-    _transportHasRemote = false;
+    _transportTakesCandidates = false;
     _pendingCandidates.clear();
-    _holdCandidates = false;
+    // Like a browser's, a fresh transport's candidates go out only once its local description
+    // is set: they then carry the mid and ufrag the peer knows them by (see releaseCandidate).
+    _holdCandidates = true;
     _heldCandidates.clear();
     _transportState = GST_WEBRTC_ICE_CONNECTION_STATE_NEW;
-    _livenessArmed = _livenessFailed = _livenessDisconnected = false;
+    _livenessArmed = _livenessFailed = _livenessDisconnected = _nudging = false;
 
     // Recreate the m-lines in the order the session already has them, so the new offer (or the
     // answer to a restart offer) matches the old one line by line.
@@ -194,7 +196,6 @@ QCoro::Task<SessionDescription> GstPeerConnection::createOffer(QVariantMap const
         qCInfo(lcRtcPeer).noquote() << "ICE restart: new transport for" << _id;
         const std::optional<SdpInfo> plan = _localInfo;
         buildTransport(Role::Offerer, plan ? &*plan : nullptr);
-        _holdCandidates = true;
         _restartMids.clear();
         if (plan) {
             for (const SdpMedia& m : plan->media) _restartMids.append(m.mid);
@@ -203,7 +204,7 @@ QCoro::Task<SessionDescription> GstPeerConnection::createOffer(QVariantMap const
     co_await waitForSendersFlowing();
     auto pending = call([](PeerTransport& t, PeerTransport::Reply r) { t.createOffer(std::move(r)); });
     const Reply reply = co_await pending;
-    SessionDescription offer = withSenderMsids(descriptionFrom(reply, "offer"));
+    SessionDescription offer = completedLocal(descriptionFrom(reply, "offer"));
     // The fresh webrtcbin numbers its m-lines its own way; a peer expects the session's mids
     // (a browser refuses a subsequent offer whose mids differ).
     if (!_restartMids.isEmpty()) offer.sdp = SdpInfo::withMids(offer.sdp, _restartMids);
@@ -238,7 +239,7 @@ QCoro::Task<SessionDescription> GstPeerConnection::createAnswer(QVariantMap) {
     if (_signaling != SignalingState::HaveRemoteOffer) throw RtcError("No remote offer to answer");
     auto pending = call([](PeerTransport& t, PeerTransport::Reply r) { t.createAnswer(std::move(r)); });
     const Reply reply = co_await pending;
-    const SessionDescription answer = withSenderMsids(descriptionFrom(reply, "answer"));
+    const SessionDescription answer = completedLocal(descriptionFrom(reply, "answer"));
     qCDebug(lcRtcPeer).noquote() << _id << "answer:" << answer.sdp;
     co_return answer;
 }
@@ -255,11 +256,13 @@ QCoro::Task<> GstPeerConnection::setLocalDescription(SessionDescription descript
     _localInfo = std::move(info);
     assignSenderMids(*_localInfo);
     _restartMids.clear();
+    if (description.type == QLatin1String("answer")) acceptCandidates();
     if (_holdCandidates) {
         _holdCandidates = false;
         // After the caller has had the chance to send the description.
-        QTimer::singleShot(0, this, [this, held = std::exchange(_heldCandidates, {})] {
-            for (const IceCandidate& c : held) Q_EMIT iceCandidate(c);
+        QTimer::singleShot(0, this, [this, held = std::exchange(_heldCandidates, {}), generation = _generation] {
+            if (generation != _generation || _closed) return;
+            for (const auto& [mline, candidate] : held) releaseCandidate(mline, candidate);
         });
     }
     setSignaling(description.type == QLatin1String("offer") ? SignalingState::HaveLocalOffer : SignalingState::Stable);
@@ -300,7 +303,15 @@ QCoro::Task<> GstPeerConnection::applyRemoteToTransport(const SessionDescription
     });
     const Reply reply = co_await pending;
     throwIfFailed(reply, "setRemoteDescription");
-    _transportHasRemote = true;
+    // Remote candidates start the connectivity checks. webrtcbin leaves its ICE agent in the
+    // controlling role on a remote offer and makes it controlled only when the answer is set
+    // locally, and libnice refuses to change roles once checks run: candidates added now would
+    // have us check as controlling, like the offerer, and the role conflict costs seconds.
+    if (description.type == QLatin1String("answer")) acceptCandidates();
+}
+
+void GstPeerConnection::acceptCandidates() {
+    _transportTakesCandidates = true;
     flushCandidates();
 }
 
@@ -328,7 +339,7 @@ std::vector<int> GstPeerConnection::senderMlines(const SdpInfo& info, bool sendi
     return out;
 }
 
-SessionDescription GstPeerConnection::withSenderMsids(SessionDescription description) const {
+SessionDescription GstPeerConnection::completedLocal(SessionDescription description) const {
     const SdpInfo info = SdpInfo::parse(description.sdp);
     const std::vector<int> mlines = senderMlines(info, true);
     QMap<int, QPair<QString, QString>> msids;
@@ -338,6 +349,9 @@ SessionDescription GstPeerConnection::withSenderMsids(SessionDescription descrip
         msids.insert(mlines[i], {stream, _senders[i]->track()->id()});
     }
     description.sdp = SdpInfo::withMsid(description.sdp, msids);
+    if (_transport) {
+        description.sdp = SdpInfo::withFingerprint(description.sdp, QStringLiteral("sha-256 ") + _transport->dtlsFingerprint());
+    }
     return description;
 }
 
@@ -371,7 +385,7 @@ QCoro::Task<> GstPeerConnection::addCandidate(IceCandidate candidate) {
     if (_closed) throw RtcError("Peer connection is closed");
     if (candidate.candidate.trimmed().isEmpty()) co_return;  // end of candidates
     _pendingCandidates.append(candidate);
-    if (_transportHasRemote) flushCandidates();
+    if (_transportTakesCandidates) flushCandidates();
 }
 
 void GstPeerConnection::assignSenderMids(const SdpInfo&) {
@@ -459,7 +473,8 @@ QCoro::Task<QList<StatsReport>> GstPeerConnection::getStats() {
     auto pending = call([](PeerTransport& t, PeerTransport::Reply r) { t.getStats(std::move(r)); });
     const Reply reply = co_await pending;
     if (!_transport) throw RtcError("Peer connection is closed");
-    QList<StatsReport> reports = StatsNormalizer::normalize(reply.get(), _transport->agentReports());
+    QList<StatsReport> reports =
+        StatsNormalizer::normalize(reply.get(), _transport->agentReports() + _transport->certificateReports());
     const double now = reports.isEmpty() ? 0 : reports.first().timestamp;
     for (const auto& s : _senders) {
         auto track = std::static_pointer_cast<GstMediaTrack>(s->track());
@@ -515,16 +530,26 @@ void GstPeerConnection::setSignaling(SignalingState state) {
 
 void GstPeerConnection::onIceCandidate(unsigned mline, const QString& candidate) {
     if (_closed || candidate.trimmed().isEmpty() || !_transport) return;
+    qCDebug(lcRtcPeer).noquote() << _id << "local candidate" << mline << candidate << (_holdCandidates ? "(held)" : "");
+    if (_holdCandidates) {
+        _heldCandidates.append({mline, candidate});
+        return;
+    }
+    releaseCandidate(mline, candidate);
+}
+
+void GstPeerConnection::releaseCandidate(unsigned mline, const QString& candidate) {
     IceCandidate c;
     c.candidate = candidate;
     c.sdpMLineIndex = static_cast<int>(mline);
-    const QString mid = _transport->midOfMline(mline);
+    // The mid and ufrag of the local description: after a restart the peer still holds the
+    // previous session's credentials until it has applied the new description, and a candidate
+    // without a ufrag that reaches it first would be checked with the old ones.
+    const SdpMedia* m = _localInfo && static_cast<int>(mline) < _localInfo->media.size() ? &_localInfo->media[mline] : nullptr;
+    const QString mid = m && !m->mid.isEmpty() ? m->mid : _transport->midOfMline(mline);
     if (!mid.isEmpty()) c.sdpMid = mid;
-    qCDebug(lcRtcPeer).noquote() << _id << "local candidate" << mline << candidate << (_holdCandidates ? "(held)" : "");
-    if (_holdCandidates) {
-        _heldCandidates.append(c);
-        return;
-    }
+    const QString ufrag = m && !m->iceUfrag.isEmpty() ? m->iceUfrag : _localInfo ? _localInfo->iceUfrag : QString();
+    if (!ufrag.isEmpty() && !candidate.contains(QLatin1String(" ufrag "))) c.candidate += QStringLiteral(" ufrag ") + ufrag;
     Q_EMIT iceCandidate(c);
 }
 
@@ -535,6 +560,8 @@ void GstPeerConnection::onTransportIceState(GstWebRTCICEConnectionState state) {
         _livenessArmed = true;
         _lastPackets = _transport->packetsReceived();
         _sinceLastPacket.restart();
+        _nudging = _generation > 1 && _lastPackets == 0;
+        if (_nudging) _transport->nudgePeer();
     }
     updateReportedState();
 }
@@ -542,6 +569,10 @@ void GstPeerConnection::onTransportIceState(GstWebRTCICEConnectionState state) {
 void GstPeerConnection::checkLiveness() {
     if (!_transport || !_livenessArmed || _closed) return;
     const quint64 packets = _transport->packetsReceived();
+    if (_nudging) {
+        _nudging = packets == 0 && _sinceLastPacket.elapsed() < _settings.livenessFailMs;
+        if (_nudging) _transport->nudgePeer();
+    }
     if (packets != _lastPackets) {
         _lastPackets = packets;
         _sinceLastPacket.restart();

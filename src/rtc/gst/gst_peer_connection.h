@@ -75,6 +75,7 @@ private:
     PendingResult<Reply> call(const std::function<void(PeerTransport&, PeerTransport::Reply)>& op);
     void failInflight(const char* why);
     QCoro::Task<> applyRemoteToTransport(const SessionDescription& description);
+    void acceptCandidates();
     void alignPayloadTypes(const SdpInfo& offer);
     void flushCandidates();
     void syncReceivers(const SdpInfo& remote);
@@ -84,9 +85,12 @@ private:
     // Which m-line each sender takes in `info` (by mid, else the first free sending m-line of
     // its kind), in sender order; -1 for none.
     std::vector<int> senderMlines(const SdpInfo& info, bool sendingOnly) const;
-    SessionDescription withSenderMsids(SessionDescription description) const;
+    // A description webrtcbin made, with what it leaves out or gets wrong: every sending
+    // m-line's msid, and the fingerprint of the transport's own DTLS certificate.
+    SessionDescription completedLocal(SessionDescription description) const;
 
     void onIceCandidate(unsigned mline, const QString& candidate);
+    void releaseCandidate(unsigned mline, const QString& candidate);
     void onTransportIceState(GstWebRTCICEConnectionState state);
     void checkLiveness();
     void updateReportedState();
@@ -111,7 +115,8 @@ private:
     std::optional<SdpInfo> _remoteInfo;
     std::optional<SdpInfo> _localInfo;
     std::optional<SessionDescription> _deferredOffer;  // applied to webrtcbin at createAnswer
-    bool _transportHasRemote = false;
+    // Remote candidates wait until the transport has both descriptions (see applyRemoteToTransport).
+    bool _transportTakesCandidates = false;
     QList<IceCandidate> _pendingCandidates;
 
     quint64 _nextToken = 0;
@@ -121,10 +126,10 @@ private:
     IceConnectionState _reported = IceConnectionState::New;
     SignalingState _signaling = SignalingState::Stable;
     bool _closed = false;
-    // Local candidates of a transport rebuilt for an ICE restart wait until the restart offer
-    // has been set locally, so that they reach the peer after the offer they belong to.
+    // Local candidates of a fresh transport wait until its local description has been set, so
+    // that they reach the peer after the description they belong to.
     bool _holdCandidates = false;
-    QList<IceCandidate> _heldCandidates;
+    QList<QPair<unsigned, QString>> _heldCandidates;  // m-line, candidate
     // The mids of the session a restart rebuilt, by m-line index, for the new offer.
     QStringList _restartMids;
 
@@ -135,6 +140,12 @@ private:
     bool _livenessArmed = false;
     bool _livenessFailed = false;
     bool _livenessDisconnected = false;
+    // A transport rebuilt for a restart nudges the peer (PeerTransport::nudgePeer) until the
+    // first packet arrives. When we are the DTLS server we send nothing of our own before the
+    // peer's handshake, and a browser keeps sending that handshake over its previous path,
+    // towards the transport we dropped, until data shows it the new one; its retransmissions
+    // meanwhile back off to seconds apart.
+    bool _nudging = false;
 };
 
 }  // namespace orvanta::rtc::gst

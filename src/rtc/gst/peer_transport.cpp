@@ -1,5 +1,6 @@
 #include "rtc/gst/peer_transport.h"
 
+#include "rtc/gst/dtls_identity.h"
 #include "rtc/gst/frame_hub.h"
 #include "rtc/gst/main_thread_gate.h"
 #include "rtc/gst/pcm_hub.h"
@@ -31,6 +32,7 @@ struct PeerTransport::Core {
     std::atomic<bool> blackhole{false};
     std::mutex mutex;
     std::set<GstElement*> instrumented;
+    DtlsIdentity dtls;  // this transport's own DTLS certificate and key
 };
 
 namespace {
@@ -228,6 +230,20 @@ void onIceStateNotify(GstElement* webrtc, GParamSpec*, gpointer data) {
     });
 }
 
+// webrtcbin makes its DTLS elements when it first needs a transport; they get this transport's
+// own certificate before they start (and before webrtcbin reads the fingerprint from them).
+void onDeepElementAdded(GstBin*, GstBin*, GstElement* element, gpointer data) {
+    GstElementFactory* factory = gst_element_get_factory(element);
+    if (!factory || !g_str_equal(gst_plugin_feature_get_name(GST_PLUGIN_FEATURE(factory)), "dtlssrtpdec")) return;
+    const CorePtr& core = coreOf(data);
+    gchar* current = nullptr;
+    g_object_get(element, "pem", &current, nullptr);
+    const bool ours = current && core->dtls.pem == current;
+    g_free(current);
+    // Once only: a second certificate would replace the DTLS connection its encoder shares.
+    if (!ours) g_object_set(element, "pem", core->dtls.pem.constData(), nullptr);
+}
+
 void onNewSsrc(GstElement* rtpbin, guint session, guint, gpointer) {
     // RTCP at least every second: the peer's liveness watch sees a link that carries no media
     // (a viewer without a microphone) as alive.
@@ -311,6 +327,7 @@ PeerTransport::PeerTransport(const IceServerConfig& ice, const MediaSettings& se
     _core->events = std::move(events);
     _core->hubs = std::move(hubs);
     _core->settings = settings;
+    _core->dtls = makeDtlsIdentity();
 
     _pipeline.reset(GST_ELEMENT(gst_object_ref_sink(gst_pipeline_new("peer-connection"))));
     _core->pipeline = _pipeline.get();
@@ -344,6 +361,7 @@ PeerTransport::PeerTransport(const IceServerConfig& ice, const MediaSettings& se
         if (iceAgent) g_object_unref(iceAgent);
     }
 
+    connectShared(_pipeline.get(), "deep-element-added", &onDeepElementAdded, _core);
     gst_bin_add(GST_BIN(_pipeline.get()), _webrtc.get());
     connectShared(_webrtc.get(), "pad-added", &onPadAdded, _core);
     connectShared(_webrtc.get(), "on-ice-candidate", &onIceCandidate, _core);
@@ -606,6 +624,29 @@ QList<StatsReport> PeerTransport::agentReports() const {
     return reports;
 }
 
+void PeerTransport::nudgePeer() {
+    GObject* iceAgent = nullptr;
+    g_object_get(_webrtc.get(), "ice-agent", &iceAgent, nullptr);
+    NiceAgent* agent = nullptr;
+    if (iceAgent) g_object_get(iceAgent, "agent", &agent, nullptr);
+    if (agent) {
+        // First byte 0xFF: outside every range a WebRTC endpoint demultiplexes (STUN 0-3,
+        // DTLS 20-63, RTP/RTCP 128-191), so it is dropped as unknown wherever it lands.
+        static const gchar packet[4] = {'\xff', 0, 0, 0};
+        for (guint stream = 1; stream <= 8; ++stream) {
+            NiceCandidate* local = nullptr;
+            NiceCandidate* remote = nullptr;
+            if (nice_agent_get_selected_pair(agent, stream, 1, &local, &remote)) {
+                nice_agent_send(agent, stream, 1, sizeof packet, packet);
+            }
+        }
+        g_object_unref(agent);
+    }
+    if (iceAgent) g_object_unref(iceAgent);
+}
+
+QString PeerTransport::dtlsFingerprint() const { return _core->dtls.fingerprint; }
+
 QString PeerTransport::midOfMline(unsigned mlineIndex) const {
     GstWebRTCRTPTransceiver* transceiver = nullptr;
     g_signal_emit_by_name(_webrtc.get(), "get-transceiver", static_cast<gint>(mlineIndex), &transceiver);
@@ -660,8 +701,11 @@ QString PeerTransport::midOfSendPort(GstElement* appsrc) const {
     return out;
 }
 
-void PeerTransport::instrumentNetworkElements() {
-    IteratorRef it(gst_bin_iterate_recurse(GST_BIN(_webrtc.get())));
+namespace {
+
+// Every element inside `bin` (at any depth) made by one of `factories`.
+std::vector<ElementRef> findElements(GstElement* bin, std::initializer_list<const char*> factories) {
+    IteratorRef it(gst_bin_iterate_recurse(GST_BIN(bin)));
     GValue item = G_VALUE_INIT;
     std::vector<ElementRef> found;
     bool done = false;
@@ -671,7 +715,9 @@ void PeerTransport::instrumentNetworkElements() {
             auto* element = GST_ELEMENT(g_value_get_object(&item));
             GstElementFactory* factory = gst_element_get_factory(element);
             const gchar* name = factory ? gst_plugin_feature_get_name(GST_PLUGIN_FEATURE(factory)) : "";
-            if (g_str_equal(name, "nicesrc") || g_str_equal(name, "nicesink")) found.push_back(ref(element));
+            for (const char* wanted : factories) {
+                if (g_str_equal(name, wanted)) found.push_back(ref(element));
+            }
             g_value_reset(&item);
             break;
         }
@@ -684,6 +730,42 @@ void PeerTransport::instrumentNetworkElements() {
         }
     }
     g_value_unset(&item);
+    return found;
+}
+
+StatsReport certificateReport(const QString& fingerprint, double now) {
+    StatsReport r;
+    r.type = QStringLiteral("certificate");
+    r.id = QStringLiteral("certificate-") + fingerprint;
+    r.timestamp = now;
+    r.values = {{QStringLiteral("type"), r.type},
+                {QStringLiteral("id"), r.id},
+                {QStringLiteral("fingerprint"), fingerprint},
+                {QStringLiteral("fingerprintAlgorithm"), QStringLiteral("sha-256")}};
+    return r;
+}
+
+}  // namespace
+
+QList<StatsReport> PeerTransport::certificateReports() const {
+    const double now = static_cast<double>(QDateTime::currentMSecsSinceEpoch());
+    QList<StatsReport> reports{certificateReport(_core->dtls.fingerprint, now)};
+    // The certificate the peer presented in the DTLS handshake.
+    for (const auto& decoder : findElements(_webrtc.get(), {"dtlssrtpdec"})) {
+        gchar* pem = nullptr;
+        g_object_get(decoder.get(), "peer-pem", &pem, nullptr);
+        const QString fingerprint = pem ? certificateFingerprint(QByteArray(pem)) : QString();
+        g_free(pem);
+        if (!fingerprint.isEmpty()) {
+            reports << certificateReport(fingerprint, now);
+            break;
+        }
+    }
+    return reports;
+}
+
+void PeerTransport::instrumentNetworkElements() {
+    const std::vector<ElementRef> found = findElements(_webrtc.get(), {"nicesrc", "nicesink"});
     std::lock_guard lock(_core->mutex);
     for (const auto& element : found) {
         if (!_core->instrumented.insert(element.get()).second) continue;

@@ -68,6 +68,10 @@ public:
 
     // Packets that arrived over the network (DTLS, RTP, RTCP) since the start. Main thread.
     quint64 packetsReceived();
+    // Sends one small packet that is neither STUN, DTLS nor RTP over the selected candidate
+    // pair; every peer drops it. A browser on the controlled side moves its media path to the
+    // pair where data last arrived, so this pulls it onto a new pair at once. Main thread.
+    void nudgePeer();
     // Drops everything in and out (a network cut, for tests of the recovery path).
     void setBlackhole(bool on);
 
@@ -78,6 +82,11 @@ public:
     // connection that only receives, and names the candidates the wrong way round), and
     // inbound-rtp per remote source. Main thread.
     QList<StatsReport> agentReports() const;
+    // "AB:CD:..." (SHA-256) of this transport's DTLS certificate; its descriptions must carry it.
+    QString dtlsFingerprint() const;
+    // "certificate" reports, as a browser gives them: ours, and the one the peer presented in
+    // the DTLS handshake once there was one. Main thread.
+    QList<StatsReport> certificateReports() const;
     // The mid of the transceiver at an m-line, or of the transceiver a send port feeds ("" while
     // not negotiated).
     QString midOfMline(unsigned mlineIndex) const;

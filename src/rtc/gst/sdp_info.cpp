@@ -109,6 +109,15 @@ QString SdpInfo::withMids(const QString& sdp, const QStringList& mids) {
     return lines.join(eol);
 }
 
+QString SdpInfo::withFingerprint(const QString& sdp, const QString& fingerprint) {
+    const QString eol = sdp.contains(QLatin1String("\r\n")) ? QStringLiteral("\r\n") : QStringLiteral("\n");
+    QStringList lines = sdp.split(eol);
+    for (QString& line : lines) {
+        if (line.startsWith(QLatin1String("a=fingerprint:"))) line = QStringLiteral("a=fingerprint:") + fingerprint;
+    }
+    return lines.join(eol);
+}
+
 const SdpMedia* SdpInfo::byMid(const QString& mid) const {
     for (const auto& m : media) {
         if (m.mid == mid) return &m;

@@ -27,13 +27,16 @@ struct SdpInfo {
     static SdpInfo parse(const QString& sdp);
     const SdpMedia* byMid(const QString& mid) const;
 
-    // Adds "a=msid:<stream> <track>" to the m-sections given by index that have none.
-    // webrtcbin writes an msid only into a=ssrc lines, and only once media has flowed through
-    // the send pad, so without this a track's stream would depend on timing.
     // Renames the mids of the m-sections (by index) and the BUNDLE group to `mids`.
     static QString withMids(const QString& sdp, const QStringList& mids);
 
+    // Adds "a=msid:<stream> <track>" to the m-sections given by index that have none.
+    // webrtcbin writes an msid only into a=ssrc lines, and only once media has flowed through
+    // the send pad, so without this a track's stream would depend on timing.
     static QString withMsid(const QString& sdp, const QMap<int, QPair<QString, QString>>& msidByMline);
+
+    // Sets every a=fingerprint line to `fingerprint` ("sha-256 AB:CD:...").
+    static QString withFingerprint(const QString& sdp, const QString& fingerprint);
 };
 
 }  // namespace orvanta::rtc::gst
