@@ -182,6 +182,9 @@ private:
     QCoro::Task<std::shared_ptr<rtc::MediaStream>> _ensureMutedParentMicStream();
     void _setParentMicSendEnabled(rtc::MediaStreamTrack& track, bool send);
     QCoro::Task<bool> _attachMutedParentMicToPc(rtc::PeerConnection* pc);
+    // The talk-back microphone track (fails when the capture has none); with `pc`, muted and
+    // carried by that connection.
+    QCoro::Task<std::shared_ptr<rtc::MediaStreamTrack>> _parentMicTrack(rtc::PeerConnection* mutedOn = nullptr);
     QCoro::Task<bool> _negotiateParentMic(rtc::PeerConnection* pc, QString babyPeerId);
     QCoro::Task<> _setParentMicTalk(bool on, QString kind);
 

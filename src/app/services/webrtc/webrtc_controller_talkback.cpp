@@ -85,15 +85,22 @@ QCoro::Task<> WebRtcController::warmDesktopParentMic() {
     }
 }
 
+QCoro::Task<std::shared_ptr<rtc::MediaStreamTrack>> WebRtcController::_parentMicTrack(rtc::PeerConnection* mutedOn) {
+    auto stream = co_await _ensureMutedParentMicStream();
+    const auto tracks = stream->audioTracks();
+    if (tracks.isEmpty()) throw AppError("No microphone track");
+    auto track = tracks.first();
+    if (mutedOn) {
+        _setParentMicSendEnabled(*track, false);
+        if (!carriesTrack(*mutedOn, track->id())) mutedOn->addTrack(track, {stream->id()});
+    }
+    co_return track;
+}
+
 QCoro::Task<bool> WebRtcController::_attachMutedParentMicToPc(rtc::PeerConnection* pc) {
     if (role == DeviceRole::baby) co_return false;
     try {
-        auto stream = co_await _ensureMutedParentMicStream();
-        const auto tracks = stream->audioTracks();
-        if (tracks.isEmpty()) throw AppError("No microphone track");
-        const auto track = tracks.first();
-        _setParentMicSendEnabled(*track, false);
-        if (!carriesTrack(*pc, track->id())) pc->addTrack(track, {stream->id()});
+        co_await _parentMicTrack(pc);
         _parentMicNegotiated = true;
         qCDebug(lcWebRtc) << "Parent mic attached for PTT (in answer)";
         co_return true;
@@ -107,12 +114,7 @@ QCoro::Task<bool> WebRtcController::_negotiateParentMic(rtc::PeerConnection* pc,
     if (_parentMicNegotiated) co_return true;
     auto alive = _alive;
     try {
-        auto stream = co_await _ensureMutedParentMicStream();
-        const auto tracks = stream->audioTracks();
-        if (tracks.isEmpty()) throw AppError("No microphone track");
-        const auto track = tracks.first();
-        _setParentMicSendEnabled(*track, false);
-        if (!carriesTrack(*pc, track->id())) pc->addTrack(track, {stream->id()});
+        co_await _parentMicTrack(pc);
         const auto offer = co_await pc->createOffer(IceConfig::peerConstraints(false));
         if (!*alive) co_return false;
         co_await pc->setLocalDescription(offer);
@@ -166,11 +168,9 @@ QCoro::Task<> WebRtcController::_setParentMicTalk(bool on, QString kind) {
                     co_return;
                 }
             }
-            auto stream = co_await _ensureMutedParentMicStream();
+            const auto track = co_await _parentMicTrack();
             if (!*alive) co_return;
-            const auto tracks = stream->audioTracks();
-            if (tracks.isEmpty()) throw AppError("No microphone track");
-            _setParentMicSendEnabled(*tracks.first(), true);
+            _setParentMicSendEnabled(*track, true);
             pushToTalkActive = true;
             notifyListeners();
             qCDebug(lcWebRtc).noquote() << QStringLiteral("PTT on (%1 unmuted)").arg(kind);
