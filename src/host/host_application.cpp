@@ -4,9 +4,11 @@
 #include "core/clock.h"
 #include "core/errors.h"
 #include "core/logging.h"
+#include "core/run_blocking.h"
 #include "desktop_recorder_channel.h"
 #include "desktop_recorder_pool.h"
 #include "l10n/app_localizations.h"
+#include "l10n/locale_resolution.h"
 #include "orvanta_app.h"
 #include "persistent_audio_tap_registry.h"
 #include "platform/method_channel.h"
@@ -75,25 +77,15 @@ bool HostApplication::start() {
     const BuildConfig config = BuildConfig::load();
     _context = std::make_unique<AppContext>(RealClock::instance(), AppContext::fileStoreOpener(_options.preferencesPath),
                                             config);
-    if (QLocale().language() == QLocale::Slovak)
-        _l10n = std::make_unique<AppLocalizationsSk>();
-    else
-        _l10n = std::make_unique<AppLocalizationsEn>();
+    // The system's language when we speak it (any country or script), else English.
+    _l10n = &lookupAppLocalizations(resolveAppLocale(QLocale::system()));
 
-    bool started = false;
-    bool failed = false;
-    auto startup = [&]() -> QCoro::Task<> {
-        try {
-            co_await _context->init();
-            started = true;
-        } catch (const std::exception& e) {
-            qCCritical(lcHost).noquote() << "Start-up failed:" << SecretRegistry::mask(errorText(e));
-            failed = true;
-        }
-    };
-    auto task = startup();
-    while (!started && !failed) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-    if (failed) return false;
+    try {
+        runBlocking(_context->init());
+    } catch (const std::exception& e) {
+        qCCritical(lcHost).noquote() << "Start-up failed:" << SecretRegistry::mask(errorText(e));
+        return false;
+    }
 
     _window = std::make_unique<QMainWindow>();
     _window->setWindowTitle(_l10n->appTitle());

@@ -71,7 +71,7 @@ private:
     std::unique_ptr<MethodChannelRegistry> _messenger;
     std::unique_ptr<DesktopRecorderChannel> _recorderChannel;
     std::unique_ptr<AppContext> _context;
-    std::unique_ptr<AppLocalizations> _l10n;
+    const AppLocalizations* _l10n = nullptr;  // one of the built-in languages
     std::unique_ptr<QMainWindow> _window;
     bool _terminated = false;
 };
