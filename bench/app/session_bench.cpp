@@ -10,12 +10,12 @@
 #include "support/coro_test.h"
 #include "support/live_device.h"
 #include "support/loopback_signal_server.h"
+#include "support/station_process.h"
 
 #include <QCommandLineParser>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QGuiApplication>
-#include <QProcess>
 #include <QTemporaryDir>
 
 #include <unistd.h>
@@ -51,38 +51,17 @@ void run(int ms) {
     waitUntil([&] { return t.elapsed() >= ms; }, ms + 1000);
 }
 
-class CameraProcess {
-public:
-    CameraProcess(const QString& url, const QString& dir) {
-        auto env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("ORVANTA_SIGNALING_URL"), url);
-        env.insert(QStringLiteral("ORVANTA_STUN_HOSTS"), QString());
-        _process.setProcessEnvironment(env);
-        _process.setProcessChannelMode(QProcess::MergedChannels);
-        QObject::connect(&_process, &QProcess::readyRead, [this] { _output += QString::fromUtf8(_process.readAll()); });
-        _process.start(QStringLiteral(ORVANTA_STATION_BIN),
-                       {QStringLiteral("--role"), QStringLiteral("camera"), QStringLiteral("--source"),
-                        QStringLiteral("synthetic"), QStringLiteral("--quality"), QStringLiteral("high"),
-                        QStringLiteral("--audio-output"), QStringLiteral("none"), QStringLiteral("--ice-local"),
-                        QStringLiteral("127.0.0.1"), QStringLiteral("--preferences"), dir + QStringLiteral("/camera.json")});
-    }
-    ~CameraProcess() {
-        _process.terminate();
-        if (!_process.waitForFinished(10000)) _process.kill();
-    }
-    QString pin() {
-        if (!waitUntil([&] { return _output.contains(QStringLiteral("PIN ")); }, kWaitMs)) return {};
-        return _output.mid(_output.indexOf(QStringLiteral("PIN ")) + 4, 6);
-    }
-    bool viewers(int n) {
-        return waitUntil([&] { return _output.trimmed().endsWith(QStringLiteral("viewers: %1").arg(n)); }, kWaitMs);
-    }
-    qint64 pid() const { return _process.processId(); }
+// The camera under measurement: high quality, so each viewer gets what it asks for.
+std::unique_ptr<StationProcess> startCamera(const QString& url, const QString& dir) {
+    return std::make_unique<StationProcess>(
+        url, QStringList{QStringLiteral("--role"), QStringLiteral("camera"), QStringLiteral("--quality"),
+                         QStringLiteral("high"), QStringLiteral("--preferences"), dir + QStringLiteral("/camera.json")});
+}
 
-private:
-    QProcess _process;
-    QString _output;
-};
+bool cameraServes(StationProcess& camera, int viewers) {
+    return waitUntil([&] { return camera.output.trimmed().endsWith(QStringLiteral("viewers: %1").arg(viewers)); },
+                     kWaitMs);
+}
 
 std::unique_ptr<Device> viewerOf(const BuildConfig& config, VideoQuality quality) {
     return std::make_unique<Device>(config, quality, syntheticLoopbackMedia(), DeviceRole::parent);
@@ -112,8 +91,8 @@ int main(int argc, char** argv) {
 
     // 1. Pairing time.
     {
-        CameraProcess camera(server.config.signalingUrl(), dir.path());
-        const QString pin = camera.pin();
+        auto camera = startCamera(server.config.signalingUrl(), dir.path());
+        const QString pin = camera->pin();
         if (pin.isEmpty()) {
             std::fprintf(stderr, "the camera did not start\n");
             return 1;
@@ -130,7 +109,7 @@ int main(int argc, char** argv) {
             times.push_back(static_cast<double>(t.nsecsElapsed()) / 1e6);
             std::printf("pairing %d: first frame after %.0f ms\n", i + 1, times.back());
             viewer.reset();  // hangs up
-            camera.viewers(0);
+            cameraServes(*camera, 0);
         }
         std::sort(times.begin(), times.end());
         std::printf("startSession -> first frame over %d pairings: median %.0f ms, min %.0f ms, max %.0f ms\n\n",
@@ -141,21 +120,21 @@ int main(int argc, char** argv) {
     std::printf("camera CPU (orvanta-station, 1280x720@24 capture, %d s windows), ms of CPU per s:\n", windowMs / 1000);
     std::printf("%-8s %10s %10s %10s %14s\n", "quality", "0 viewers", "1 viewer", "2 viewers", "per viewer(1)");
     for (const VideoQuality quality : {VideoQuality::low, VideoQuality::medium, VideoQuality::high}) {
-        CameraProcess camera(server.config.signalingUrl(), dir.path());
-        const QString pin = camera.pin();
+        auto camera = startCamera(server.config.signalingUrl(), dir.path());
+        const QString pin = camera->pin();
         if (pin.isEmpty()) return 1;
         auto measure = [&] {
             run(2000);  // settle
-            const double before = processCpuSeconds(camera.pid());
+            const double before = processCpuSeconds(camera->pid());
             run(windowMs);
-            return (processCpuSeconds(camera.pid()) - before) * 1000.0 / (windowMs / 1000.0);
+            return (processCpuSeconds(camera->pid()) - before) * 1000.0 / (windowMs / 1000.0);
         };
         double cpu[3];
         cpu[0] = measure();
         std::deque<std::unique_ptr<Device>> viewers;
         for (int n = 1; n <= 2; ++n) {
             viewers.push_back(viewerOf(server.config, quality));
-            if (!watch(*viewers.back(), pin) || !camera.viewers(n)) {
+            if (!watch(*viewers.back(), pin) || !cameraServes(*camera, n)) {
                 std::fprintf(stderr, "viewer %d did not connect\n", n);
                 return 1;
             }

@@ -2,58 +2,16 @@
 // only in the environment, a snapshot on SIGUSR1 and a clean hang-up on SIGTERM.
 #include "support/coro_test.h"
 #include "support/loopback_signal_server.h"
+#include "support/station_process.h"
 
-#include <QFile>
 #include <QImage>
-#include <QProcess>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
-#include <csignal>
-
 using namespace orvanta::test;
 
 namespace {
-
-constexpr int kWaitMs = 60'000;
-
-class StationProcess {
-public:
-    StationProcess(const QString& signalingUrl, const QStringList& args) {
-        auto env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("ORVANTA_SIGNALING_URL"), signalingUrl);
-        env.insert(QStringLiteral("ORVANTA_STUN_HOSTS"), QString());
-        env.remove(QStringLiteral("QT_LOGGING_RULES"));
-        _process.setProcessEnvironment(env);
-        _process.setProcessChannelMode(QProcess::MergedChannels);
-        QObject::connect(&_process, &QProcess::readyRead, [this] { output += QString::fromUtf8(_process.readAll()); });
-        _process.start(QStringLiteral(ORVANTA_STATION_BIN),
-                       args + QStringList{QStringLiteral("--source"), QStringLiteral("synthetic"),
-                                          QStringLiteral("--audio-output"), QStringLiteral("none"),
-                                          QStringLiteral("--ice-local"), QStringLiteral("127.0.0.1")});
-    }
-    ~StationProcess() {
-        if (_process.state() != QProcess::NotRunning) {
-            _process.kill();
-            _process.waitForFinished(5000);
-        }
-    }
-    bool waitFor(const QString& text) {
-        return waitUntil([&] { return output.contains(text); }, kWaitMs);
-    }
-    void signal(int sig) { ::kill(static_cast<pid_t>(_process.processId()), sig); }
-    bool finished() {
-        return waitUntil([&] { return _process.state() == QProcess::NotRunning; }, kWaitMs);
-    }
-    int exitCode() const { return _process.exitStatus() == QProcess::NormalExit ? _process.exitCode() : -1; }
-    QStringList arguments() const { return _process.arguments(); }
-
-    QString output;
-
-private:
-    QProcess _process;
-};
 
 TEST(StationProgramTest, CameraAndViewerPairSnapshotAndHangUpOnSignals) {
     LoopbackSignalServer server{std::chrono::milliseconds(5000)};
@@ -63,9 +21,8 @@ TEST(StationProgramTest, CameraAndViewerPairSnapshotAndHangUpOnSignals) {
 
     StationProcess camera(url, {QStringLiteral("--role"), QStringLiteral("camera"), QStringLiteral("--quality"),
                                 QStringLiteral("low"), QStringLiteral("--preferences"), dir.filePath(QStringLiteral("c.json"))});
-    ASSERT_TRUE(camera.waitFor(QStringLiteral("\nPIN "))) << camera.output.toStdString();
-    const auto pinAt = camera.output.indexOf(QStringLiteral("PIN ")) + 4;
-    const QString pin = camera.output.mid(pinAt, 6);
+    const QString pin = camera.pin();
+    ASSERT_EQ(pin.size(), 6) << camera.output.toStdString();
 
     StationProcess viewer(url, {QStringLiteral("--role"), QStringLiteral("viewer"), QStringLiteral("--pin"), pin,
                                 QStringLiteral("--snapshot"), snapshot, QStringLiteral("--preferences"),
