@@ -136,5 +136,45 @@ TEST(LocalTrackTest, TorchLensAndMuteModeOnTheSyntheticCamera) {
     EXPECT_THROW(runTask(video->switchCamera()), RtcError);
 }
 
+// Descriptions come from the other station: whatever arrives is refused with an error, and the
+// connection stays usable for the next, sound exchange.
+TEST(PeerConnectionInputTest, BadRemoteDescriptionsAreRefusedAndTheConnectionStaysUsable) {
+    auto engine = createMediaEngine(loopbackSettings());
+    auto pc = engine->createPeerConnection({{QStringLiteral("iceServers"), QVariantList{}}});
+    const struct {
+        const char* sdp;
+        const char* type;
+    } bad[] = {
+        {"", "offer"},
+        {"this is not a session description", "offer"},
+        {"v=0\r\nm=video 9 UDP/TLS/RTP/SAVPF 96\r\n", "pranswer"},
+        {"v=0\r\no=- 1 1 IN IP4 0.0.0.0\r\ns=-\r\nt=0 0\r\n", "answer"},  // no offer of ours
+        {"v=0\r\no=- 1 1 IN IP4 0.0.0.0\r\ns=-\r\nt=0 0\r\n", "rollback"},
+    };
+    for (const auto& b : bad) {
+        SCOPED_TRACE(std::string(b.type) + ": " + b.sdp);
+        EXPECT_THROW(runTask(pc->setRemoteDescription({QString::fromUtf8(b.sdp), QString::fromUtf8(b.type)})), RtcError);
+        EXPECT_EQ(pc->signalingState(), SignalingState::Stable);
+        EXPECT_FALSE(pc->remoteDescription());
+    }
+
+    // Still a working connection: a real exchange with a second one goes through.
+    auto other = engine->createPeerConnection({{QStringLiteral("iceServers"), QVariantList{}}});
+    auto stream = runTask(engine->getUserMedia({{QStringLiteral("audio"), true}}));
+    pc->addTrack(stream->audioTracks().first(), {stream->id()});
+    const auto offer = runTask(pc->createOffer({}));
+    runTask(pc->setLocalDescription(offer));
+    runTask(other->setRemoteDescription(offer));
+    const auto answer = runTask(other->createAnswer({}));
+    runTask(other->setLocalDescription(answer));
+    runTask(pc->setRemoteDescription(answer));
+    EXPECT_EQ(pc->signalingState(), SignalingState::Stable);
+
+    runTask(pc->close());
+    EXPECT_THROW(runTask(pc->setRemoteDescription(offer)), RtcError);
+    runTask(other->close());
+    stream->dispose();
+}
+
 }  // namespace
 }  // namespace orvanta::rtc::test
