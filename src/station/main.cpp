@@ -113,13 +113,19 @@ int main(int argc, char** argv) {
     orvanta::AppPlatform::setMobile(options.role == orvanta::DeviceRole::baby);
 
     orvanta::Station station(options);
+    // A stop asked for while still starting (no event loop to quit yet) is kept for afterwards.
+    bool stopRequested = false;
     if (::socketpair(AF_UNIX, SOCK_STREAM, 0, g_fds) == 0) {
         auto* notifier = new QSocketNotifier(g_fds[1], QSocketNotifier::Read, &app);
-        QObject::connect(notifier, &QSocketNotifier::activated, &app, [&station] {
+        QObject::connect(notifier, &QSocketNotifier::activated, &app, [&station, &stopRequested] {
             char c = 0;
             if (::read(g_fds[1], &c, 1) != 1) return;
-            if (c == SIGUSR1) station.saveSnapshot();
-            else QCoreApplication::quit();
+            if (c == SIGUSR1) {
+                station.saveSnapshot();
+            } else {
+                stopRequested = true;
+                QCoreApplication::quit();
+            }
         });
         std::signal(SIGINT, onSignal);
         std::signal(SIGTERM, onSignal);
@@ -127,7 +133,7 @@ int main(int argc, char** argv) {
     }
     if (!station.start()) return 1;
     if (duration > 0) QTimer::singleShot(static_cast<int>(duration * 1000), &app, [] { QCoreApplication::quit(); });
-    const int code = app.exec();
+    const int code = stopRequested ? 0 : app.exec();
     station.stop();
     return code;
 }
