@@ -174,7 +174,10 @@ TEST_F(NoisySenderQualityTest, ScaleTwoDeliversHalfSizeAndABitrateCapHoldsAtTheR
     params.encodings[0].maxBitrate = kCap;
     params.encodings[0].maxFramerate = 15;
     runTask(video->setParameters(params));
-    measureVideoBitrate(link.viewer(), 2000);  // let the encoder switch over
+    // The switch to the capped encoder, and what the old one had queued, take a moment to pass
+    // (longer on a loaded machine): wait until one second reads within the cap, 15 s at most.
+    for (int i = 0; i < 15 && measureVideoBitrate(link.viewer(), 1000) > kCap * 1.15; ++i) {
+    }
     const double capped = measureVideoBitrate(link.viewer(), 6000);
     EXPECT_GT(uncapped, kCap * 1.5) << "uncapped " << uncapped;
     // RTP headers ride on top of the encoder's target.

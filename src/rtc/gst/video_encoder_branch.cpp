@@ -26,7 +26,10 @@ ElementRef makeEncoder(const EncoderSettings& s) {
     g_object_set(enc.get(), "deadline", static_cast<gint64>(1), "cpu-used", 16, "threads", 2, "lag-in-frames", 0,
                  "target-bitrate", s.bitrate, "keyframe-max-dist", s.fps * 4, "buffer-size", 1000,
                  "buffer-initial-size", 500, "buffer-optimal-size", 600, "undershoot", 95, "overshoot", 15,
-                 "max-quantizer", 63, "dropframe-threshold", 30, nullptr);
+                 "max-quantizer", 63, "dropframe-threshold", 30,
+                 // A key frame may take a few frames' share of the budget, not a second's worth:
+                 // half the optimal buffer (600 ms) in per cent of one frame, at least three frames.
+                 "max-intra-bitrate", std::max(300, 30 * s.fps), nullptr);
     gst_util_set_object_arg(G_OBJECT(enc.get()), "end-usage", "cbr");
     gst_util_set_object_arg(G_OBJECT(enc.get()), "error-resilient", "default");
     return enc;
