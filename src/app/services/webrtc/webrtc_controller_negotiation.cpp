@@ -145,7 +145,6 @@ QCoro::Task<> WebRtcController::_handleOffer(SignalingMessage m) {
     while (current) {
         co_await link->pc->setRemoteDescription(descriptionFrom(*current));
         if (!*alive) co_return;
-        current.reset();
         link->remoteDescriptionSet = true;
         co_await _flushPendingIce(link);
         if (!*alive) co_return;
@@ -163,13 +162,12 @@ QCoro::Task<> WebRtcController::_handleOffer(SignalingMessage m) {
         if (!*alive) co_return;
         co_await link->pc->setLocalDescription(answer);
         if (!*alive) co_return;
-        if (link->queuedOffer) {
-            // Superseded while it was made: the peer waits for the answer to its newer offer.
-            current = std::exchange(link->queuedOffer, std::nullopt);
-            continue;
+        // An answer superseded while it was made is not sent: the peer waits for the answer to
+        // its newer offer.
+        if (!link->queuedOffer) {
+            co_await _send(PeerSignalType::answer, sender, descriptionPayload(answer));
+            if (!*alive) co_return;
         }
-        co_await _send(PeerSignalType::answer, sender, descriptionPayload(answer));
-        if (!*alive) co_return;
         current = std::exchange(link->queuedOffer, std::nullopt);
     }
 }
