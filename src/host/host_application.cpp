@@ -12,27 +12,16 @@
 #include "orvanta_app.h"
 #include "persistent_audio_tap_registry.h"
 #include "platform/method_channel.h"
+#include "platform/unix_signals.h"
 #include "rtc_track_directory.h"
 
 #include <QApplication>
 #include <QLocale>
 #include <QMainWindow>
-#include <QSocketNotifier>
 
 #include <csignal>
-#include <sys/socket.h>
-#include <unistd.h>
 
 namespace orvanta {
-
-namespace {
-int g_signalFds[2] = {-1, -1};
-
-void onSignal(int) {
-    const char c = 1;
-    [[maybe_unused]] auto n = ::write(g_signalFds[0], &c, 1);
-}
-}  // namespace
 
 HostApplication::HostApplication(QObject* parent) : HostApplication(Options{}, parent) {}
 
@@ -51,21 +40,10 @@ HostApplication::~HostApplication() {
 }
 
 void HostApplication::installSignalHandlers() {
-    if (g_signalFds[0] != -1) return;
-    if (::socketpair(AF_UNIX, SOCK_STREAM, 0, g_signalFds) != 0) return;
-    auto* notifier = new QSocketNotifier(g_signalFds[1], QSocketNotifier::Read, qApp);
-    QObject::connect(notifier, &QSocketNotifier::activated, qApp, [] {
-        char c;
-        [[maybe_unused]] auto n = ::read(g_signalFds[1], &c, 1);
+    deliverUnixSignals({SIGINT, SIGTERM}, qApp, [](int) {
         qCInfo(lcHost) << "[AppDelegate] quit requested by signal";
         QApplication::quit();
     });
-    struct sigaction sa {};
-    sa.sa_handler = onSignal;
-    sigemptyset(&sa.sa_mask);
-    sa.sa_flags = SA_RESTART;
-    sigaction(SIGINT, &sa, nullptr);
-    sigaction(SIGTERM, &sa, nullptr);
 }
 
 bool HostApplication::start() {

@@ -7,29 +7,20 @@
 // The signaling URL carries the access token, so it comes from the environment and never from
 // the command line; without it the configured endpoint and token are used.
 #include "platform/app_platform.h"
+#include "platform/unix_signals.h"
 #include "station.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QGuiApplication>
 #include <QLoggingCategory>
-#include <QSocketNotifier>
 #include <QTimer>
 
 #include <algorithm>
 #include <csignal>
 #include <cstdio>
-#include <sys/socket.h>
-#include <unistd.h>
 
 namespace {
-
-// Signal handlers only write the signal number to a socket; the event loop does the rest.
-int g_fds[2] = {-1, -1};
-void onSignal(int signal) {
-    const char c = static_cast<char>(signal);
-    [[maybe_unused]] auto n = ::write(g_fds[0], &c, 1);
-}
 
 int usage(const char* message) {
     std::fprintf(stderr, "orvanta-station: %s\n", message);
@@ -115,22 +106,14 @@ int main(int argc, char** argv) {
     orvanta::Station station(options);
     // A stop asked for while still starting (no event loop to quit yet) is kept for afterwards.
     bool stopRequested = false;
-    if (::socketpair(AF_UNIX, SOCK_STREAM, 0, g_fds) == 0) {
-        auto* notifier = new QSocketNotifier(g_fds[1], QSocketNotifier::Read, &app);
-        QObject::connect(notifier, &QSocketNotifier::activated, &app, [&station, &stopRequested] {
-            char c = 0;
-            if (::read(g_fds[1], &c, 1) != 1) return;
-            if (c == SIGUSR1) {
-                station.saveSnapshot();
-            } else {
-                stopRequested = true;
-                QCoreApplication::quit();
-            }
-        });
-        std::signal(SIGINT, onSignal);
-        std::signal(SIGTERM, onSignal);
-        std::signal(SIGUSR1, onSignal);
-    }
+    orvanta::deliverUnixSignals({SIGINT, SIGTERM, SIGUSR1}, &app, [&station, &stopRequested](int signal) {
+        if (signal == SIGUSR1) {
+            station.saveSnapshot();
+        } else {
+            stopRequested = true;
+            QCoreApplication::quit();
+        }
+    });
     if (!station.start()) return 1;
     if (duration > 0) QTimer::singleShot(static_cast<int>(duration * 1000), &app, [] { QCoreApplication::quit(); });
     const int code = stopRequested ? 0 : app.exec();
