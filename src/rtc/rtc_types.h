@@ -35,6 +35,13 @@ struct StatsReport {
     QString type;
     double timestamp = 0;  // milliseconds since the Unix epoch
     QVariantMap values;
+
+    // A report whose values also carry its "type" and "id", as a browser's do.
+    static StatsReport make(QString type, QString id, double timestamp, QVariantMap values = {}) {
+        values.insert(QStringLiteral("type"), type);
+        values.insert(QStringLiteral("id"), id);
+        return StatsReport{std::move(id), std::move(type), timestamp, std::move(values)};
+    }
 };
 
 // The writable parameters of one encoding of a sender (RTCRtpEncodingParameters).

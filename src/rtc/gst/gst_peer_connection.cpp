@@ -478,14 +478,9 @@ QCoro::Task<QList<StatsReport>> GstPeerConnection::getStats() {
     const double now = reports.isEmpty() ? 0 : reports.first().timestamp;
     for (const auto& s : _senders) {
         auto track = std::static_pointer_cast<GstMediaTrack>(s->track());
-        StatsReport source;
-        source.id = QStringLiteral("media-source-") + track->id();
-        source.type = QStringLiteral("media-source");
-        source.timestamp = now;
-        source.values.insert(QStringLiteral("type"), source.type);
-        source.values.insert(QStringLiteral("id"), source.id);
-        source.values.insert(QStringLiteral("kind"), track->kindName());
-        source.values.insert(QStringLiteral("trackIdentifier"), track->id());
+        StatsReport source = StatsReport::make(QStringLiteral("media-source"), QStringLiteral("media-source-") + track->id(),
+                                               now, {{QStringLiteral("kind"), track->kindName()},
+                                                     {QStringLiteral("trackIdentifier"), track->id()}});
         if (const auto& audio = track->audioCapture()) {
             // Measured before the mute, on the same 0..1 scale as a browser's audioLevel.
             source.values.insert(QStringLiteral("audioLevel"), audio->level());

@@ -498,19 +498,13 @@ StatsReport candidateReport(const NiceCandidate* c, const QString& type, double 
     gchar address[NICE_ADDRESS_STRING_LEN];
     nice_address_to_string(&c->addr, address);
     const int port = static_cast<int>(nice_address_get_port(&c->addr));
-    StatsReport r;
-    r.type = type;
-    r.id = QStringLiteral("%1-%2-%3").arg(type, QString::fromUtf8(address)).arg(port);
-    r.timestamp = now;
-    r.values = {{QStringLiteral("type"), type},
-                {QStringLiteral("id"), r.id},
-                {QStringLiteral("address"), QString::fromUtf8(address)},
-                {QStringLiteral("port"), port},
-                {QStringLiteral("candidateType"), candidateTypeName(c->type)},
-                {QStringLiteral("priority"), static_cast<qulonglong>(c->priority)},
-                {QStringLiteral("protocol"), c->transport == NICE_CANDIDATE_TRANSPORT_UDP ? QStringLiteral("udp")
-                                                                                        : QStringLiteral("tcp")}};
-    return r;
+    const bool udp = c->transport == NICE_CANDIDATE_TRANSPORT_UDP;
+    return StatsReport::make(type, QStringLiteral("%1-%2-%3").arg(type, QString::fromUtf8(address)).arg(port), now,
+                             {{QStringLiteral("address"), QString::fromUtf8(address)},
+                              {QStringLiteral("port"), port},
+                              {QStringLiteral("candidateType"), candidateTypeName(c->type)},
+                              {QStringLiteral("priority"), static_cast<qulonglong>(c->priority)},
+                              {QStringLiteral("protocol"), udp ? QStringLiteral("udp") : QStringLiteral("tcp")}});
 }
 
 // Reports the type of the signalled (non peer-reflexive) candidate at the same address as `c`;
@@ -558,18 +552,14 @@ QList<StatsReport> PeerTransport::agentReports() const {
                 GSList* known = nice_agent_get_local_candidates(agent, stream, 1);
                 reportKnownType(known, local, l, nice_address_equal_no_port);
             }
-            StatsReport pair;
-            pair.type = QStringLiteral("candidate-pair");
-            pair.id = QStringLiteral("candidate-pair-%1").arg(stream);
-            pair.timestamp = now;
-            pair.values = {{QStringLiteral("type"), pair.type},
-                           {QStringLiteral("id"), pair.id},
-                           {QStringLiteral("localCandidateId"), l.id},
-                           {QStringLiteral("remoteCandidateId"), r.id},
-                           {QStringLiteral("selected"), true},
-                           {QStringLiteral("nominated"), true},
-                           {QStringLiteral("state"), QStringLiteral("succeeded")},
-                           {QStringLiteral("packetsReceived"), static_cast<qulonglong>(_core->packets.load())}};
+            const StatsReport pair = StatsReport::make(
+                QStringLiteral("candidate-pair"), QStringLiteral("candidate-pair-%1").arg(stream), now,
+                {{QStringLiteral("localCandidateId"), l.id},
+                 {QStringLiteral("remoteCandidateId"), r.id},
+                 {QStringLiteral("selected"), true},
+                 {QStringLiteral("nominated"), true},
+                 {QStringLiteral("state"), QStringLiteral("succeeded")},
+                 {QStringLiteral("packetsReceived"), static_cast<qulonglong>(_core->packets.load())}});
             reports << pair << l << r;
             break;
         }
@@ -607,15 +597,10 @@ QList<StatsReport> PeerTransport::agentReports() const {
         gst_structure_get_uint64(src, "octets-received", &octets);
         gst_structure_get_uint64(src, "packets-received", &packets);
         if (internal || packets == 0) continue;
-        StatsReport r;
-        r.type = QStringLiteral("inbound-rtp");
-        r.id = QStringLiteral("inbound-rtp-%1").arg(ssrc);
-        r.timestamp = now;
-        r.values = {{QStringLiteral("type"), r.type},
-                    {QStringLiteral("id"), r.id},
-                    {QStringLiteral("ssrc"), ssrc},
-                    {QStringLiteral("bytesReceived"), static_cast<qulonglong>(octets)},
-                    {QStringLiteral("packetsReceived"), static_cast<qulonglong>(packets)}};
+        StatsReport r = StatsReport::make(QStringLiteral("inbound-rtp"), QStringLiteral("inbound-rtp-%1").arg(ssrc), now,
+                                          {{QStringLiteral("ssrc"), ssrc},
+                                           {QStringLiteral("bytesReceived"), static_cast<qulonglong>(octets)},
+                                           {QStringLiteral("packetsReceived"), static_cast<qulonglong>(packets)}});
         if (clockRate == 90000) r.values.insert(QStringLiteral("kind"), QStringLiteral("video"));
         if (clockRate == 48000) r.values.insert(QStringLiteral("kind"), QStringLiteral("audio"));
         reports << r;
@@ -734,15 +719,9 @@ std::vector<ElementRef> findElements(GstElement* bin, std::initializer_list<cons
 }
 
 StatsReport certificateReport(const QString& fingerprint, double now) {
-    StatsReport r;
-    r.type = QStringLiteral("certificate");
-    r.id = QStringLiteral("certificate-") + fingerprint;
-    r.timestamp = now;
-    r.values = {{QStringLiteral("type"), r.type},
-                {QStringLiteral("id"), r.id},
-                {QStringLiteral("fingerprint"), fingerprint},
-                {QStringLiteral("fingerprintAlgorithm"), QStringLiteral("sha-256")}};
-    return r;
+    return StatsReport::make(QStringLiteral("certificate"), QStringLiteral("certificate-") + fingerprint, now,
+                             {{QStringLiteral("fingerprint"), fingerprint},
+                              {QStringLiteral("fingerprintAlgorithm"), QStringLiteral("sha-256")}});
 }
 
 }  // namespace
