@@ -10,8 +10,6 @@
 
 #include <rtc/media_engine.h>
 
-#include <QCoreApplication>
-#include <QFile>
 #include <QSaveFile>
 #include <QTextStream>
 
