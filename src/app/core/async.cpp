@@ -1,6 +1,7 @@
 #include "core/async.h"
 
 #include "core/errors.h"
+#include "core/lifetime.h"
 #include "core/logging.h"
 
 #include <QMetaObject>
@@ -8,9 +9,11 @@
 namespace orvanta {
 
 namespace {
-QCoro::Task<> guarded(QCoro::Task<> task, const QLoggingCategory& category, QString what) {
+QCoro::Task<> logFailure(QCoro::Task<> task, const QLoggingCategory& category, QString what) {
     try {
         co_await std::move(task);
+    } catch (const OwnerGone&) {
+        // Its owner went while it waited: the quiet end of work nobody waits for any more.
     } catch (const std::exception& e) {
         qCDebug(category).noquote() << SecretRegistry::mask(what + QStringLiteral(": ") + errorText(e));
     } catch (...) {
@@ -22,7 +25,7 @@ QCoro::Task<> guarded(QCoro::Task<> task, const QLoggingCategory& category, QStr
 void detach(QCoro::Task<> task, const QLoggingCategory& category, QString what) {
     // A QCoro task starts eagerly and runs to its first suspension here; the wrapper owns it
     // from then on and frees itself when it ends.
-    guarded(std::move(task), category, std::move(what));
+    logFailure(std::move(task), category, std::move(what));
 }
 
 void postTo(QObject* context, std::function<void()> fn) {

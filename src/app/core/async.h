@@ -12,8 +12,8 @@
 namespace orvanta {
 
 // Starts `task` without waiting for it. A failure is logged as "<what>: <error>" on `category`
-// instead of being lost. The task keeps running on its own; it must not outlive the objects it
-// uses (owners cancel through their own flags).
+// instead of being lost; a task whose owner went (OwnerGone) ends silently. The task keeps running
+// on its own: its waits must be bound to its owner's lifetime (core/lifetime.h).
 void detach(QCoro::Task<> task, const QLoggingCategory& category, QString what);
 
 // Runs `fn` later on the event loop of `context`'s thread, unless `context` is destroyed first.

@@ -11,6 +11,7 @@
 #include <qcoro/qcorotask.h>
 
 #include <exception>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <type_traits>
@@ -28,35 +29,46 @@ private:
     QTimer _tick;
 };
 
-// Runs the event loop until `task` finishes and returns its result or rethrows its error. With
-// a timeout (real milliseconds), a task still running then fails with std::runtime_error and is
-// left to finish on a later event loop.
+namespace detail {
 template <typename T>
-T runBlocking(QCoro::Task<T> task, std::optional<int> timeoutMs = std::nullopt) {
+struct BlockingState {
     std::optional<std::conditional_t<std::is_void_v<T>, bool, T>> result;
     std::exception_ptr error;
     bool done = false;
-    auto wrapper = [&]() -> QCoro::Task<> {
-        try {
-            if constexpr (std::is_void_v<T>) {
-                co_await std::move(task);
-                result = true;
-            } else {
-                result = co_await std::move(task);
-            }
-        } catch (...) {
-            error = std::current_exception();
+};
+
+// Owns its state together with the caller: after a time-out the caller has gone, and the task
+// finishing later must still have somewhere to write.
+template <typename T>
+QCoro::Task<> runInto(QCoro::Task<T> task, std::shared_ptr<BlockingState<T>> state) {
+    try {
+        if constexpr (std::is_void_v<T>) {
+            co_await std::move(task);
+            state->result = true;
+        } else {
+            state->result = co_await std::move(task);
         }
-        done = true;
-    };
-    auto running = wrapper();
+    } catch (...) {
+        state->error = std::current_exception();
+    }
+    state->done = true;
+}
+}  // namespace detail
+
+// Runs the event loop until `task` finishes and returns its result or rethrows its error. With
+// a timeout (real milliseconds), a task still running then fails with std::runtime_error; the
+// task is left to finish on a later event loop, and its result is dropped.
+template <typename T>
+T runBlocking(QCoro::Task<T> task, std::optional<int> timeoutMs = std::nullopt) {
+    auto state = std::make_shared<detail::BlockingState<T>>();
+    detail::runInto(std::move(task), state);
     QElapsedTimer timer;
     timer.start();
     EventPump pump;
-    while (!done && (!timeoutMs || timer.elapsed() < *timeoutMs)) pump.once();
-    if (!done) throw std::runtime_error("task did not finish in time");
-    if (error) std::rethrow_exception(error);
-    if constexpr (!std::is_void_v<T>) return std::move(*result);
+    while (!state->done && (!timeoutMs || timer.elapsed() < *timeoutMs)) pump.once();
+    if (!state->done) throw std::runtime_error("task did not finish in time");
+    if (state->error) std::rethrow_exception(state->error);
+    if constexpr (!std::is_void_v<T>) return std::move(*state->result);
 }
 
 }  // namespace orvanta

@@ -1,7 +1,6 @@
 // Stations talking through the real signaling server, in-process on a private loopback port,
-// on the real clock. Built only where the server library is part of the build.
+// on the real clock.
 
-#if defined(ORVANTA_HAVE_SIGNAL_SERVER)
 
 #include "services/signaling/signaling_service.h"
 
@@ -300,4 +299,3 @@ TEST_F(SignalingIntegrationTest, AStationCannotReachIntoAnotherRoom) {
 }  // namespace
 }  // namespace orvanta
 
-#endif  // ORVANTA_HAVE_SIGNAL_SERVER

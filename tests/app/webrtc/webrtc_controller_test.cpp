@@ -1,4 +1,3 @@
-#ifdef ORVANTA_HAVE_SIGNAL_SERVER
 
 #include "app/webrtc/controller_fixture.h"
 
@@ -627,4 +626,3 @@ TEST_F(ControllerControlsTest, TalkBackUnmutesOnlyWhileTalking) {
     EXPECT_FALSE(camera.pushToTalkActive);
 }
 
-#endif  // ORVANTA_HAVE_SIGNAL_SERVER

@@ -1,0 +1,50 @@
+#include "core/lifetime.h"
+
+#include "core/clock.h"
+
+namespace orvanta {
+
+LifetimeSubscription LifetimeToken::onEnd(std::function<void()> fn) const {
+    if (!_state) return {};
+    if (_state->ended) {
+        fn();
+        return {};
+    }
+    const quint64 id = _state->nextId++;
+    _state->onEnd.emplace(id, std::move(fn));
+    return LifetimeSubscription(_state, id);
+}
+
+void Lifetime::end() {
+    if (_state->ended) return;
+    _state->ended = true;
+    // Callbacks only settle waits (whose waiters resume later, from the event loop); take them out
+    // first so one that unregisters another cannot invalidate the walk.
+    auto callbacks = std::exchange(_state->onEnd, {});
+    for (auto& [id, fn] : callbacks) fn();
+}
+
+namespace detail {
+void armBound(Clock& clock, qint64 ms, std::unique_ptr<TimerHandle>& slot, std::function<void()> fire) {
+    slot = clock.singleShot(ms, std::move(fire));
+}
+}  // namespace detail
+
+QCoro::Task<> delay(LifetimeToken token, Clock& clock, qint64 ms) {
+    Pending<> elapsed(std::move(token));
+    std::unique_ptr<TimerHandle> timer = clock.singleShot(ms, [elapsed] { elapsed.resolve({}); });
+    co_await elapsed;
+}
+
+bool isOwnerGone(const std::exception_ptr& error) {
+    if (!error) return false;
+    try {
+        std::rethrow_exception(error);
+    } catch (const OwnerGone&) {
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
+}  // namespace orvanta
