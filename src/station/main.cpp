@@ -10,6 +10,8 @@
 #include "platform/unix_signals.h"
 #include "station.h"
 
+#include <rtc/synthetic_script.h>
+
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QGuiApplication>
@@ -52,6 +54,10 @@ int main(int argc, char** argv) {
         {QStringLiteral("quality"), QStringLiteral("Live video quality: low, medium or high."), QStringLiteral("Q")},
         {QStringLiteral("snapshot"), QStringLiteral("Viewer: on SIGUSR1, save the current picture as PNG here."), QStringLiteral("PATH")},
         {QStringLiteral("name"), QStringLiteral("Label of this link in the event log."), QStringLiteral("NAME")},
+        {QStringLiteral("synthetic-script"),
+         QStringLiteral("With --source synthetic: failures to rehearse, e.g. outage@20-30 (the camera fails from 20 s to 30 s "
+                        "after the start)."),
+         QStringLiteral("SCRIPT")},
         {QStringLiteral("tone-level"), QStringLiteral("Peak level 0..1 of the synthetic tone."), QStringLiteral("LEVEL"), QStringLiteral("0.05")},
         {QStringLiteral("pin-file"), QStringLiteral("Camera: also write the PIN to this file."), QStringLiteral("FILE")},
         {QStringLiteral("preferences"), QStringLiteral("Preference file to use."), QStringLiteral("FILE")},
@@ -78,6 +84,16 @@ int main(int argc, char** argv) {
     const QString source = parser.value(QStringLiteral("source"));
     if (!oneOf(source, {"synthetic", "device"})) return usage("the source is synthetic or device");
     options.synthetic = source == QLatin1String("synthetic");
+    if (parser.isSet(QStringLiteral("synthetic-script"))) {
+        if (!options.synthetic) return usage("--synthetic-script needs --source synthetic");
+        options.syntheticScript = parser.value(QStringLiteral("synthetic-script"));
+        try {
+            orvanta::rtc::validateSyntheticScript(options.syntheticScript);
+        } catch (const std::exception& e) {
+            const QByteArray reason = QByteArray("bad --synthetic-script: ") + e.what();
+            return usage(reason.constData());
+        }
+    }
     if (parser.isSet(QStringLiteral("quality"))) {
         const QString q = parser.value(QStringLiteral("quality"));
         if (!oneOf(q, {"low", "medium", "high"})) return usage("quality is low, medium or high");

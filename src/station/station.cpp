@@ -58,6 +58,7 @@ bool Station::start() {
     rtc::MediaSettings media;
     media.syntheticSources = _options.synthetic;
     media.syntheticToneLevel = _options.toneLevel;
+    media.syntheticScript = _options.syntheticScript;
     media.iceLocalAddresses = _options.iceLocalAddresses;
     media.audioOutput = _options.audioOutput;
     _media = rtc::createMediaEngine(media);
@@ -66,7 +67,7 @@ bool Station::start() {
         ControllerServices{RealClock::instance(), _context->settings(), _context->eventLog(), *_media},
         _options.role, _options.name.isEmpty() ? std::nullopt : std::optional<QString>(_options.name));
     connect(_controller.get(), &Observable::changed, this, &Station::report);
-    connect(&_controller->remoteRenderer, &rtc::VideoRenderer::frameChanged, this, &Station::report);
+    connect(&_controller->remoteRenderer(), &rtc::VideoRenderer::frameChanged, this, &Station::report);
 
     if (!step(_controller->initRenderers(), QStringLiteral("cannot prepare the video"))) return false;
     if (_options.role == DeviceRole::parent) {
@@ -76,10 +77,10 @@ bool Station::start() {
     _sinceStart.start();
     if (!step(_controller->startSession(_options.pin), QStringLiteral("cannot start the session"))) return false;
     if (_options.role == DeviceRole::baby) {
-        printLine(QStringLiteral("PIN ") + *_controller->pin);
+        printLine(QStringLiteral("PIN ") + *_controller->pin());
         if (!_options.pinFile.isEmpty()) {
             QSaveFile f(_options.pinFile);
-            if (!f.open(QIODevice::WriteOnly) || f.write(_controller->pin->toUtf8() + '\n') < 0 || !f.commit()) {
+            if (!f.open(QIODevice::WriteOnly) || f.write(_controller->pin()->toUtf8() + '\n') < 0 || !f.commit()) {
                 printLine(QStringLiteral("error: cannot write the PIN to ") + _options.pinFile);
             }
         }
@@ -91,7 +92,7 @@ bool Station::start() {
 void Station::stop() {
     if (!_controller) return;
     if (_options.role == DeviceRole::parent) {
-        printLine(QStringLiteral("video: %1 frames in all").arg(_controller->remoteRenderer.framesRendered()));
+        printLine(QStringLiteral("video: %1 frames in all").arg(_controller->remoteRenderer().framesRendered()));
     }
     step(_controller->hangUp(), QStringLiteral("hang-up failed"));
     _controller->dispose();
@@ -104,7 +105,7 @@ void Station::saveSnapshot() {
         printLine(QStringLiteral("snapshot: no --snapshot path given"));
         return;
     }
-    const QImage frame = _controller->remoteRenderer.currentFrame();
+    const QImage frame = _controller->remoteRenderer().currentFrame();
     if (frame.isNull()) {
         printLine(QStringLiteral("snapshot: no picture yet"));
         return;
@@ -120,17 +121,25 @@ void Station::saveSnapshot() {
 
 void Station::report() {
     const auto& c = *_controller;
-    QString line = QStringLiteral("status: ") + monitorStatusName(c.status);
-    if (c.status == MonitorStatus::connected && !c.icePath.isEmpty()) line += QStringLiteral(" \u00b7 ") + c.icePath;
-    if (c.role == DeviceRole::baby) line += QStringLiteral(" viewers: %1").arg(c.connectedParents());
+    QString line = QStringLiteral("status: ") + monitorStatusName(c.status());
+    if (c.status() == MonitorStatus::connected && !c.icePath().isEmpty()) line += QStringLiteral(" \u00b7 ") + c.icePath();
+    if (c.role() == DeviceRole::baby) line += QStringLiteral(" viewers: %1").arg(c.connectedParents());
     if (line != _lastLine) {
         _lastLine = line;
         printLine(line);
     }
-    if (c.role != DeviceRole::parent) return;
-    const quint64 frames = c.remoteRenderer.framesRendered();
+    if (c.captureLost() != _lastCaptureLost) {
+        _lastCaptureLost = c.captureLost();
+        printLine(_lastCaptureLost ? QStringLiteral("capture: lost ") + *_lastCaptureLost : QStringLiteral("capture: back"));
+    }
+    if (c.role() != DeviceRole::parent) return;
+    if (c.pictureStale() != _pictureStale) {
+        _pictureStale = c.pictureStale();
+        printLine(_pictureStale ? QStringLiteral("picture: stale") : QStringLiteral("picture: live"));
+    }
+    const quint64 frames = c.remoteRenderer().framesRendered();
     if (frames == 0) return;
-    const QSize size = c.remoteRenderer.frameSize();
+    const QSize size = c.remoteRenderer().frameSize();
     if (!_firstFrameShown) {
         _firstFrameShown = true;
         printLine(QStringLiteral("video: first frame after %1 ms (%2x%3)")

@@ -31,6 +31,7 @@ public:
         QString name;
         bool synthetic = false;
         double toneLevel = 0.05;
+        QString syntheticScript;  // failures the synthetic capture rehearses, e.g. "outage@20-30"
         QString signalingUrl;     // endpoint with its token; empty: the configured one
         QString preferencesPath;  // empty: the user's preference file
         QString pinFile;          // camera: where to write the PIN once the room is joined
@@ -62,6 +63,8 @@ private:
     bool _firstFrameShown = false;
     QSize _lastSize;
     quint64 _lastFrames = 0;
+    std::optional<QString> _lastCaptureLost;
+    bool _pictureStale = false;
 };
 
 }  // namespace orvanta

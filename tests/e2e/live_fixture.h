@@ -37,22 +37,22 @@ protected:
 
     // A camera in session and a viewer joined to it, both connected and the viewer rendering.
     void pairAndWatch(Device& camera, Device& viewer) {
-        if (camera->status == MonitorStatus::idle) {
+        if (camera->status() == MonitorStatus::idle) {
             runTask(camera->initRenderers());
             runTask(camera->startSession());
-            ASSERT_EQ(camera->status, MonitorStatus::waitingPeer);
+            ASSERT_EQ(camera->status(), MonitorStatus::waitingPeer);
         }
         runTask(viewer->initRenderers());
-        runTask(viewer->startSession(camera->pin));
-        ASSERT_TRUE(waitUntil([&] { return viewer->status == MonitorStatus::connected; }, kMediaWaitMs))
-            << "viewer status " << monitorStatusName(viewer->status).toStdString();
-        ASSERT_TRUE(waitUntil([&] { return camera->status == MonitorStatus::connected; }, kMediaWaitMs));
+        runTask(viewer->startSession(camera->pin()));
+        ASSERT_TRUE(waitUntil([&] { return viewer->status() == MonitorStatus::connected; }, kMediaWaitMs))
+            << "viewer status " << monitorStatusName(viewer->status()).toStdString();
+        ASSERT_TRUE(waitUntil([&] { return camera->status() == MonitorStatus::connected; }, kMediaWaitMs));
         ASSERT_TRUE(framesArrive(viewer, 10));
     }
 
     static bool framesArrive(Device& viewer, quint64 more) {
-        const quint64 start = viewer->remoteRenderer.framesRendered();
-        return waitUntil([&] { return viewer->remoteRenderer.framesRendered() >= start + more; }, kMediaWaitMs);
+        const quint64 start = viewer->remoteRenderer().framesRendered();
+        return waitUntil([&] { return viewer->remoteRenderer().framesRendered() >= start + more; }, kMediaWaitMs);
     }
 
 private:

@@ -29,27 +29,27 @@ TEST_F(LiveRecoveryTest, ACutTransportRecoversThroughTheRestartOnTheSameConnecti
     const QString viewerId = viewer->signaling().peerId();
     auto link = camera->peer(viewerId);
     ASSERT_TRUE(link);
-    auto* pc = dynamic_cast<rtc::gst::GstPeerConnection*>(link->pc.get());
+    auto* pc = dynamic_cast<rtc::gst::GstPeerConnection*>(link->pc());
     ASSERT_TRUE(pc);
     ASSERT_EQ(pc->transportGeneration(), 1);
-    const auto* viewerPc = viewer->peer(*viewer->babyPeerId) ? viewer->peer(*viewer->babyPeerId)->pc.get() : nullptr;
+    const auto* viewerPc = viewer->peer(*viewer->babyPeerId()) ? viewer->peer(*viewer->babyPeerId())->pc() : nullptr;
     ASSERT_TRUE(viewerPc);
     const size_t cameraBefore = camera.statuses.size();
     const size_t viewerBefore = viewer.statuses.size();
 
     pc->simulateNetworkCut(true);
-    ASSERT_TRUE(waitUntil([&] { return camera->status == MonitorStatus::reconnecting; }, kMediaWaitMs));
-    ASSERT_TRUE(waitUntil([&] { return viewer->status == MonitorStatus::reconnecting; }, kMediaWaitMs));
+    ASSERT_TRUE(waitUntil([&] { return camera->status() == MonitorStatus::reconnecting; }, kMediaWaitMs));
+    ASSERT_TRUE(waitUntil([&] { return viewer->status() == MonitorStatus::reconnecting; }, kMediaWaitMs));
     ASSERT_TRUE(waitUntil([&] {
-        return camera->status == MonitorStatus::connected && viewer->status == MonitorStatus::connected;
-    }, kMediaWaitMs)) << "camera " << monitorStatusName(camera->status).toStdString() << ", viewer "
-                      << monitorStatusName(viewer->status).toStdString();
+        return camera->status() == MonitorStatus::connected && viewer->status() == MonitorStatus::connected;
+    }, kMediaWaitMs)) << "camera " << monitorStatusName(camera->status()).toStdString() << ", viewer "
+                      << monitorStatusName(viewer->status()).toStdString();
     EXPECT_TRUE(framesArrive(viewer, 10));
 
     // The same logical connection on both sides, over a rebuilt transport.
     EXPECT_EQ(camera->peer(viewerId), link);
     EXPECT_GE(pc->transportGeneration(), 2);
-    EXPECT_EQ(viewer->peer(*viewer->babyPeerId)->pc.get(), viewerPc);
+    EXPECT_EQ(viewer->peer(*viewer->babyPeerId())->pc(), viewerPc);
     EXPECT_EQ(camera->connectedParents(), 1);
 
     // What each screen showed: reconnecting first, then (through a new offer) connected again.

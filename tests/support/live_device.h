@@ -39,11 +39,11 @@ struct Device {
             ControllerServices{RealClock::instance(), *settings, *eventLog, *engine}, role, QStringLiteral("Nursery"));
         // Every status the controller passes through, in order.
         QObject::connect(controller.get(), &Observable::changed, controller.get(), [this] {
-            if (statuses.empty() || statuses.back() != controller->status) statuses.push_back(controller->status);
+            if (statuses.empty() || statuses.back() != controller->status()) statuses.push_back(controller->status());
         });
     }
     ~Device() {
-        if (controller->status != MonitorStatus::idle) runTask(controller->hangUp());
+        if (controller->status() != MonitorStatus::idle) runTask(controller->hangUp());
         controller->dispose();
         controller.reset();
         engine.reset();

@@ -187,6 +187,12 @@ public:
     // The banner's text by reason "motion", "sound", or any other (also none).
     QString alertBannerForReason(const QString& reason) const;
 
+    // --- Media failures -------------------------------------------------------------------
+    // Over a viewer's picture while the link is connected but no frame arrives.
+    virtual QString pictureStale() const = 0;
+    // On the camera while its capture device is lost and being tried again.
+    virtual QString cameraLostRetrying() const = 0;
+
 protected:
     // The last two characters of a PIN, or "••" when it is shorter than 2.
     static QString pinEnding(const QString& pin);

@@ -250,6 +250,10 @@ public:
     QString alertBannerOther() const override {
         return QStringLiteral("Motion / loud sound - check the camera");
     }
+    QString pictureStale() const override { return QStringLiteral("No picture from the camera"); }
+    QString cameraLostRetrying() const override {
+        return QStringLiteral("Camera unavailable \u2014 trying again\u2026");
+    }
 };
 
 }  // namespace orvanta

@@ -254,6 +254,10 @@ public:
     QString alertBannerOther() const override {
         return QStringLiteral("Pohyb / hlasný zvuk - skontroluj kameru");
     }
+    QString pictureStale() const override { return QStringLiteral("Žiadny obraz z kamery"); }
+    QString cameraLostRetrying() const override {
+        return QStringLiteral("Kamera je nedostupná \u2014 skúšam znova\u2026");
+    }
 };
 
 }  // namespace orvanta

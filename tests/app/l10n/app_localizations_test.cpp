@@ -127,6 +127,8 @@ const NamedText kTranslatedTexts[] = {
     ORVANTA_TEXT(alertBannerMotion),
     ORVANTA_TEXT(alertBannerSound),
     ORVANTA_TEXT(alertBannerOther),
+    ORVANTA_TEXT(pictureStale),
+    ORVANTA_TEXT(cameraLostRetrying),
 };
 
 #undef ORVANTA_TEXT

@@ -15,6 +15,21 @@
 
 #include <gtest/gtest.h>
 
+namespace orvanta {
+// Puts a controller into a state that a test starts from; the product changes these only
+// through the controller's own operations.
+class ControllerTestAccess {
+public:
+    static void setStatus(WebRtcController& c, MonitorStatus status) { c._setStatus(status); }
+    static void clearIcePath(WebRtcController& c) { c._icePath.clear(); }
+    static void setCameraControls(WebRtcController& c, bool torch, BabyDisplayMode mode, bool front) {
+        c._torchOn = torch;
+        c._displayMode = mode;
+        c._frontCamera = front;
+    }
+};
+}  // namespace orvanta
+
 namespace orvanta::test {
 
 class ControllerFixture : public ::testing::Test {
@@ -33,7 +48,7 @@ protected:
         // As the session does: hang up, then dispose. Hanging up first leaves nothing of the
         // controller's signaling in flight that could outlive this fixture's clock and services.
         for (auto& c : controllers) {
-            if (c->status != MonitorStatus::idle) runTask(c->hangUp());
+            if (!c->disposed() && c->status() != MonitorStatus::idle) runTask(c->hangUp());
         }
         controllers.clear();
     }
@@ -67,17 +82,31 @@ protected:
 
     FakePeerConnection* pcOf(WebRtcController& c, const QString& peerId) {
         auto link = c.peer(peerId);
-        return link ? static_cast<FakePeerConnection*>(link->pc.get()) : nullptr;
+        return link ? static_cast<FakePeerConnection*>(link->pc()) : nullptr;
     }
 
     // Camera and viewer joined to one room, with the offer answered.
     void pair(WebRtcController& camera, WebRtcController& viewer) {
         runTask(camera.startSession());
-        runTask(viewer.startSession(camera.pin));
+        runTask(viewer.startSession(camera.pin()));
         ASSERT_TRUE(waitUntil([&] {
             auto link = camera.peer(viewer.signaling().peerId());
-            return link && link->remoteDescriptionSet;
+            return link && link->remoteDescriptionSet();
         })) << "the camera never got the viewer's answer";
+    }
+
+    // A camera and a viewer paired, with each side's connection to the other.
+    struct Paired {
+        WebRtcController& camera;
+        WebRtcController& viewer;
+        FakePeerConnection* cameraPc;
+        FakePeerConnection* viewerPc;
+    };
+    Paired pairUp() {
+        auto& camera = make(DeviceRole::baby);
+        auto& viewer = make(DeviceRole::parent);
+        pair(camera, viewer);
+        return {camera, viewer, pcOf(camera, viewer.signaling().peerId()), pcOf(viewer, camera.signaling().peerId())};
     }
 
     ManualClock clock{1'734'000'000'000};

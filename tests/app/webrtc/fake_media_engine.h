@@ -10,6 +10,7 @@
 #include <rtc/rtc_error.h>
 #include <rtc/rtp_sender.h>
 
+#include <QImage>
 #include <QList>
 
 #include <functional>
@@ -44,12 +45,24 @@ public:
     }
     QCoro::Task<QByteArray> captureFrame() override { throw rtc::RtcError("no frame"); }
     QSize frameSize() const override { return {}; }
-    void addVideoSink(rtc::VideoSink*) override {}
-    void removeVideoSink(rtc::VideoSink*) override {}
+    void addVideoSink(rtc::VideoSink* sink) override { _sinks.push_back(sink); }
+    void removeVideoSink(rtc::VideoSink* sink) override { std::erase(_sinks, sink); }
     void addAudioSink(rtc::AudioSink*) override {}
     void removeAudioSink(rtc::AudioSink*) override {}
     void stop() override { _ended = true; }
     bool ended() const override { return _ended; }
+    QString endedReason() const override { return _endedReason; }
+
+    // A frame as the media layer delivers it to every sink.
+    void pushFrame(const QImage& frame) {
+        for (auto* sink : _sinks) sink->onFrame(frame);
+    }
+    // The capture device fails: the track ends by itself, with a reason.
+    void fail(const QString& reason) {
+        _ended = true;
+        _endedReason = reason;
+        Q_EMIT endedChanged();
+    }
 
     bool torchWorks = true;
     bool torch = false;
@@ -61,6 +74,8 @@ private:
     bool _enabled = true;
     bool _muted = false;
     bool _ended = false;
+    QString _endedReason;
+    std::vector<rtc::VideoSink*> _sinks;
 };
 
 class FakeSender final : public rtc::RtpSender {
@@ -74,8 +89,15 @@ public:
         ++writes;
         co_return;
     }
+    QCoro::Task<> replaceTrack(std::shared_ptr<rtc::MediaStreamTrack> t) override {
+        if (t->kind() != _track->kind()) throw rtc::RtcError("track of another kind");
+        _track = std::move(t);
+        ++replacements;
+        co_return;
+    }
     rtc::RtpParameters params;
     int writes = 0;
+    int replacements = 0;
 
 private:
     std::shared_ptr<rtc::MediaStreamTrack> _track;
@@ -173,15 +195,22 @@ private:
 
 class FakeMediaEngine final : public rtc::MediaEngine {
 public:
-    QCoro::Task<std::shared_ptr<rtc::MediaStream>> getUserMedia(QVariantMap constraints) override {
+    QCoro::Task<std::shared_ptr<rtc::MediaStream>> getUserMedia(QVariantMap constraintsArg) override {
+        // Moved into a local: GCC 12 destroys a by-value parameter twice when the coroutine
+        // throws before it first suspends.
+        const QVariantMap constraints = std::move(constraintsArg);
         captures.append(constraints);
+        if (captureGate) co_await captureGate();
         if (failCapture) throw rtc::RtcError("capture refused");
         const int n = ++_streams;
         auto stream = std::make_shared<rtc::MediaStream>(QStringLiteral("stream%1").arg(n));
         if (constraints.value(QStringLiteral("audio")).isValid() && constraints.value(QStringLiteral("audio")) != QVariant(false))
             stream->addTrack(std::make_shared<FakeTrack>(QStringLiteral("audio%1").arg(n), rtc::MediaStreamTrack::Kind::Audio));
-        if (constraints.value(QStringLiteral("video")).typeId() == QMetaType::QVariantMap)
-            stream->addTrack(std::make_shared<FakeTrack>(QStringLiteral("video%1").arg(n), rtc::MediaStreamTrack::Kind::Video));
+        if (constraints.value(QStringLiteral("video")).typeId() == QMetaType::QVariantMap) {
+            auto video = std::make_shared<FakeTrack>(QStringLiteral("video%1").arg(n), rtc::MediaStreamTrack::Kind::Video);
+            videoTracks.push_back(video);
+            stream->addTrack(std::move(video));
+        }
         co_return stream;
     }
     std::unique_ptr<rtc::PeerConnection> createPeerConnection(QVariantMap configuration) override {
@@ -202,7 +231,13 @@ public:
     std::shared_ptr<rtc::MediaStreamTrack> findTrack(const QString&, const QString&) const override { return nullptr; }
     const rtc::MediaSettings& settings() const override { return _settings; }
 
+    // The last video track opened (the camera).
+    FakeTrack* lastVideoTrack() const { return videoTracks.empty() ? nullptr : videoTracks.back().get(); }
+
     QList<QVariantMap> captures;
+    std::vector<std::shared_ptr<FakeTrack>> videoTracks;  // every camera track opened, kept alive
+    // When set, opening a capture waits for it (a slow or busy device).
+    std::function<QCoro::Task<>()> captureGate;
     std::function<QCoro::Task<>()> remoteGate;  // given to every connection made
     QStringList muteModes;
     std::vector<FakePeerConnection*> created;  // not owned; valid while the controller holds them

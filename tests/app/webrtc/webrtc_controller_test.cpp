@@ -2,6 +2,8 @@
 #include "app/webrtc/controller_fixture.h"
 
 #include <QSignalSpy>
+#include <QTcpServer>
+#include <QTcpSocket>
 
 using namespace orvanta;
 using namespace orvanta::test;
@@ -45,8 +47,8 @@ TEST_F(ControllerLifecycleTest, PairingNegotiatesAndLogsAndHangUpResets) {
 
     const QString viewerId = viewer.signaling().peerId();
     const QString cameraId = camera.signaling().peerId();
-    ASSERT_TRUE(waitUntil([&] { return viewer.babyPeerId == cameraId; }));
-    EXPECT_EQ(camera.status, MonitorStatus::negotiating);
+    ASSERT_TRUE(waitUntil([&] { return viewer.babyPeerId() == cameraId; }));
+    EXPECT_EQ(camera.status(), MonitorStatus::negotiating);
     EXPECT_EQ(media.captures.first().value(QStringLiteral("video")).toMap().value(QStringLiteral("facingMode")),
               QStringLiteral("environment"));
 
@@ -62,43 +64,54 @@ TEST_F(ControllerLifecycleTest, PairingNegotiatesAndLogsAndHangUpResets) {
 
     cameraPc->setIce(IceConnectionState::Connected);
     viewerPc->setIce(IceConnectionState::Connected);
-    EXPECT_EQ(camera.status, MonitorStatus::connected);
-    EXPECT_EQ(viewer.status, MonitorStatus::connected);
+    EXPECT_EQ(camera.status(), MonitorStatus::connected);
+    EXPECT_EQ(viewer.status(), MonitorStatus::connected);
     EXPECT_EQ(camera.connectedParents(), 1);
 
     // Both ends logged the start of their session.
     const auto events = eventLog->events();
     ASSERT_GE(events.size(), 2);
     EXPECT_EQ(events[0].kind, EventKind::connected);
-    EXPECT_EQ(events[0].roomPin, camera.pin);
+    EXPECT_EQ(events[0].roomPin, camera.pin());
 
-    const QString pin = *camera.pin;
+    const QString pin = *camera.pin();
     runTask(camera.hangUp());
-    EXPECT_EQ(camera.status, MonitorStatus::idle);
-    EXPECT_FALSE(camera.pin.has_value());
+    EXPECT_EQ(camera.status(), MonitorStatus::idle);
+    EXPECT_FALSE(camera.pin().has_value());
     EXPECT_TRUE(camera.peers().empty());
     EXPECT_FALSE(camera.localStream());
-    EXPECT_TRUE(camera.icePath.isEmpty());
+    EXPECT_TRUE(camera.icePath().isEmpty());
     EXPECT_EQ(eventLog->events().first().kind, EventKind::disconnected);
     EXPECT_EQ(eventLog->events().first().roomPin, pin);
 
     // The viewer hears the hang-up, closes its link and waits in the room.
-    ASSERT_TRUE(waitUntil([&] { return viewer.status == MonitorStatus::waitingPeer; }));
+    ASSERT_TRUE(waitUntil([&] { return viewer.status() == MonitorStatus::waitingPeer; }));
     EXPECT_TRUE(viewer.peers().empty());
 
     // A camera can start again, with a fresh PIN.
     runTask(camera.startSession());
-    EXPECT_EQ(camera.status, MonitorStatus::waitingPeer);
-    EXPECT_EQ(camera.pin->size(), 6);
+    EXPECT_EQ(camera.status(), MonitorStatus::waitingPeer);
+    EXPECT_EQ(camera.pin()->size(), 6);
 }
 
 TEST_F(ControllerLifecycleTest, FailedStartLeavesTheViewerWaitingWithoutPolling) {
     auto& viewer = make(DeviceRole::parent);
     media.failCapture = true;  // irrelevant to a viewer: it opens no capture at start
-    auto badConfig = settings->config();
-    badConfig.signalingBase = QStringLiteral("http://127.0.0.1:1/signal.php");
-    SettingsService unreachable(opener(), badConfig);
-    WebRtcController lonely({clock, unreachable, *eventLog, media}, DeviceRole::parent);
+    // A server that hangs up on every connection: each connect attempt fails at once.
+    QTcpServer rude;
+    ASSERT_TRUE(rude.listen(QHostAddress::LocalHost, 0));
+    int attempts = 0;
+    QObject::connect(&rude, &QTcpServer::newConnection, [&] {
+        while (auto* socket = rude.nextPendingConnection()) {
+            ++attempts;
+            socket->abort();
+            socket->deleteLater();
+        }
+    });
+    const QString endpoint = QStringLiteral("http://127.0.0.1:%1/signal.php?token=t").arg(rude.serverPort());
+    ControllerServices services{clock, *settings, *eventLog, media};
+    services.makeSignaling = [&] { return std::make_shared<SignalingService>(clock, [endpoint] { return endpoint; }); };
+    WebRtcController lonely(services, DeviceRole::parent);
     bool failed = false;
     auto start = [&]() -> QCoro::Task<> {
         try {
@@ -109,15 +122,16 @@ TEST_F(ControllerLifecycleTest, FailedStartLeavesTheViewerWaitingWithoutPolling)
     };
     auto task = start();
     // Three refused connections, with the 0.5 s and 1 s pauses between them in virtual time.
-    for (int i = 0; i < 50 && !failed; ++i) {
-        waitUntil([] { return false; }, 20);
+    ASSERT_TRUE(waitUntil([&] {
         clock.advance(500);
-    }
-    ASSERT_TRUE(failed);
-    EXPECT_EQ(lonely.status, MonitorStatus::waitingPeer);
-    EXPECT_EQ(lonely.pin, QStringLiteral("012345"));
+        return failed;
+    }));
+    // Qt tries a request once more on a connection closed without an answer: two per attempt.
+    EXPECT_GE(attempts, SignalingService::kConnectAttempts);
+    EXPECT_EQ(lonely.status(), MonitorStatus::waitingPeer);
+    EXPECT_EQ(lonely.pin(), QStringLiteral("012345"));
     EXPECT_FALSE(lonely.signaling().isPolling());
-    EXPECT_EQ(viewer.status, MonitorStatus::idle);
+    EXPECT_EQ(viewer.status(), MonitorStatus::idle);
 }
 
 using ControllerDispatchTest = ControllerFixture;
@@ -141,9 +155,9 @@ TEST_F(ControllerDispatchTest, FiltersDropOtherRoomsEchoesAndJoins) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        viewer.status = MonitorStatus::waitingPeer;
+        ControllerTestAccess::setStatus(viewer, MonitorStatus::waitingPeer);
         runTask(viewer._onSignal(c.message));
-        EXPECT_EQ(viewer.status == MonitorStatus::error, c.handled);
+        EXPECT_EQ(viewer.status() == MonitorStatus::error, c.handled);
     }
 }
 
@@ -170,14 +184,12 @@ TEST_F(ControllerDispatchTest, ViewerAppliesCameraStatesOnlyFromTheCamera) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        viewer.torchOn = false;
-        viewer.displayMode = BabyDisplayMode::black;
-        viewer.frontCamera = false;
+        ControllerTestAccess::setCameraControls(viewer, false, BabyDisplayMode::black, false);
         const bool modeMessage = c.message.type == PeerSignalType::displayMode && c.message.fromRole == kBaby;
         runTask(viewer._onSignal(c.message));
-        EXPECT_EQ(viewer.torchOn, c.torch);
-        EXPECT_EQ(viewer.displayMode, modeMessage ? c.mode : BabyDisplayMode::black);
-        EXPECT_EQ(viewer.frontCamera, c.front);
+        EXPECT_EQ(viewer.torchOn(), c.torch);
+        EXPECT_EQ(viewer.displayMode(), modeMessage ? c.mode : BabyDisplayMode::black);
+        EXPECT_EQ(viewer.frontCamera(), c.front);
     }
 }
 
@@ -188,11 +200,11 @@ TEST_F(ControllerDispatchTest, ViewerAcceptsOffersOnlyFromTheCamera) {
 
     runTask(viewer._onSignal(msg(PeerSignalType::offer, kParent, QStringLiteral("viewer0002"), offer)));
     EXPECT_TRUE(viewer.peers().empty());
-    EXPECT_FALSE(viewer.babyPeerId);
+    EXPECT_FALSE(viewer.babyPeerId());
 
     // Without a role, the first sender is taken for the camera while the camera is unknown.
     runTask(viewer._onSignal(msg(PeerSignalType::offer, std::nullopt, QStringLiteral("cam0000001"), offer)));
-    EXPECT_EQ(viewer.babyPeerId, QStringLiteral("cam0000001"));
+    EXPECT_EQ(viewer.babyPeerId(), QStringLiteral("cam0000001"));
     ASSERT_TRUE(pcOf(viewer, QStringLiteral("cam0000001")));
     EXPECT_EQ(pcOf(viewer, QStringLiteral("cam0000001"))->answers, 1);
 
@@ -202,7 +214,7 @@ TEST_F(ControllerDispatchTest, ViewerAcceptsOffersOnlyFromTheCamera) {
 
     // An offer without a description is a handling failure.
     runTask(viewer._onSignal(msg(PeerSignalType::offer, kBaby, QStringLiteral("cam0000001"))));
-    EXPECT_EQ(viewer.status, MonitorStatus::error);
+    EXPECT_EQ(viewer.status(), MonitorStatus::error);
 }
 
 TEST_F(ControllerDispatchTest, CandidatesBeforeTheOfferAreHeldThenAppliedOnceInOrder) {
@@ -220,7 +232,7 @@ TEST_F(ControllerDispatchTest, CandidatesBeforeTheOfferAreHeldThenAppliedOnceInO
                                                     {"sdpMLineIndex", 0}})));
     }
     ASSERT_EQ(viewer.peers().size(), 1u);
-    EXPECT_EQ(viewer.peer(cam)->pendingIce.size(), 3);
+    EXPECT_EQ(viewer.peer(cam)->heldCandidates(), 3);
     runTask(viewer._onSignal(msg(PeerSignalType::offer, kBaby, cam, Json{{"sdp", "v=0"}, {"type", "offer"}})));
     runTask(viewer._onSignal(msg(PeerSignalType::ice, kBaby, cam, Json{{"candidate", "candidate:3"}, {"sdpMid", "0"}, {"sdpMLineIndex", 0}})));
     runTask(viewer._onSignal(msg(PeerSignalType::ice, kBaby, cam, Json{{"candidate", "candidate:reject"}, {"sdpMLineIndex", "x"}})));
@@ -231,9 +243,9 @@ TEST_F(ControllerDispatchTest, CandidatesBeforeTheOfferAreHeldThenAppliedOnceInO
     for (const auto& c : pc->candidates) lines << c.candidate;
     EXPECT_EQ(lines, (QStringList{QStringLiteral("candidate:0"), QStringLiteral("candidate:1"),
                                   QStringLiteral("candidate:2"), QStringLiteral("candidate:3")}));
-    EXPECT_TRUE(viewer.peer(cam)->pendingIce.isEmpty());
+    EXPECT_TRUE(viewer.peer(cam)->heldCandidates() == 0);
     // A rejected candidate is only logged.
-    EXPECT_NE(viewer.status, MonitorStatus::error);
+    EXPECT_NE(viewer.status(), MonitorStatus::error);
     ASSERT_TRUE(waitUntil([&] { return !receivedOf(PeerSignalType::answer).empty(); }));
     runTask(station->disconnect());
 }
@@ -262,7 +274,7 @@ TEST_F(ControllerDispatchTest, OverlappingOffersGetOneAnswerToTheNewestAndLateAn
     EXPECT_EQ(pc->remoteDescription()->sdp, QStringLiteral("v=0 third"));
     EXPECT_EQ(pc->remoteDescriptions, 2);  // the second was replaced while it waited
     EXPECT_EQ(pc->signalingState(), rtc::SignalingState::Stable);
-    EXPECT_EQ(viewer.status, MonitorStatus::negotiating);
+    EXPECT_EQ(viewer.status(), MonitorStatus::negotiating);
     ASSERT_TRUE(waitUntil([&] { return !receivedOf(PeerSignalType::answer).empty(); }));
     runTask(station->disconnect());
     EXPECT_EQ(receivedOf(PeerSignalType::answer).size(), 1u);
@@ -271,7 +283,7 @@ TEST_F(ControllerDispatchTest, OverlappingOffersGetOneAnswerToTheNewestAndLateAn
     media.remoteGate = nullptr;
     auto& camera = make(DeviceRole::baby);
     runTask(camera.startSession());
-    auto viewerStation = probe(DeviceRole::parent, *camera.pin);
+    auto viewerStation = probe(DeviceRole::parent, *camera.pin());
     const QString viewerId = viewerStation->peerId();
     ASSERT_TRUE(waitUntil([&] {
         auto* p = pcOf(camera, viewerId);
@@ -282,7 +294,7 @@ TEST_F(ControllerDispatchTest, OverlappingOffersGetOneAnswerToTheNewestAndLateAn
     runTask(camera._onSignal(msg(PeerSignalType::answer, kParent, viewerId, answer)));
     runTask(camera._onSignal(msg(PeerSignalType::answer, kParent, viewerId, answer)));
     EXPECT_EQ(cpc->remoteDescriptions, 1);
-    EXPECT_NE(camera.status, MonitorStatus::error);
+    EXPECT_NE(camera.status(), MonitorStatus::error);
     runTask(viewerStation->disconnect());
 }
 
@@ -307,22 +319,22 @@ TEST_F(ControllerDispatchTest, CryAlertsNeedConnectionArmingAndTheSetting) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        viewer.status = c.status;
+        ControllerTestAccess::setStatus(viewer, c.status);
         armed = c.armed;
         runTask(settings->setCryAlertsEnabled(c.alertsEnabled));
         const int before = eventLog->events().size();
         runTask(viewer._onSignal(start));
-        EXPECT_EQ(viewer.securityAlertActive, c.accepted);
+        EXPECT_EQ(viewer.securityAlertActive(), c.accepted);
         EXPECT_EQ(eventLog->events().size(), before + (c.accepted ? 1 : 0));
         if (c.accepted) {
-            EXPECT_EQ(viewer.securityAlertReason, QStringLiteral("motion"));
+            EXPECT_EQ(viewer.securityAlertReason(), QStringLiteral("motion"));
             EXPECT_EQ(eventLog->events().first().kind, EventKind::motion);
             EXPECT_EQ(eventLog->events().first().label, QStringLiteral("Crib"));
         }
         // The end of an alert clears it whatever the conditions.
-        viewer.status = MonitorStatus::reconnecting;
+        ControllerTestAccess::setStatus(viewer, MonitorStatus::reconnecting);
         runTask(viewer._onSignal(end));
-        EXPECT_FALSE(viewer.securityAlertActive);
+        EXPECT_FALSE(viewer.securityAlertActive());
     }
     EXPECT_EQ(haptics, 1);
 }
@@ -336,30 +348,30 @@ TEST_F(ControllerDispatchTest, CameraRecordingRequestsRouteBySinkAndRecordOnBaby
     // recordOnBaby false turns a camera-sink request into a viewer-side one.
     runTask(camera._onSignal(msg(PeerSignalType::recording, kParent, a,
                                  Json{{"active", "TRUE "}, {"sink", "baby"}, {"recordOnBaby", false}, {"quality", "high"}})));
-    EXPECT_TRUE(camera.isRecording);
-    EXPECT_EQ(camera.recordingSink, RecordingSink::parentLocal);
-    EXPECT_EQ(camera.recordingQuality, RecordingQuality::high);
+    EXPECT_TRUE(camera.isRecording());
+    EXPECT_EQ(camera.recordingSink(), RecordingSink::parentLocal);
+    EXPECT_EQ(camera.recordingQuality(), RecordingQuality::high);
 
     // Another viewer's own start is refused while A records.
     runTask(camera._onSignal(msg(PeerSignalType::recordingParentLocal, kParent, b, Json{{"active", true}})));
-    EXPECT_EQ(camera.recordingError, QStringLiteral("recording_busy"));
-    EXPECT_TRUE(camera.isRecording);
+    EXPECT_EQ(camera.recordingError(), QStringLiteral("recording_busy"));
+    EXPECT_TRUE(camera.isRecording());
     // So is a camera-side start.
     runTask(camera._onSignal(msg(PeerSignalType::recording, kParent, b, Json{{"active", 1}, {"sink", "baby"}})));
-    EXPECT_EQ(camera.recordingSink, RecordingSink::parentLocal);
+    EXPECT_EQ(camera.recordingSink(), RecordingSink::parentLocal);
 
     // A's hang-up ends the books.
     runTask(camera._onSignal(msg(PeerSignalType::hangup, kParent, a)));
-    EXPECT_FALSE(camera.isRecording);
+    EXPECT_FALSE(camera.isRecording());
 
     // This build records nothing on the camera itself: the recorder's refusal becomes the error.
     runTask(camera._onSignal(msg(PeerSignalType::recording, kParent, b, Json{{"active", true}, {"sink", "baby"}})));
-    EXPECT_FALSE(camera.isRecording);
-    EXPECT_EQ(camera.recordingError, QStringLiteral("Camera-station recording is only supported on Android/iOS"));
+    EXPECT_FALSE(camera.isRecording());
+    EXPECT_EQ(camera.recordingError(), QStringLiteral("Camera-station recording is only supported on Android/iOS"));
     // A request that is not from a viewer is ignored.
-    camera.recordingError.reset();
+    camera.clearRecordingError();
     runTask(camera._onSignal(msg(PeerSignalType::recording, kBaby, b, Json{{"active", true}})));
-    EXPECT_FALSE(camera.recordingError);
+    EXPECT_FALSE(camera.recordingError());
 }
 
 TEST_F(ControllerDispatchTest, ViewerAppliesTheCamerasRecordingState) {
@@ -368,9 +380,9 @@ TEST_F(ControllerDispatchTest, ViewerAppliesTheCamerasRecordingState) {
     const QString cam = QStringLiteral("cam0000001");
     runTask(viewer._onSignal(msg(PeerSignalType::recording, kBaby, cam,
                                  Json{{"active", true}, {"quality", "low"}, {"sink", "baby"}, {"elapsedMs", 42'000}, {"segment", 3.7}})));
-    EXPECT_TRUE(viewer.isRecording);
-    EXPECT_EQ(viewer.recordingQuality, RecordingQuality::low);
-    EXPECT_EQ(viewer.recordingSegment, 3);
+    EXPECT_TRUE(viewer.isRecording());
+    EXPECT_EQ(viewer.recordingQuality(), RecordingQuality::low);
+    EXPECT_EQ(viewer.recordingSegment(), 3);
     EXPECT_EQ(viewer.recordingElapsedMs(), 42'000);
     clock.advance(3'000);
     EXPECT_EQ(viewer.recordingElapsedMs(), 45'000);
@@ -379,10 +391,10 @@ TEST_F(ControllerDispatchTest, ViewerAppliesTheCamerasRecordingState) {
     runTask(viewer._onSignal(msg(PeerSignalType::recording, kBaby, cam, Json{{"active", false}})));
     runTask(viewer._onSignal(msg(PeerSignalType::recordingParentLocal, kBaby, cam,
                                  Json{{"active", true}, {"sink", "parentLocal"}, {"ownerPeerId", "viewer000b"}, {"error", "recording_busy"}})));
-    EXPECT_TRUE(viewer.isRecording);
-    EXPECT_EQ(viewer.recordingSink, RecordingSink::parentLocal);
+    EXPECT_TRUE(viewer.isRecording());
+    EXPECT_EQ(viewer.recordingSink(), RecordingSink::parentLocal);
     EXPECT_EQ(viewer.recordingElapsedMs(), 0);
-    EXPECT_EQ(viewer.recordingError, QStringLiteral("recording_busy"));
+    EXPECT_EQ(viewer.recordingError(), QStringLiteral("recording_busy"));
 }
 
 using ControllerSupervisionTest = ControllerFixture;
@@ -395,9 +407,9 @@ TEST_F(ControllerSupervisionTest, ConnectTimeoutArmsRecoveryThatRestartsIceWithB
     ASSERT_EQ(pc->offerConstraints.size(), 1);
 
     clock.advance(27'999);
-    EXPECT_EQ(camera.status, MonitorStatus::negotiating);
+    EXPECT_EQ(camera.status(), MonitorStatus::negotiating);
     clock.advance(1);
-    EXPECT_EQ(camera.status, MonitorStatus::reconnecting);
+    EXPECT_EQ(camera.status(), MonitorStatus::reconnecting);
     EXPECT_TRUE(camera.reconnection().armed());
 
     // Attempts at 2 s and 6 s after arming: each re-offers with the restart flag. An attempt
@@ -417,7 +429,9 @@ TEST_F(ControllerSupervisionTest, ConnectTimeoutArmsRecoveryThatRestartsIceWithB
     pc->setIce(IceConnectionState::Connected);
     EXPECT_FALSE(camera.reconnection().armed());
     clock.advance(60'000);
-    waitUntil([] { return false; }, 50);
+    // Timers fire synchronously in advance(): an attempt would have started by now.
+    EXPECT_FALSE(camera.reconnection().inFlight());
+    EXPECT_EQ(camera.reconnection().attempt(), 0);
     EXPECT_EQ(pc->restartOffers(), 2);
 }
 
@@ -433,24 +447,24 @@ TEST_F(ControllerSupervisionTest, DisconnectDebounceAndTimeoutRespectAConnectedC
     clock.advance(3'000);
     pc->setIce(IceConnectionState::Connected);
     clock.advance(5'000);
-    EXPECT_EQ(camera.status, MonitorStatus::connected);
+    EXPECT_EQ(camera.status(), MonitorStatus::connected);
     EXPECT_FALSE(camera.reconnection().armed());
 
     // A lasting one on a controller that is still connected (status from the last event) does
     // not arm recovery; once the status moved on, it does.
     pc->setIce(IceConnectionState::Disconnected);
     clock.advance(4'000);
-    EXPECT_EQ(camera.status, MonitorStatus::connected);
-    camera.status = MonitorStatus::negotiating;
+    EXPECT_EQ(camera.status(), MonitorStatus::connected);
+    ControllerTestAccess::setStatus(camera, MonitorStatus::negotiating);
     pc->setIce(IceConnectionState::Disconnected);
     clock.advance(4'000);
-    EXPECT_EQ(camera.status, MonitorStatus::reconnecting);
+    EXPECT_EQ(camera.status(), MonitorStatus::reconnecting);
     EXPECT_TRUE(camera.reconnection().armed());
 
     // Failed goes to reconnecting at once.
     pc->setIce(IceConnectionState::Connected);
     pc->setIce(IceConnectionState::Failed);
-    EXPECT_EQ(camera.status, MonitorStatus::reconnecting);
+    EXPECT_EQ(camera.status(), MonitorStatus::reconnecting);
     EXPECT_EQ(camera.connectedParents(), 0);
 }
 
@@ -462,7 +476,7 @@ TEST_F(ControllerSupervisionTest, ViewerRecoversByJoiningAgainAndTheCameraOffers
     auto* cameraPc = pcOf(camera, viewerId);
     auto* viewerPc = pcOf(viewer, camera.signaling().peerId());
     viewerPc->setIce(IceConnectionState::Failed);
-    EXPECT_EQ(viewer.status, MonitorStatus::reconnecting);
+    EXPECT_EQ(viewer.status(), MonitorStatus::reconnecting);
     clock.advance(2'000);  // first attempt: join again -> ready -> a new offer from the camera
     ASSERT_TRUE(waitUntil([&] { return cameraPc->offerConstraints.size() == 2; }));
     EXPECT_EQ(pcOf(camera, viewerId), cameraPc);
@@ -501,22 +515,22 @@ TEST_F(ControllerSupervisionTest, RouteTextFromStatistics) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        camera.icePath.clear();
+        ControllerTestAccess::clearIcePath(camera);
         pc->stats = c.stats;
         pc->setIce(IceConnectionState::Connected);
-        ASSERT_TRUE(waitUntil([&] { return !camera.icePath.isEmpty(); }));
-        EXPECT_EQ(camera.icePath, c.route);
+        ASSERT_TRUE(waitUntil([&] { return !camera.icePath().isEmpty(); }));
+        EXPECT_EQ(camera.icePath(), c.route);
     }
 
     // Nothing to read yet: retried with growing pauses until statistics show a route.
-    camera.icePath.clear();
+    ControllerTestAccess::clearIcePath(camera);
     pc->stats.clear();
     pc->setIce(IceConnectionState::Connected);
     clock.advance(1'200);
-    EXPECT_TRUE(camera.icePath.isEmpty());
+    EXPECT_TRUE(camera.icePath().isEmpty());
     pc->stats = cases[0].stats;
     clock.advance(2'000);
-    EXPECT_EQ(camera.icePath, QStringLiteral("LAN"));
+    EXPECT_EQ(camera.icePath(), QStringLiteral("LAN"));
 }
 
 using ControllerQualityTest = ControllerFixture;
@@ -525,7 +539,7 @@ TEST_F(ControllerQualityTest, EachViewerGetsTheLowerOfItsWishAndTheCameraSetting
     auto& camera = make(DeviceRole::baby);
     runTask(camera.startSession());
     // A bare station as the viewer: only this test speaks for it.
-    auto station = probe(DeviceRole::parent, *camera.pin);
+    auto station = probe(DeviceRole::parent, *camera.pin());
     const QString viewerId = station->peerId();
     ASSERT_TRUE(waitUntil([&] { return pcOf(camera, viewerId) && pcOf(camera, viewerId)->videoSender(); }));
     auto* sender = pcOf(camera, viewerId)->videoSender();
@@ -551,7 +565,6 @@ TEST_F(ControllerQualityTest, EachViewerGetsTheLowerOfItsWishAndTheCameraSetting
         SCOPED_TRACE(c.wish);
         runTask(settings->setVideoQuality(c.cameraSetting));
         runTask(camera._onSignal(msg(PeerSignalType::videoQuality, kParent, viewerId, Json{{"quality", c.wish}})));
-        waitUntil([] { return false; }, 20);
         EXPECT_EQ(encoding().maxBitrate, c.bitrate);
         EXPECT_EQ(encoding().maxFramerate, c.fps);
         EXPECT_DOUBLE_EQ(encoding().scaleResolutionDownBy.value_or(0), c.scale);
@@ -562,10 +575,10 @@ TEST_F(ControllerQualityTest, EachViewerGetsTheLowerOfItsWishAndTheCameraSetting
 TEST_F(ControllerQualityTest, ViewerSendsItsWishOnReadyAndOnSettingChange) {
     auto& camera = make(DeviceRole::baby);
     runTask(camera.startSession());
-    auto watcher = probe(DeviceRole::baby, *camera.pin);  // a second "camera" sees room traffic
+    auto watcher = probe(DeviceRole::baby, *camera.pin());  // a second "camera" sees room traffic
     auto& viewer = make(DeviceRole::parent);
-    runTask(viewer.startSession(camera.pin));
-    ASSERT_TRUE(waitUntil([&] { return viewer.babyPeerId.has_value(); }));
+    runTask(viewer.startSession(camera.pin()));
+    ASSERT_TRUE(waitUntil([&] { return viewer.babyPeerId().has_value(); }));
     runTask(settings->setVideoQuality(VideoQuality::low));
     ASSERT_TRUE(waitUntil([&] {
         for (const auto& m : receivedOf(PeerSignalType::videoQuality))
@@ -580,18 +593,18 @@ using ControllerControlsTest = ControllerFixture;
 TEST_F(ControllerControlsTest, TorchGoesOffAfterAMinuteAndBeforeALensSwitch) {
     auto& camera = make(DeviceRole::baby);
     runTask(camera.startSession());
-    auto watcher = probe(DeviceRole::parent, *camera.pin);
+    auto watcher = probe(DeviceRole::parent, *camera.pin());
     runTask(camera._onSignal(msg(PeerSignalType::torch, kParent, QStringLiteral("viewer000a"), Json{{"active", true}})));
-    EXPECT_TRUE(camera.torchOn);
+    EXPECT_TRUE(camera.torchOn());
     clock.advance(60'000);
-    ASSERT_TRUE(waitUntil([&] { return !camera.torchOn && receivedOf(PeerSignalType::torch).size() == 2; }));
+    ASSERT_TRUE(waitUntil([&] { return !camera.torchOn() && receivedOf(PeerSignalType::torch).size() == 2; }));
     EXPECT_FALSE(receivedOf(PeerSignalType::torch).back().payloadIsTrue("active"));
 
     runTask(camera.setTorch(true));
     ASSERT_TRUE(waitUntil([&] { return receivedOf(PeerSignalType::torch).size() == 3; }));
     received.clear();
     runTask(camera._onSignal(msg(PeerSignalType::switchCamera, kParent, QStringLiteral("viewer000a"))));
-    EXPECT_TRUE(camera.frontCamera);
+    EXPECT_TRUE(camera.frontCamera());
     ASSERT_TRUE(waitUntil([&] { return received.size() >= 2; }));
     EXPECT_EQ(received[0].type, PeerSignalType::torch);
     EXPECT_EQ(received[1].type, PeerSignalType::switchCamera);
@@ -601,7 +614,7 @@ TEST_F(ControllerControlsTest, TorchGoesOffAfterAMinuteAndBeforeALensSwitch) {
     auto video = std::static_pointer_cast<FakeTrack>(camera.localStream()->videoTracks().first());
     video->torchWorks = false;
     runTask(camera.setTorch(true));
-    EXPECT_FALSE(camera.torchOn);
+    EXPECT_FALSE(camera.torchOn());
     runTask(watcher->disconnect());
 }
 
@@ -612,17 +625,17 @@ TEST_F(ControllerControlsTest, TalkBackUnmutesOnlyWhileTalking) {
     auto* viewerPc = pcOf(viewer, camera.signaling().peerId());
     const int offersBefore = viewerPc->offerConstraints.size();
     runTask(viewer.setPushToTalk(true));
-    EXPECT_TRUE(viewer.pushToTalkActive);
+    EXPECT_TRUE(viewer.pushToTalkActive());
     EXPECT_FALSE(viewer.parentMicStream()->audioTracks().first()->microphoneMuted());
     EXPECT_FALSE(media.microphoneMuted());
     EXPECT_EQ(viewerPc->offerConstraints.size(), offersBefore);  // the answer already carried it
     runTask(viewer.setPushToTalk(false));
-    EXPECT_FALSE(viewer.pushToTalkActive);
+    EXPECT_FALSE(viewer.pushToTalkActive());
     EXPECT_TRUE(viewer.parentMicStream()->audioTracks().first()->microphoneMuted());
     EXPECT_TRUE(media.microphoneMuted());
     EXPECT_EQ(media.muteModes, QStringList{QStringLiteral("inputMixer")});
 
     runTask(camera.setPushToTalk(true));  // a camera has nothing to say back
-    EXPECT_FALSE(camera.pushToTalkActive);
+    EXPECT_FALSE(camera.pushToTalkActive());
 }
 

@@ -12,8 +12,6 @@ namespace orvanta {
 ReconnectionManager::ReconnectionManager(Clock& clock, Attempt onReconnect)
     : _clock(clock), _onReconnect(std::move(onReconnect)) {}
 
-ReconnectionManager::~ReconnectionManager() { *_alive = false; }
-
 qint64 ReconnectionManager::delayMsForAttempt(int attempt) {
     // 2 × 2^attempt seconds, kept within 2..20 s (the shift is capped long before it overflows).
     const qint64 seconds = 2LL << std::min(attempt, 10);
@@ -46,16 +44,15 @@ void ReconnectionManager::_schedule() {
 }
 
 QCoro::Task<> ReconnectionManager::_runAttempt() {
-    auto alive = _alive;
     _inFlight = true;
     ++_attempt;
     try {
-        co_await _onReconnect();
+        co_await guarded(_lifetime.token(), _onReconnect());
+    } catch (const OwnerGone&) {
+        throw;
     } catch (const std::exception& e) {
-        if (!*alive) co_return;
         qCDebug(lcWebRtc).noquote() << SecretRegistry::mask(QStringLiteral("Reconnect attempt failed: ") + errorText(e));
     }
-    if (!*alive) co_return;
     _inFlight = false;
     if (_armed) _schedule();
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/lifetime.h"
+
 #include <QString>
 
 #include <qcoro/qcorotask.h>
@@ -19,7 +21,6 @@ public:
     using Attempt = std::function<QCoro::Task<>()>;
 
     ReconnectionManager(Clock& clock, Attempt onReconnect);
-    ~ReconnectionManager();
 
     void arm(const QString& reason);
     void disarm();
@@ -42,7 +43,8 @@ private:
     int _attempt = 0;
     bool _armed = false;
     bool _inFlight = false;
-    std::shared_ptr<bool> _alive = std::make_shared<bool>(true);
+    // Ended by the destructor: an attempt in flight then ends without touching this object.
+    Lifetime _lifetime;
 };
 
 }  // namespace orvanta

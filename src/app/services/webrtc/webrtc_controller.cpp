@@ -4,6 +4,7 @@
 #include "core/clock.h"
 #include "core/errors.h"
 #include "core/logging.h"
+#include "platform/app_platform.h"
 #include "services/recording/local_recording_service.h"
 #include "services/security/event_log_service.h"
 #include "services/settings/settings_service.h"
@@ -17,25 +18,40 @@
 
 namespace orvanta {
 
-WebRtcController::WebRtcController(ControllerServices services, DeviceRole role_,
-                                   std::optional<QString> displayName_, QObject* parent)
+namespace {
+ControllerServices withDefaults(ControllerServices services) {
+    if (!services.isMobile) services.isMobile = [] { return AppPlatform::isMobile(); };
+    if (!services.makeSignaling) {
+        services.makeSignaling = [&clock = services.clock, &settings = services.settings] {
+            return std::make_shared<SignalingService>(clock, settings);
+        };
+    }
+    if (!services.makeLocalRecorder) services.makeLocalRecorder = [] { return std::make_unique<LocalRecordingService>(); };
+    return services;
+}
+}  // namespace
+
+WebRtcController::WebRtcController(ControllerServices services, DeviceRole role,
+                                   std::optional<QString> displayName, QObject* parent)
     : Observable(parent),
-      role(role_),
-      displayName(std::move(displayName_)),
-      _services(std::move(services)),
-      _signaling(std::make_shared<SignalingService>(_services.clock, _services.settings)),
-      _localRecorder(std::make_unique<LocalRecordingService>()) {
+      _role(role),
+      _displayName(std::move(displayName)),
+      _services(withDefaults(std::move(services))),
+      _signaling(_services.makeSignaling()),
+      _localRecorder(_services.makeLocalRecorder()) {
     // The client hands messages over without waiting for their handling; handlers interleave.
     _listenerId = _signaling->addListener([this](const SignalingMessage& m) {
         detach(_onSignal(m), lcWebRtc(), QStringLiteral("Signal handler"));
     });
+    if (_role == DeviceRole::parent) {
+        QObject::connect(&_remoteRenderer, &rtc::VideoRenderer::frameChanged, this, [this] { _onPictureFrame(); });
+    }
     _reconnect = std::make_unique<ReconnectionManager>(_services.clock, [this] { return _performIceRestart(); });
     _settingsConnection = QObject::connect(&_services.settings, &Observable::changed, this,
                                            [this] { _onSettingsChanged(); });
 }
 
 WebRtcController::~WebRtcController() {
-    *_alive = false;
     if (!_disposed) dispose();
 }
 
@@ -46,17 +62,21 @@ QCoro::Task<> WebRtcController::initRenderers() {
 }
 
 QString WebRtcController::_generatePin() {
-    QString pin;
+    QString digits;
     auto* rng = QRandomGenerator::system();
-    for (int i = 0; i < 6; ++i) pin.append(QChar(u'0' + static_cast<char16_t>(rng->bounded(10))));
-    return pin;
+    for (int i = 0; i < 6; ++i) digits.append(QChar(u'0' + static_cast<char16_t>(rng->bounded(10))));
+    return digits;
 }
 
-void WebRtcController::_setStatus(MonitorStatus s) { status = s; }
+void WebRtcController::_setStatus(MonitorStatus s) {
+    _status = s;
+    // A picture can only be stale on a connected link.
+    if (s != MonitorStatus::connected) _stopPictureWatch();
+}
 
 int WebRtcController::connectedParents() const {
     int n = 0;
-    for (const auto& [id, link] : _peers) n += link->connected ? 1 : 0;
+    for (const auto& [id, link] : _peers) n += link->connected() ? 1 : 0;
     return n;
 }
 
@@ -68,111 +88,128 @@ std::shared_ptr<PeerLink> WebRtcController::peer(const QString& peerId) const {
 }
 
 QCoro::Task<> WebRtcController::startSession(std::optional<QString> existingPin) {
-    auto alive = _alive;
-    pin = existingPin ? *existingPin : _generatePin();
+    // A disposed controller starts nothing: no poll, no capture, no offer.
+    _lifetime.token().check();
+    _pin = existingPin ? *existingPin : _generatePin();
     _setStatus(MonitorStatus::waitingPeer);
     notifyListeners();
 
-    co_await _signaling->connect();
-    if (!*alive) co_return;
-    co_await _signaling->joinRoom(role, *pin);
-    if (!*alive) co_return;
+    co_await _guard(_signaling->connect());
+    co_await _guard(_signaling->joinRoom(_role, *_pin));
 
-    if (role == DeviceRole::baby) {
+    if (_role == DeviceRole::baby) {
         co_await _ensureLocalMedia();
-        if (!*alive) co_return;
-        localRenderer.setSrcObject(_localStream);
+        _localRenderer.setSrcObject(_localStream);
         // Sound-level and motion polling attach here once the detectors exist.
     }
-    co_await _services.eventLog.add(EventKind::connected, displayName, pin);
-    if (!*alive) co_return;
+    co_await _guard(_services.eventLog.add(EventKind::connected, _displayName, _pin));
     notifyListeners();
+}
+
+namespace {
+// Opens a capture; a stream that arrives after its owner went is closed again, not leaked.
+// Parameters are moved into locals first: it may throw before it ever suspends (GCC 12 then
+// destroys by-value parameters twice).
+QCoro::Task<std::shared_ptr<rtc::MediaStream>> openCapture(rtc::MediaEngine& media, QVariantMap constraintsArg,
+                                                           LifetimeToken ownerArg) {
+    const LifetimeToken owner = std::move(ownerArg);
+    QVariantMap constraints = std::move(constraintsArg);
+    auto stream = co_await media.getUserMedia(std::move(constraints));
+    if (!owner.alive()) {
+        stream->dispose();
+        throw OwnerGone();
+    }
+    co_return stream;
+}
+}  // namespace
+
+QCoro::Task<std::shared_ptr<rtc::MediaStream>> WebRtcController::_openStream(QVariantMap constraints) {
+    auto opening = openCapture(_services.media, std::move(constraints), _lifetime.token());
+    auto stream = co_await _guard(std::move(opening));
+    co_return stream;
+}
+
+QCoro::Task<std::shared_ptr<rtc::MediaStream>> WebRtcController::_openCapture() {
+    return _openStream(IceConfig::mediaConstraintsBaby(_services.settings.videoQuality()));
 }
 
 QCoro::Task<> WebRtcController::_ensureLocalMedia() {
     if (_localStream) co_return;
-    auto alive = _alive;
-    auto stream = co_await _services.media.getUserMedia(
-        IceConfig::mediaConstraintsBaby(_services.settings.videoQuality()));
-    if (!*alive) {
-        stream->dispose();
-        co_return;
-    }
+    auto stream = co_await _openCapture();
     // Another caller may have opened it while this one waited; keep the first.
     if (_localStream) {
         stream->dispose();
         co_return;
     }
     _localStream = std::move(stream);
+    _watchCapture();
 }
 
 std::optional<QString> WebRtcController::_resolveBabyPeerId() {
-    if (babyPeerId) return babyPeerId;
+    if (_babyPeerId) return _babyPeerId;
     for (const auto& [id, link] : _peers) {
-        if (link->connected) {
-            babyPeerId = id;
-            return babyPeerId;
+        if (link->connected()) {
+            _babyPeerId = id;
+            return _babyPeerId;
         }
     }
     if (_peers.empty()) return std::nullopt;
-    babyPeerId = _peers.front().first;
-    return babyPeerId;
+    _babyPeerId = _peers.front().first;
+    return _babyPeerId;
 }
 
 bool WebRtcController::_isSignalFromBaby(const SignalingMessage& message) const {
     if (message.fromRole == QStringLiteral("parent")) return false;
     if (message.fromRole == QStringLiteral("baby")) return true;
-    if (babyPeerId) return message.fromPeerId == babyPeerId;
+    if (_babyPeerId) return message.fromPeerId == _babyPeerId;
     return message.fromPeerId.has_value();
 }
 
 QCoro::Task<> WebRtcController::hangUp() {
-    auto alive = _alive;
     _reconnect->disarm();
     _cancelIceConnectTimeout();
     _cancelDisconnectDebounce();
     _refreshTimers.clear();
+    _captureRetryTimer.reset();
+    _stopPictureWatch();
 
     try {
-        co_await _send(PeerSignalType::hangup, std::nullopt);
+        co_await _guard(_send(PeerSignalType::hangup, std::nullopt));
+    } catch (const OwnerGone&) {
+        throw;
     } catch (const std::exception& e) {
         qCDebug(lcWebRtc).noquote() << SecretRegistry::mask(QStringLiteral("Hang-up send failed: ") + errorText(e));
     }
-    if (!*alive) co_return;
 
     co_await _stopLocalRecording(false);
-    if (!*alive) co_return;
     co_await _closeAllPeers();
-    if (!*alive) co_return;
-    co_await _signaling->disconnect();
-    if (!*alive) co_return;
+    co_await _guard(_signaling->disconnect());
 
-    const auto closedPin = pin;
+    const auto closedPin = _pin;
     try {
-        co_await _services.eventLog.add(EventKind::disconnected, displayName, closedPin);
+        co_await _guard(_services.eventLog.add(EventKind::disconnected, _displayName, closedPin));
+    } catch (const OwnerGone&) {
+        throw;
     } catch (const std::exception& e) {
         qCWarning(lcWebRtc).noquote() << "Event log write failed:" << errorText(e);
     }
-    if (!*alive) co_return;
 
     _setStatus(MonitorStatus::idle);
-    pin.reset();
-    securityAlertActive = false;
-    securityAlertReason.reset();
-    displayMode = BabyDisplayMode::normal;
+    _pin.reset();
+    _securityAlertActive = false;
+    _securityAlertReason.reset();
+    _displayMode = BabyDisplayMode::normal;
+    _captureLost.reset();
     co_await _applyTorch(false, false);
-    if (!*alive) co_return;
     notifyListeners();
 }
 
 QCoro::Task<> WebRtcController::_closeAllPeers() {
-    auto alive = _alive;
     std::vector<QString> ids;
     for (const auto& [id, link] : _peers) ids.push_back(id);
-    for (const auto& id : ids) {
-        co_await _disposePeer(id);
-        if (!*alive) co_return;
-    }
+    for (const auto& id : ids) co_await _disposePeer(id);
+    for (const auto& connection : _captureConnections) QObject::disconnect(connection);
+    _captureConnections.clear();
     if (_localStream) {
         _localStream->dispose();
         _localStream.reset();
@@ -183,10 +220,10 @@ QCoro::Task<> WebRtcController::_closeAllPeers() {
     }
     _parentMicNegotiated = false;
     _desktopMicMuteModeSet = false;
-    pushToTalkActive = false;
-    icePath.clear();
-    localRenderer.setSrcObject(nullptr);
-    remoteRenderer.setSrcObject(nullptr);
+    _pushToTalkActive = false;
+    _icePath.clear();
+    _localRenderer.setSrcObject(nullptr);
+    _remoteRenderer.setSrcObject(nullptr);
 }
 
 QCoro::Task<> WebRtcController::_disposePeer(QString peerId) {
@@ -199,18 +236,21 @@ QCoro::Task<> WebRtcController::_disposePeer(QString peerId) {
         }
     }
     if (!link) co_return;
-    link->pendingIce.clear();
-    link->remoteDescriptionSet = false;
-    if (link->pc) {
-        link->pc->disconnect(this);
-        co_await link->pc->close();
+    link->forget();
+    if (link->pc()) {
+        link->pc()->disconnect(this);
+        co_await _guard(link->pc()->close());
     }
 }
 
 void WebRtcController::dispose() {
     if (_disposed) return;
     _disposed = true;
+    // Every wait of this controller ends now (resuming later, from the event loop, only to unwind).
+    _lifetime.end();
     _torchTimer.reset();
+    _captureRetryTimer.reset();
+    _stopPictureWatch();
     _recordingTick.reset();
     _recordingErrorTimer.reset();
     _disconnectDebounce.reset();
@@ -226,17 +266,19 @@ void WebRtcController::dispose() {
     for (auto& [id, link] : _peers) links.push_back(link);
     _peers.clear();
     for (auto& link : links) {
-        if (!link->pc) continue;
-        link->pc->disconnect(this);
-        auto closing = [](std::shared_ptr<PeerLink> l) -> QCoro::Task<> { co_await l->pc->close(); };
+        if (!link->pc()) continue;
+        link->pc()->disconnect(this);
+        auto closing = [](std::shared_ptr<PeerLink> l) -> QCoro::Task<> { co_await l->pc()->close(); };
         detach(closing(link), lcWebRtc(), QStringLiteral("Peer close failed"));
     }
+    for (const auto& connection : _captureConnections) QObject::disconnect(connection);
+    _captureConnections.clear();
     if (_localStream) _localStream->dispose();
     if (_parentMicStream) _parentMicStream->dispose();
     _localStream.reset();
     _parentMicStream.reset();
-    localRenderer.setSrcObject(nullptr);
-    remoteRenderer.setSrcObject(nullptr);
+    _localRenderer.setSrcObject(nullptr);
+    _remoteRenderer.setSrcObject(nullptr);
 
     auto leave = [](std::shared_ptr<SignalingService> s) -> QCoro::Task<> { co_await s->disconnect(); };
     detach(leave(_signaling), lcWebRtc(), QStringLiteral("Signaling disconnect failed"));
@@ -249,8 +291,8 @@ QCoro::Task<> WebRtcController::_send(PeerSignalType type, std::optional<QString
                                       std::optional<Json> payload) {
     SignalingMessage m;
     m.type = type;
-    m.roomId = pin.value_or(QString());
-    m.fromRole = deviceRoleName(role);
+    m.roomId = _pin.value_or(QString());
+    m.fromRole = deviceRoleName(_role);
     m.toPeerId = std::move(toPeerId);
     m.payload = std::move(payload);
     co_await _signaling->send(std::move(m));

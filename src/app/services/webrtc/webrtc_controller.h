@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/lifetime.h"
 #include "core/observable.h"
 #include "models/baby_display_mode.h"
 #include "models/device_role.h"
@@ -39,8 +40,9 @@ class MediaStream;
 class MediaStreamTrack;
 }  // namespace rtc
 
-// What a controller needs from the rest of the app. Everything is owned elsewhere and outlives
-// the controller.
+// What a controller needs from the rest of the app. The references are owned elsewhere and
+// outlive the controller; the factories make the parts the controller owns, so a test can hand in
+// a signaling client on a fake server or a recorder of its own.
 struct ControllerServices {
     Clock& clock;
     SettingsService& settings;
@@ -50,6 +52,12 @@ struct ControllerServices {
     std::function<bool()> securityArmed = [] { return false; };
     // A heavy haptic pulse for an accepted alert; nothing on machines without one.
     std::function<void()> heavyHaptic = [] {};
+    // The phone profile (camera-capable, hold-to-talk) rather than the desktop viewer.
+    std::function<bool()> isMobile = nullptr;
+    // This controller's own signaling client; by default one on the configured endpoint.
+    std::function<std::shared_ptr<SignalingService>()> makeSignaling = nullptr;
+    // The camera-side recorder; by default the platform's.
+    std::function<std::unique_ptr<LocalRecordingService>()> makeLocalRecorder = nullptr;
 };
 
 // The live session engine of one camera link. A camera station has one, serving every viewer of
@@ -72,6 +80,7 @@ public:
     QCoro::Task<> startSession(std::optional<QString> existingPin = std::nullopt);
     QCoro::Task<> hangUp();
     void dispose();
+    bool disposed() const { return _disposed; }
 
     int connectedParents() const;
 
@@ -92,27 +101,37 @@ public:
     bool canControlBabyStation() const;
     void clearRecordingError();
 
-    // --- State the screens read ---
-    const DeviceRole role;
-    const std::optional<QString> displayName;
-    rtc::VideoRenderer localRenderer;
-    rtc::VideoRenderer remoteRenderer;
-    std::optional<QString> babyPeerId;
-    std::optional<QString> pin;
-    MonitorStatus status = MonitorStatus::idle;
-    bool securityAlertActive = false;
-    std::optional<QString> securityAlertReason;
-    BabyDisplayMode displayMode = BabyDisplayMode::normal;
-    bool torchOn = false;
-    bool frontCamera = false;
-    bool pushToTalkActive = false;
-    bool isRecording = false;
-    RecordingQuality recordingQuality = RecordingQuality::medium;
-    RecordingSink recordingSink = RecordingSink::baby;
-    std::optional<QDateTime> recordingStartedAt;
-    int recordingSegment = 0;
-    std::optional<QString> recordingError;
-    QString icePath;
+    // --- State the screens read (changes are announced by changed()) ---
+    DeviceRole role() const { return _role; }
+    const std::optional<QString>& displayName() const { return _displayName; }
+    rtc::VideoRenderer& localRenderer() { return _localRenderer; }
+    rtc::VideoRenderer& remoteRenderer() { return _remoteRenderer; }
+    const rtc::VideoRenderer& remoteRenderer() const { return _remoteRenderer; }
+    const std::optional<QString>& babyPeerId() const { return _babyPeerId; }
+    const std::optional<QString>& pin() const { return _pin; }
+    MonitorStatus status() const { return _status; }
+    bool securityAlertActive() const { return _securityAlertActive; }
+    const std::optional<QString>& securityAlertReason() const { return _securityAlertReason; }
+    BabyDisplayMode displayMode() const { return _displayMode; }
+    bool torchOn() const { return _torchOn; }
+    bool frontCamera() const { return _frontCamera; }
+    bool pushToTalkActive() const { return _pushToTalkActive; }
+    bool isRecording() const { return _isRecording; }
+    RecordingQuality recordingQuality() const { return _recordingQuality; }
+    RecordingSink recordingSink() const { return _recordingSink; }
+    const std::optional<QDateTime>& recordingStartedAt() const { return _recordingStartedAt; }
+    int recordingSegment() const { return _recordingSegment; }
+    const std::optional<QString>& recordingError() const { return _recordingError; }
+    const QString& icePath() const { return _icePath; }
+    // Viewer: connected, but no picture has arrived for a while (a frozen camera, a lost capture).
+    bool pictureStale() const { return _pictureStale; }
+    // Camera: why the capture device was lost, while it is; the camera retries it meanwhile.
+    const std::optional<QString>& captureLost() const { return _captureLost; }
+
+    // No decoded frame for this long on a connected viewer shows the picture as stale.
+    static constexpr qint64 kStalePictureMs = 3'000;
+    // A lost capture device is tried again this often.
+    static constexpr qint64 kCaptureRetryMs = 3'000;
 
     // For tests and diagnostics.
     SignalingService& signaling() { return *_signaling; }
@@ -132,6 +151,10 @@ public:
 private:
     // Lifecycle (webrtc_controller.cpp)
     QCoro::Task<> _ensureLocalMedia();
+    // Opens a capture stream on behalf of this controller (closed again if it went meanwhile).
+    QCoro::Task<std::shared_ptr<rtc::MediaStream>> _openStream(QVariantMap constraints);
+    // A new capture stream with the camera constraints of the current quality setting.
+    QCoro::Task<std::shared_ptr<rtc::MediaStream>> _openCapture();
     std::optional<QString> _resolveBabyPeerId();
     bool _isSignalFromBaby(const SignalingMessage& message) const;
     QCoro::Task<> _closeAllPeers();
@@ -145,9 +168,9 @@ private:
 
     // Dispatch (webrtc_controller_dispatch.cpp)
     QCoro::Task<> _route(SignalingMessage message);
-    QCoro::Task<> _onCryAlert(const SignalingMessage& message);
-    QCoro::Task<> _onHangup(const SignalingMessage& message);
-    QCoro::Task<> _onRecordingRequest(const SignalingMessage& message);
+    QCoro::Task<> _onCryAlert(SignalingMessage message);
+    QCoro::Task<> _onHangup(SignalingMessage message);
+    QCoro::Task<> _onRecordingRequest(SignalingMessage message);
 
     // Negotiation (webrtc_controller_negotiation.cpp)
     QCoro::Task<std::shared_ptr<PeerLink>> _ensurePeer(QString peerId);
@@ -156,12 +179,12 @@ private:
     QCoro::Task<> _handleAnswer(SignalingMessage message);
     QCoro::Task<> _handleRemoteIce(SignalingMessage message);
     QCoro::Task<> _flushPendingIce(std::shared_ptr<PeerLink> link);
-    QCoro::Task<> _addLocalTracks(rtc::PeerConnection& pc);
+    void _addLocalTracks(PeerLink& link);
     void _onLocalCandidate(const QString& peerId, const rtc::IceCandidate& candidate);
     void _onRemoteTrack(const rtc::TrackEvent& event);
 
     // Supervision (webrtc_controller_supervision.cpp)
-    void _onIceConnectionState(const QString& peerId, rtc::PeerConnection* pc, rtc::IceConnectionState state);
+    void _onIceConnectionState(const QString& peerId, const rtc::PeerConnection* pc, rtc::IceConnectionState state);
     void _armIceConnectTimeout(const QString& peerId);
     void _cancelIceConnectTimeout();
     void _scheduleDisconnectReconnect(const QString& reason);
@@ -181,11 +204,11 @@ private:
     QCoro::Task<> _ensureDesktopMicMuteMode();
     QCoro::Task<std::shared_ptr<rtc::MediaStream>> _ensureMutedParentMicStream();
     void _setParentMicSendEnabled(rtc::MediaStreamTrack& track, bool send);
-    QCoro::Task<bool> _attachMutedParentMicToPc(rtc::PeerConnection* pc);
-    // The talk-back microphone track (fails when the capture has none); with `pc`, muted and
-    // carried by that connection.
-    QCoro::Task<std::shared_ptr<rtc::MediaStreamTrack>> _parentMicTrack(rtc::PeerConnection* mutedOn = nullptr);
-    QCoro::Task<bool> _negotiateParentMic(rtc::PeerConnection* pc, QString babyPeerId);
+    QCoro::Task<bool> _attachMutedParentMicToPc(std::shared_ptr<PeerLink> link);
+    // The talk-back microphone track (fails when the capture has none); with a link, muted and
+    // carried by that link's connection.
+    QCoro::Task<std::shared_ptr<rtc::MediaStreamTrack>> _parentMicTrack(std::shared_ptr<PeerLink> mutedOn = nullptr);
+    QCoro::Task<bool> _negotiateParentMic(std::shared_ptr<PeerLink> link, QString babyPeerId);
     QCoro::Task<> _setParentMicTalk(bool on, QString kind);
 
     // Remote camera controls (webrtc_controller_controls.cpp)
@@ -202,6 +225,46 @@ private:
     void _armRecordingTick();
     void _cancelRecordingTick();
     void _onRecordingTick();
+
+    // Stale picture watch (viewer) and lost capture (camera): webrtc_controller_media.cpp
+    void _watchPicture();
+    void _onPictureFrame();
+    void _checkPicture();
+    void _stopPictureWatch();
+    void _watchCapture();
+    void _onCaptureEnded(std::shared_ptr<rtc::MediaStreamTrack> track);
+    QCoro::Task<> _reopenCapture();
+
+    // Awaits work outside this controller on its behalf: ends with OwnerGone once it is disposed.
+    template <typename T>
+    QCoro::Task<T> _guard(QCoro::Task<T> task) {
+        return guarded(_lifetime.token(), std::move(task));
+    }
+
+    friend class ControllerTestAccess;
+
+    const DeviceRole _role;
+    const std::optional<QString> _displayName;
+    rtc::VideoRenderer _localRenderer;
+    rtc::VideoRenderer _remoteRenderer;
+    std::optional<QString> _babyPeerId;
+    std::optional<QString> _pin;
+    MonitorStatus _status = MonitorStatus::idle;
+    bool _securityAlertActive = false;
+    std::optional<QString> _securityAlertReason;
+    BabyDisplayMode _displayMode = BabyDisplayMode::normal;
+    bool _torchOn = false;
+    bool _frontCamera = false;
+    bool _pushToTalkActive = false;
+    bool _isRecording = false;
+    RecordingQuality _recordingQuality = RecordingQuality::medium;
+    RecordingSink _recordingSink = RecordingSink::baby;
+    std::optional<QDateTime> _recordingStartedAt;
+    int _recordingSegment = 0;
+    std::optional<QString> _recordingError;
+    QString _icePath;
+    bool _pictureStale = false;
+    std::optional<QString> _captureLost;
 
     ControllerServices _services;
     // Shared so that a leave request started by dispose() can finish after the controller is gone.
@@ -227,9 +290,15 @@ private:
     std::optional<QString> _recordingOwnerPeerId;
     bool _disposed = false;
 
-    // Flips to false in the destructor: coroutines still suspended in this controller check it
-    // after every wait and stop instead of touching a destroyed object.
-    std::shared_ptr<bool> _alive = std::make_shared<bool>(true);
+    qint64 _lastFrameAtMs = 0;
+    std::unique_ptr<TimerHandle> _pictureTimer;
+    std::unique_ptr<TimerHandle> _captureRetryTimer;
+    std::vector<QMetaObject::Connection> _captureConnections;
+    bool _reopeningCapture = false;
+
+    // Ended by dispose(): every wait of this controller on outside work ends then, and nothing
+    // new starts.
+    Lifetime _lifetime;
 };
 
 }  // namespace orvanta

@@ -16,23 +16,22 @@ constexpr qint64 kTorchAutoOffMs = 60'000;
 }
 
 QCoro::Task<> WebRtcController::setTorch(bool on) {
-    if (role == DeviceRole::parent) {
-        torchOn = on;
+    if (_role == DeviceRole::parent) {
+        _torchOn = on;
         notifyListeners();
         Json payload{{"active", on}};
-        co_await _send(PeerSignalType::torch, _resolveBabyPeerId(), std::move(payload));
+        co_await _guard(_send(PeerSignalType::torch, _resolveBabyPeerId(), std::move(payload)));
         co_return;
     }
     co_await _applyTorch(on, true);
 }
 
 QCoro::Task<> WebRtcController::_applyTorch(bool on, bool broadcast) {
-    if (role == DeviceRole::parent) {
-        torchOn = false;
+    if (_role == DeviceRole::parent) {
+        _torchOn = false;
         notifyListeners();
         co_return;
     }
-    auto alive = _alive;
     _torchTimer.reset();
     // No phone torch switch exists on this platform; the capture device's own torch is the one
     // way to light it.
@@ -41,61 +40,60 @@ QCoro::Task<> WebRtcController::_applyTorch(bool on, bool broadcast) {
     const auto videoTracks = _localStream ? _localStream->videoTracks() : QList<std::shared_ptr<rtc::MediaStreamTrack>>{};
     if (!videoTracks.isEmpty()) {
         try {
-            co_await videoTracks.first()->setTorch(on);
+            co_await _guard(videoTracks.first()->setTorch(on));
             track = true;
+        } catch (const OwnerGone&) {
+            throw;
         } catch (const std::exception& e) {
             qCDebug(lcWebRtc).noquote() << QStringLiteral("Track torch failed: ") + errorText(e);
         }
-        if (!*alive) co_return;
     }
-    torchOn = on && (system || track);
+    _torchOn = on && (system || track);
     qCDebug(lcWebRtc).noquote() << QStringLiteral("Torch on=%1 system=%2 track=%3 front=%4")
                                        .arg(on ? "true" : "false", system ? "true" : "false",
-                                            track ? "true" : "false", frontCamera ? "true" : "false");
-    if (torchOn) {
+                                            track ? "true" : "false", _frontCamera ? "true" : "false");
+    if (_torchOn) {
         _torchTimer = _services.clock.singleShot(kTorchAutoOffMs, [this] {
             _torchTimer.reset();
             detach(_applyTorch(false, true), lcWebRtc(), QStringLiteral("Torch auto-off failed"));
         });
     }
     notifyListeners();
-    if (broadcast && pin) {
-        Json payload{{"active", torchOn}};
-        co_await _send(PeerSignalType::torch, std::nullopt, std::move(payload));
+    if (broadcast && _pin) {
+        Json payload{{"active", _torchOn}};
+        co_await _guard(_send(PeerSignalType::torch, std::nullopt, std::move(payload)));
     }
 }
 
 QCoro::Task<> WebRtcController::setDisplayMode(BabyDisplayMode mode, bool broadcast) {
-    displayMode = mode;
+    _displayMode = mode;
     notifyListeners();
     const Json payload{{"mode", babyDisplayModeName(mode).toStdString()}};
-    if (role == DeviceRole::parent) {
-        co_await _send(PeerSignalType::displayMode, _resolveBabyPeerId(), payload);
+    if (_role == DeviceRole::parent) {
+        co_await _guard(_send(PeerSignalType::displayMode, _resolveBabyPeerId(), payload));
     } else if (broadcast) {
-        co_await _send(PeerSignalType::displayMode, std::nullopt, payload);
+        co_await _guard(_send(PeerSignalType::displayMode, std::nullopt, payload));
     }
 }
 
 QCoro::Task<> WebRtcController::switchCamera() {
-    if (role == DeviceRole::parent) {
-        co_await _send(PeerSignalType::switchCamera, _resolveBabyPeerId());
+    if (_role == DeviceRole::parent) {
+        co_await _guard(_send(PeerSignalType::switchCamera, _resolveBabyPeerId()));
         co_return;
     }
     if (!_localStream) co_return;
-    auto alive = _alive;
-    if (torchOn) {
+    if (_torchOn) {
         co_await _applyTorch(false, true);
-        if (!*alive || !_localStream) co_return;
+        if (!_localStream) co_return;
     }
     const auto tracks = _localStream->videoTracks();
     if (tracks.isEmpty()) co_return;
-    co_await tracks.first()->switchCamera();
-    if (!*alive) co_return;
-    frontCamera = !frontCamera;
+    co_await _guard(tracks.first()->switchCamera());
+    _frontCamera = !_frontCamera;
     notifyListeners();
-    if (pin) {
-        Json payload{{"front", frontCamera}};
-        co_await _send(PeerSignalType::switchCamera, std::nullopt, std::move(payload));
+    if (_pin) {
+        Json payload{{"front", _frontCamera}};
+        co_await _guard(_send(PeerSignalType::switchCamera, std::nullopt, std::move(payload)));
     }
 }
 

@@ -1,8 +1,9 @@
-// Incoming messages: the filters, the routing by type and role, and the one failure guard.
+// Incoming messages: the filters, the routing by type and _role, and the one failure guard.
 #include "services/webrtc/webrtc_controller.h"
 
 #include "core/async.h"
 #include "core/errors.h"
+#include "core/lifetime.h"
 #include "core/logging.h"
 #include "services/security/event_log_service.h"
 #include "services/settings/settings_service.h"
@@ -12,15 +13,15 @@ namespace orvanta {
 
 QCoro::Task<> WebRtcController::_onSignal(SignalingMessage message) {
     if (_disposed) co_return;
-    if (pin && !message.roomId.isEmpty() && message.roomId != *pin) co_return;
+    if (_pin && !message.roomId.isEmpty() && message.roomId != *_pin) co_return;
     if (message.fromPeerId && *message.fromPeerId == _signaling->peerId()) co_return;
     if (message.type == PeerSignalType::join) co_return;
 
-    auto alive = _alive;
     try {
         co_await _route(std::move(message));
+    } catch (const OwnerGone&) {
+        // Disposed while handling it: nothing is left to update.
     } catch (const std::exception& e) {
-        if (!*alive) co_return;
         // C++ exceptions carry no stack trace; the error text names the failing step.
         qCDebug(lcWebRtc).noquote() << SecretRegistry::mask(QStringLiteral("Signal handling failed: ") +
                                                             errorText(e) + QStringLiteral("\n"));
@@ -30,8 +31,7 @@ QCoro::Task<> WebRtcController::_onSignal(SignalingMessage message) {
 }
 
 QCoro::Task<> WebRtcController::_route(SignalingMessage m) {
-    auto alive = _alive;
-    const bool camera = role == DeviceRole::baby;
+    const bool camera = _role == DeviceRole::baby;
     const bool fromViewer = m.fromRole == QStringLiteral("parent");
     const bool fromCamera = m.fromRole == QStringLiteral("baby");
 
@@ -42,12 +42,11 @@ QCoro::Task<> WebRtcController::_route(SignalingMessage m) {
                 if (!target) target = m.fromPeerId;
                 if (!target) co_return;
                 co_await _createAndSendOffer(*target);
-                if (!*alive) co_return;
                 _sendDetached(PeerSignalType::recording, target, _recordingStatePayload(),
                               QStringLiteral("Recording state send failed"));
             } else {
                 auto id = m.payloadString("babyPeerId");
-                babyPeerId = id ? id : m.fromPeerId;
+                _babyPeerId = id ? id : m.fromPeerId;
                 detach(_sendQualityPreference(), lcWebRtc(), QStringLiteral("Quality preference send failed"));
             }
             co_return;
@@ -56,11 +55,11 @@ QCoro::Task<> WebRtcController::_route(SignalingMessage m) {
             if (!camera) {
                 if (!_isSignalFromBaby(m)) {
                     qCDebug(lcWebRtc).noquote()
-                        << QStringLiteral("Ignoring offer from non-baby peer %1 (role=%2)")
+                        << QStringLiteral("Ignoring offer from non-baby peer %1 (_role=%2)")
                                .arg(m.fromPeerId.value_or(QStringLiteral("null")), m.fromRole.value_or(QStringLiteral("null")));
                     co_return;
                 }
-                if (!babyPeerId && m.fromPeerId) babyPeerId = m.fromPeerId;
+                if (!_babyPeerId && m.fromPeerId) _babyPeerId = m.fromPeerId;
             }
             co_await _handleOffer(std::move(m));
             co_return;
@@ -77,7 +76,7 @@ QCoro::Task<> WebRtcController::_route(SignalingMessage m) {
             co_await _handleRemoteIce(std::move(m));
             co_return;
         case PeerSignalType::cryAlert:
-            if (!camera) co_await _onCryAlert(m);
+            if (!camera) co_await _onCryAlert(std::move(m));
             co_return;
         case PeerSignalType::securityArmed:
             if (camera) notifyListeners();
@@ -86,8 +85,7 @@ QCoro::Task<> WebRtcController::_route(SignalingMessage m) {
             if (!camera || !m.fromPeerId) co_return;
             auto link = peer(*m.fromPeerId);
             if (!link) link = co_await _ensurePeer(*m.fromPeerId);
-            if (!*alive) co_return;
-            link->requestedQuality = videoQualityFromName(m.payloadString("quality").value_or(QString()));
+            link->setRequestedQuality(videoQualityFromName(m.payloadString("quality").value_or(QString())));
             co_await _applyVideoEncoding(*m.fromPeerId);
             co_return;
         }
@@ -95,7 +93,7 @@ QCoro::Task<> WebRtcController::_route(SignalingMessage m) {
             if (camera && fromViewer) {
                 co_await _applyTorch(m.payloadIsTrue("active"), true);
             } else if (!camera && fromCamera) {
-                torchOn = m.payloadIsTrue("active");
+                _torchOn = m.payloadIsTrue("active");
                 notifyListeners();
             }
             co_return;
@@ -104,7 +102,7 @@ QCoro::Task<> WebRtcController::_route(SignalingMessage m) {
             if (camera && fromViewer) {
                 co_await setDisplayMode(mode, true);
             } else if (!camera && fromCamera) {
-                displayMode = mode;
+                _displayMode = mode;
                 notifyListeners();
             }
             co_return;
@@ -115,14 +113,14 @@ QCoro::Task<> WebRtcController::_route(SignalingMessage m) {
             } else if (!camera && fromCamera) {
                 const Json front = m.payloadValue("front");
                 if (front.is_boolean()) {
-                    frontCamera = front.get<bool>();
+                    _frontCamera = front.get<bool>();
                     notifyListeners();
                 }
             }
             co_return;
         case PeerSignalType::recording:
             if (camera && fromViewer) {
-                co_await _onRecordingRequest(m);
+                co_await _onRecordingRequest(std::move(m));
             } else if (!camera && fromCamera) {
                 _applyRemoteRecordingState(m.payload.value_or(Json::object()));
             }
@@ -138,7 +136,7 @@ QCoro::Task<> WebRtcController::_route(SignalingMessage m) {
             }
             co_return;
         case PeerSignalType::hangup:
-            co_await _onHangup(m);
+            co_await _onHangup(std::move(m));
             co_return;
         case PeerSignalType::error:
             _setStatus(MonitorStatus::error);
@@ -150,50 +148,43 @@ QCoro::Task<> WebRtcController::_route(SignalingMessage m) {
     }
 }
 
-QCoro::Task<> WebRtcController::_onCryAlert(const SignalingMessage& m) {
+QCoro::Task<> WebRtcController::_onCryAlert(SignalingMessage m) {
     const bool active = m.payloadIsTrue("active");
     const QString reason = m.payloadString("reason").value_or(QStringLiteral("sound"));
     if (!active) {
         clearSecurityAlert();
         co_return;
     }
-    if (status != MonitorStatus::connected || !_services.securityArmed() || !_services.settings.cryAlertsEnabled())
+    if (_status != MonitorStatus::connected || !_services.securityArmed() || !_services.settings.cryAlertsEnabled())
         co_return;
-    auto alive = _alive;
-    securityAlertActive = true;
-    securityAlertReason = reason;
-    co_await _services.eventLog.add(reason == QStringLiteral("motion") ? EventKind::motion : EventKind::sound,
-                                    displayName, pin);
-    if (!*alive) co_return;
+    _securityAlertActive = true;
+    _securityAlertReason = reason;
+    co_await _guard(_services.eventLog.add(reason == QStringLiteral("motion") ? EventKind::motion : EventKind::sound,
+                                           _displayName, _pin));
     _services.heavyHaptic();
     notifyListeners();
 }
 
 void WebRtcController::clearSecurityAlert() {
-    if (!securityAlertActive && !securityAlertReason) return;
-    securityAlertActive = false;
-    securityAlertReason.reset();
+    if (!_securityAlertActive && !_securityAlertReason) return;
+    _securityAlertActive = false;
+    _securityAlertReason.reset();
     notifyListeners();
 }
 
-QCoro::Task<> WebRtcController::_onHangup(const SignalingMessage& m) {
-    auto alive = _alive;
-    if (role == DeviceRole::baby && isRecording && recordingSink == RecordingSink::parentLocal &&
+QCoro::Task<> WebRtcController::_onHangup(SignalingMessage m) {
+    if (_role == DeviceRole::baby && _isRecording && _recordingSink == RecordingSink::parentLocal &&
         m.fromPeerId && _recordingOwnerPeerId == m.fromPeerId) {
-        co_await _handleParentLocalRecordingRequest(false, *m.fromPeerId, recordingQuality);
-        if (!*alive) co_return;
+        co_await _handleParentLocalRecordingRequest(false, *m.fromPeerId, _recordingQuality);
     }
-    if (m.fromPeerId) {
-        co_await _disposePeer(*m.fromPeerId);
-        if (!*alive) co_return;
-    }
+    if (m.fromPeerId) co_await _disposePeer(*m.fromPeerId);
     if (_peers.empty()) {
         _setStatus(MonitorStatus::waitingPeer);
         notifyListeners();
     }
 }
 
-QCoro::Task<> WebRtcController::_onRecordingRequest(const SignalingMessage& m) {
+QCoro::Task<> WebRtcController::_onRecordingRequest(SignalingMessage m) {
     const bool active = _payloadBool(m.payloadValue("active"));
     const RecordingSink sink = recordingSinkFromName(m.payloadString("sink").value_or(QString()));
     const Json recordOnBaby = m.payloadValue("recordOnBaby");

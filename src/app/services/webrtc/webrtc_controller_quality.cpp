@@ -15,7 +15,7 @@ namespace orvanta {
 
 VideoQuality WebRtcController::_effectiveQualityForPeer(const PeerLink& link) const {
     const VideoQuality setting = _services.settings.videoQuality();
-    if (link.requestedQuality && *link.requestedQuality < setting) return *link.requestedQuality;
+    if (link.requestedQuality() && *link.requestedQuality() < setting) return *link.requestedQuality();
     return setting;
 }
 
@@ -25,16 +25,15 @@ QString WebRtcController::_effectiveQualityName(const QString& peerId) const {
 }
 
 QCoro::Task<> WebRtcController::_applyVideoEncoding(QString peerId) {
-    if (role != DeviceRole::baby) co_return;
+    if (_role != DeviceRole::baby) co_return;
     auto link = peer(peerId);
-    if (!link || !link->pc) co_return;
-    auto alive = _alive;
+    if (!link || !link->pc()) co_return;
     const VideoQuality q = _effectiveQualityForPeer(*link);
     const auto target = qualityFigures(q);
     const double scale =
         std::max(1.0, double(qualityFigures(_services.settings.videoQuality()).width) / double(target.width));
     try {
-        for (rtc::RtpSender* sender : link->pc->senders()) {
+        for (rtc::RtpSender* sender : link->pc()->senders()) {
             const auto track = sender->track();
             if (!track || track->kind() != rtc::MediaStreamTrack::Kind::Video) continue;
             auto params = sender->parameters();
@@ -55,34 +54,31 @@ QCoro::Task<> WebRtcController::_applyVideoEncoding(QString peerId) {
                 e.networkPriority = QStringLiteral("high");
                 params.encodings.append(e);
             }
-            co_await sender->setParameters(params);
-            if (!*alive || !link->pc) co_return;
+            co_await _guard(sender->setParameters(params));
+            if (!link->pc()) co_return;
         }
         qCDebug(lcWebRtc).noquote()
             << QStringLiteral("Video quality[%1]: %2 (scale %3)").arg(peerId, videoQualityName(q)).arg(scale);
+    } catch (const OwnerGone&) {
+        throw;
     } catch (const std::exception& e) {
-        if (!*alive) co_return;
         qCDebug(lcWebRtc).noquote() << QStringLiteral("Failed to apply video quality: ") + errorText(e);
     }
 }
 
 QCoro::Task<> WebRtcController::_sendQualityPreference() {
-    if (role != DeviceRole::parent || !pin) co_return;
+    if (_role != DeviceRole::parent || !_pin) co_return;
     const auto target = _resolveBabyPeerId();
     Json payload{{"quality", videoQualityName(_services.settings.videoQuality()).toStdString()}};
     co_await _send(PeerSignalType::videoQuality, target, std::move(payload));
 }
 
 QCoro::Task<> WebRtcController::_handleQualitySettingChanged() {
-    if (!pin) co_return;
-    if (role == DeviceRole::baby) {
-        auto alive = _alive;
+    if (!_pin) co_return;
+    if (_role == DeviceRole::baby) {
         std::vector<QString> ids;
         for (const auto& [id, link] : _peers) ids.push_back(id);
-        for (const auto& id : ids) {
-            co_await _applyVideoEncoding(id);
-            if (!*alive) co_return;
-        }
+        for (const auto& id : ids) co_await _applyVideoEncoding(id);
     } else {
         co_await _sendQualityPreference();
     }

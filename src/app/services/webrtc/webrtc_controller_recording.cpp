@@ -22,54 +22,54 @@ constexpr qint64 kStateRebroadcastSeconds = 15;
 }  // namespace
 
 qint64 WebRtcController::recordingElapsedMs() const {
-    if (!isRecording || !recordingStartedAt) return 0;
-    return std::max<qint64>(0, _services.clock.nowMs() - recordingStartedAt->toMSecsSinceEpoch());
+    if (!_isRecording || !_recordingStartedAt) return 0;
+    return std::max<qint64>(0, _services.clock.nowMs() - _recordingStartedAt->toMSecsSinceEpoch());
 }
 
 bool WebRtcController::canControlBabyStation() const {
-    if (role != DeviceRole::parent || status == MonitorStatus::connected || remoteRenderer.srcObject()) return true;
+    if (_role != DeviceRole::parent || _status == MonitorStatus::connected || _remoteRenderer.srcObject()) return true;
     for (const auto& [id, link] : _peers) {
-        if (link->pc || link->connected) return true;
+        if (link->pc() || link->connected()) return true;
     }
     return false;
 }
 
 void WebRtcController::clearRecordingError() {
     _recordingErrorTimer.reset();
-    if (recordingError) {
-        recordingError.reset();
+    if (_recordingError) {
+        _recordingError.reset();
         notifyListeners();
     }
 }
 
 void WebRtcController::_setRecordingError(const QString& text) {
     _recordingErrorTimer.reset();
-    recordingError = text;
+    _recordingError = text;
     notifyListeners();
     if (text.isEmpty()) return;
     _recordingErrorTimer = _services.clock.singleShot(kRecordingErrorClearMs, [this, text] {
         _recordingErrorTimer.reset();
-        if (recordingError == text) {
-            recordingError.reset();
+        if (_recordingError == text) {
+            _recordingError.reset();
             notifyListeners();
         }
     });
 }
 
 Json WebRtcController::_recordingStatePayload() const {
-    Json p{{"active", isRecording},
-           {"quality", recordingQualityName(recordingQuality).toStdString()},
-           {"sink", recordingSinkName(recordingSink).toStdString()},
+    Json p{{"active", _isRecording},
+           {"quality", recordingQualityName(_recordingQuality).toStdString()},
+           {"sink", recordingSinkName(_recordingSink).toStdString()},
            {"elapsedMs", recordingElapsedMs()},
-           {"segment", recordingSegment}};
+           {"segment", _recordingSegment}};
     if (_recordingOwnerPeerId) p["ownerPeerId"] = _recordingOwnerPeerId->toStdString();
-    if (recordingError) p["error"] = recordingError->toStdString();
+    if (_recordingError) p["error"] = _recordingError->toStdString();
     return p;
 }
 
 QCoro::Task<> WebRtcController::_broadcastRecordingState(std::optional<QString> toPeerId) {
-    if (role != DeviceRole::baby || !pin) co_return;
-    co_await _send(PeerSignalType::recording, std::move(toPeerId), _recordingStatePayload());
+    if (_role != DeviceRole::baby || !_pin) co_return;
+    co_await _guard(_send(PeerSignalType::recording, std::move(toPeerId), _recordingStatePayload()));
 }
 
 void WebRtcController::_armRecordingTick() {
@@ -79,10 +79,10 @@ void WebRtcController::_armRecordingTick() {
 void WebRtcController::_cancelRecordingTick() { _recordingTick.reset(); }
 
 void WebRtcController::_onRecordingTick() {
-    if (!isRecording) return;
-    if (role == DeviceRole::baby && recordingSink == RecordingSink::baby) recordingSegment = 0;
+    if (!_isRecording) return;
+    if (_role == DeviceRole::baby && _recordingSink == RecordingSink::baby) _recordingSegment = 0;
     notifyListeners();
-    if (role == DeviceRole::baby && recordingSink == RecordingSink::baby) {
+    if (_role == DeviceRole::baby && _recordingSink == RecordingSink::baby) {
         const qint64 seconds = recordingElapsedMs() / 1000;
         if (seconds > 0 && seconds % kStateRebroadcastSeconds == 0)
             detach(_broadcastRecordingState(), lcRecording(), QStringLiteral("Recording state send failed"));
@@ -90,20 +90,19 @@ void WebRtcController::_onRecordingTick() {
 }
 
 QCoro::Task<> WebRtcController::_startLocalRecording(RecordingQuality quality) {
-    auto alive = _alive;
-    if (isRecording && recordingSink == RecordingSink::parentLocal) {
-        recordingError = QStringLiteral("recording_busy");
+    if (_isRecording && _recordingSink == RecordingSink::parentLocal) {
+        _recordingError = QStringLiteral("recording_busy");
         notifyListeners();
         co_await _broadcastRecordingState();
         co_return;
     }
-    recordingError.reset();
+    _recordingError.reset();
     const auto videos = _localStream ? _localStream->videoTracks() : QList<std::shared_ptr<rtc::MediaStreamTrack>>{};
     const auto audios = _localStream ? _localStream->audioTracks() : QList<std::shared_ptr<rtc::MediaStreamTrack>>{};
     if (videos.isEmpty()) {
-        recordingError = QStringLiteral("No camera track");
-        isRecording = false;
-        recordingStartedAt.reset();
+        _recordingError = QStringLiteral("No camera track");
+        _isRecording = false;
+        _recordingStartedAt.reset();
         notifyListeners();
         co_await _broadcastRecordingState();
         co_return;
@@ -112,76 +111,76 @@ QCoro::Task<> WebRtcController::_startLocalRecording(RecordingQuality quality) {
         auto video = videos.first();
         auto audio = audios.isEmpty() ? nullptr : audios.first();
         auto starting = _localRecorder->start(std::move(video), std::move(audio), static_cast<int>(quality));
-        co_await std::move(starting);
-        if (!*alive) co_return;
-        isRecording = true;
-        recordingSink = RecordingSink::baby;
+        co_await _guard(std::move(starting));
+        _isRecording = true;
+        _recordingSink = RecordingSink::baby;
         _recordingOwnerPeerId.reset();
-        recordingQuality = quality;
-        recordingStartedAt = _services.clock.now();
-        recordingSegment = 0;
+        _recordingQuality = quality;
+        _recordingStartedAt = _services.clock.now();
+        _recordingSegment = 0;
         _armRecordingTick();
+    } catch (const OwnerGone&) {
+        throw;
     } catch (const std::exception& e) {
-        if (!*alive) co_return;
         _cancelRecordingTick();
-        isRecording = false;
-        recordingStartedAt.reset();
-        recordingError = errorText(e);
+        _isRecording = false;
+        _recordingStartedAt.reset();
+        _recordingError = errorText(e);
     }
     notifyListeners();
     co_await _broadcastRecordingState();
 }
 
 QCoro::Task<> WebRtcController::_stopLocalRecording(bool broadcast) {
-    auto alive = _alive;
     _cancelRecordingTick();
-    const bool wasRecording = isRecording;
+    const bool wasRecording = _isRecording;
     try {
-        co_await _localRecorder->stop();
+        co_await _guard(_localRecorder->stop());
+    } catch (const OwnerGone&) {
+        throw;
     } catch (const std::exception& e) {
-        recordingError = errorText(e);
+        _recordingError = errorText(e);
     }
-    if (!*alive) co_return;
-    isRecording = false;
-    recordingStartedAt.reset();
-    recordingSegment = 0;
+    _isRecording = false;
+    _recordingStartedAt.reset();
+    _recordingSegment = 0;
     _recordingOwnerPeerId.reset();
-    recordingSink = RecordingSink::baby;
+    _recordingSink = RecordingSink::baby;
     notifyListeners();
-    if (broadcast && (wasRecording || role == DeviceRole::baby)) co_await _broadcastRecordingState();
+    if (broadcast && (wasRecording || _role == DeviceRole::baby)) co_await _broadcastRecordingState();
 }
 
 QCoro::Task<> WebRtcController::_handleParentLocalRecordingRequest(bool active, QString requester,
                                                                     RecordingQuality quality) {
     if (active) {
-        const bool refused = isRecording && recordingSink == RecordingSink::parentLocal && _recordingOwnerPeerId &&
+        const bool refused = _isRecording && _recordingSink == RecordingSink::parentLocal && _recordingOwnerPeerId &&
                              *_recordingOwnerPeerId != requester;
         if (refused) {
-            recordingError = QStringLiteral("recording_busy");
+            _recordingError = QStringLiteral("recording_busy");
             notifyListeners();
             co_await _broadcastRecordingState(requester);
             co_return;
         }
-        isRecording = true;
-        recordingSink = RecordingSink::parentLocal;
+        _isRecording = true;
+        _recordingSink = RecordingSink::parentLocal;
         _recordingOwnerPeerId = requester;
-        recordingQuality = quality;
-        recordingStartedAt = _services.clock.now();
-        recordingSegment = 0;
-        recordingError.reset();
+        _recordingQuality = quality;
+        _recordingStartedAt = _services.clock.now();
+        _recordingSegment = 0;
+        _recordingError.reset();
         _armRecordingTick();
         notifyListeners();
         co_await _broadcastRecordingState();
         co_return;
     }
-    if (recordingSink != RecordingSink::parentLocal) co_return;
+    if (_recordingSink != RecordingSink::parentLocal) co_return;
     if (!requester.isEmpty() && _recordingOwnerPeerId && *_recordingOwnerPeerId != requester) co_return;
     _cancelRecordingTick();
-    isRecording = false;
-    recordingStartedAt.reset();
-    recordingSegment = 0;
+    _isRecording = false;
+    _recordingStartedAt.reset();
+    _recordingSegment = 0;
     _recordingOwnerPeerId.reset();
-    recordingError.reset();
+    _recordingError.reset();
     notifyListeners();
     co_await _broadcastRecordingState();
 }
@@ -201,35 +200,35 @@ void WebRtcController::_applyRemoteRecordingState(const Json& payload) {
     const std::optional<QString> owner =
         ownerValue.is_string() ? std::optional<QString>(QString::fromStdString(ownerValue.get<std::string>())) : std::nullopt;
     const Json error = value("error");
-    const bool wasRecording = isRecording;
+    const bool wasRecording = _isRecording;
 
     // A viewer that records on its own computer keeps its own books first; that recorder is not
     // part of this build yet, so every state of the camera applies as announced.
-    recordingError = (error.is_string() && !error.get<std::string>().empty())
+    _recordingError = (error.is_string() && !error.get<std::string>().empty())
                          ? std::optional<QString>(QString::fromStdString(error.get<std::string>()))
                          : std::nullopt;
     if (active && sink == RecordingSink::parentLocal && owner && *owner != _signaling->peerId()) {
-        isRecording = true;
-        recordingSink = RecordingSink::parentLocal;
-        if (!recordingStartedAt) recordingStartedAt = _services.clock.now();
+        _isRecording = true;
+        _recordingSink = RecordingSink::parentLocal;
+        if (!_recordingStartedAt) _recordingStartedAt = _services.clock.now();
         _armRecordingTick();
         notifyListeners();
         return;
     }
-    isRecording = active;
-    recordingSink = sink;
-    recordingQuality = recordingQualityFromName(textOf("quality"));
+    _isRecording = active;
+    _recordingSink = sink;
+    _recordingQuality = recordingQualityFromName(textOf("quality"));
     if (const Json segment = value("segment"); segment.is_number())
-        recordingSegment = static_cast<int>(_payloadInt(segment).value_or(0));
+        _recordingSegment = static_cast<int>(_payloadInt(segment).value_or(0));
     if (active) {
         if (!wasRecording && sink == RecordingSink::baby) {
             const auto elapsed = _payloadInt(value("elapsedMs"));
             const qint64 ms = (elapsed && *elapsed >= 0) ? *elapsed : 0;
-            recordingStartedAt = QDateTime::fromMSecsSinceEpoch(_services.clock.nowMs() - ms);
+            _recordingStartedAt = QDateTime::fromMSecsSinceEpoch(_services.clock.nowMs() - ms);
         }
         _armRecordingTick();
     } else {
-        recordingStartedAt.reset();
+        _recordingStartedAt.reset();
         _cancelRecordingTick();
     }
     notifyListeners();

@@ -15,31 +15,32 @@ constexpr qint64 kDisconnectDebounceMs = 4'000;
 constexpr qint64 kRouteRecheckMs = 800;
 }  // namespace
 
-void WebRtcController::_onIceConnectionState(const QString& peerId, rtc::PeerConnection* pc,
+void WebRtcController::_onIceConnectionState(const QString& peerId, const rtc::PeerConnection* pc,
                                              rtc::IceConnectionState state) {
     const QString name = rtc::iceConnectionStateName(state);
     qCDebug(lcWebRtc).noquote() << QStringLiteral("ICE[%1]: %2").arg(peerId, name);
     auto link = peer(peerId);
     // A state of a connection this link no longer holds is history.
-    if (link && link->pc.get() != pc) return;
+    if (link && link->pc() != pc) return;
 
     switch (state) {
         case rtc::IceConnectionState::Connected:
         case rtc::IceConnectionState::Completed: {
             _cancelDisconnectDebounce();
             _cancelIceConnectTimeout();
-            if (link) link->connected = true;
+            if (link) link->setConnected(true);
             _setStatus(MonitorStatus::connected);
+            _watchPicture();
             _reconnect->disarm();
             detach(_refreshSelectedCandidate(peerId), lcWebRtc(), QStringLiteral("ICE path refresh failed"));
             _refreshTimers[peerId + QStringLiteral("#recheck")] =
                 _services.clock.singleShot(kRouteRecheckMs, [this, peerId] {
                     _refreshTimers.erase(peerId + QStringLiteral("#recheck"));
-                    if (status == MonitorStatus::connected && icePath.isEmpty())
+                    if (_status == MonitorStatus::connected && _icePath.isEmpty())
                         detach(_refreshSelectedCandidate(peerId, 0), lcWebRtc(),
                                QStringLiteral("ICE path refresh failed"));
                 });
-            if (role == DeviceRole::baby)
+            if (_role == DeviceRole::baby)
                 detach(_applyVideoEncoding(peerId), lcWebRtc(), QStringLiteral("Failed to apply video quality"));
             else
                 detach(_sendQualityPreference(), lcWebRtc(), QStringLiteral("Quality preference send failed"));
@@ -48,14 +49,14 @@ void WebRtcController::_onIceConnectionState(const QString& peerId, rtc::PeerCon
         }
         case rtc::IceConnectionState::Failed:
             _cancelDisconnectDebounce();
-            if (link) link->connected = false;
+            if (link) link->setConnected(false);
             _setStatus(MonitorStatus::reconnecting);
             // A recording on this computer stops here once viewer-side recording exists.
             notifyListeners();
             _reconnect->arm(name);
             break;
         case rtc::IceConnectionState::Disconnected:
-            if (link) link->connected = false;
+            if (link) link->setConnected(false);
             _scheduleDisconnectReconnect(name);
             break;
         case rtc::IceConnectionState::Checking:
@@ -71,7 +72,7 @@ void WebRtcController::_armIceConnectTimeout(const QString& peerId) {
     _iceConnectTimer = _services.clock.singleShot(kIceConnectTimeoutMs, [this, peerId] {
         _iceConnectTimer.reset();
         auto link = peer(peerId);
-        if (!link || link->connected || status == MonitorStatus::connected) return;
+        if (!link || link->connected() || _status == MonitorStatus::connected) return;
         qCDebug(lcWebRtc).noquote() << QStringLiteral("ICE[%1]: connect timeout - restarting").arg(peerId);
         _setStatus(MonitorStatus::reconnecting);
         notifyListeners();
@@ -85,7 +86,7 @@ void WebRtcController::_scheduleDisconnectReconnect(const QString& reason) {
     _cancelDisconnectDebounce();
     _disconnectDebounce = _services.clock.singleShot(kDisconnectDebounceMs, [this, reason] {
         _disconnectDebounce.reset();
-        if (status == MonitorStatus::connected) return;
+        if (_status == MonitorStatus::connected) return;
         _setStatus(MonitorStatus::reconnecting);
         notifyListeners();
         _reconnect->arm(reason);
@@ -95,17 +96,13 @@ void WebRtcController::_scheduleDisconnectReconnect(const QString& reason) {
 void WebRtcController::_cancelDisconnectDebounce() { _disconnectDebounce.reset(); }
 
 QCoro::Task<> WebRtcController::_performIceRestart() {
-    auto alive = _alive;
-    if (role == DeviceRole::baby) {
+    if (_role == DeviceRole::baby) {
         std::vector<QString> ids;
         for (const auto& [id, link] : _peers) ids.push_back(id);
-        for (const auto& id : ids) {
-            co_await _createAndSendOffer(id, true);
-            if (!*alive) co_return;
-        }
+        for (const auto& id : ids) co_await _createAndSendOffer(id, true);
         co_return;
     }
-    if (pin) co_await _signaling->joinRoom(role, *pin);
+    if (_pin) co_await _guard(_signaling->joinRoom(_role, *_pin));
 }
 
 }  // namespace orvanta
@@ -174,27 +171,26 @@ QString routeText(const QList<rtc::StatsReport>& reports, const QString& current
 }
 
 QCoro::Task<> WebRtcController::_refreshSelectedCandidate(QString peerId, int attempt) {
-    auto alive = _alive;
     auto link = peer(peerId);
-    if (!link || !link->pc) co_return;
+    if (!link || !link->pc()) co_return;
     QList<rtc::StatsReport> reports;
     try {
-        reports = co_await link->pc->getStats();
+        reports = co_await _guard(link->pc()->getStats());
+    } catch (const OwnerGone&) {
+        throw;
     } catch (const std::exception& e) {
-        if (!*alive) co_return;
         qCDebug(lcWebRtc).noquote() << QStringLiteral("ICE path refresh failed: ") + errorText(e);
         if (attempt < 5) _scheduleRefresh(peerId, attempt + 1, 500);
         co_return;
     }
-    if (!*alive) co_return;
-    QString route = routeText(reports, icePath);
+    QString route = routeText(reports, _icePath);
     const QString trimmed = route.trimmed();
-    if (trimmed.isEmpty() || trimmed == QLatin1String("-") || trimmed == QString(QChar(0x2192))) route = icePath;
-    if (!route.isEmpty() && route != icePath) {
-        icePath = route;
+    if (trimmed.isEmpty() || trimmed == QLatin1String("-") || trimmed == QString(QChar(0x2192))) route = _icePath;
+    if (!route.isEmpty() && route != _icePath) {
+        _icePath = route;
         qCDebug(lcWebRtc).noquote() << QStringLiteral("ICE path: ") + route;
         notifyListeners();
-    } else if (icePath.isEmpty() && attempt <= 11) {
+    } else if (_icePath.isEmpty() && attempt <= 11) {
         _scheduleRefresh(peerId, attempt + 1, (attempt + 1) * 400);
     }
 }

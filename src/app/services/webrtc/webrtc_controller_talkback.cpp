@@ -23,25 +23,21 @@ bool carriesTrack(const rtc::PeerConnection& pc, const QString& trackId) {
 }  // namespace
 
 QCoro::Task<> WebRtcController::_ensureDesktopMicMuteMode() {
-    if (_desktopMicMuteModeSet || AppPlatform::isMobile()) co_return;
+    if (_desktopMicMuteModeSet || _services.isMobile()) co_return;
     try {
-        co_await _services.media.setMicrophoneMuteMode(QStringLiteral("inputMixer"));
+        co_await _guard(_services.media.setMicrophoneMuteMode(QStringLiteral("inputMixer")));
         _desktopMicMuteModeSet = true;
+    } catch (const OwnerGone&) {
+        throw;
     } catch (const std::exception& e) {
         qCDebug(lcWebRtc).noquote() << QStringLiteral("Desktop mic mute mode: ") + errorText(e);
     }
 }
 
 QCoro::Task<std::shared_ptr<rtc::MediaStream>> WebRtcController::_ensureMutedParentMicStream() {
-    auto alive = _alive;
     co_await _ensureDesktopMicMuteMode();
-    if (!*alive) throw AppError("Controller ended");
     if (!_parentMicStream) {
-        auto stream = co_await _services.media.getUserMedia(IceConfig::mediaConstraintsParentMic());
-        if (!*alive) {
-            stream->dispose();
-            throw AppError("Controller ended");
-        }
+        auto stream = co_await _openStream(IceConfig::mediaConstraintsParentMic());
         if (_parentMicStream)
             stream->dispose();
         else
@@ -76,57 +72,61 @@ void WebRtcController::_setParentMicSendEnabled(rtc::MediaStreamTrack& track, bo
 }
 
 QCoro::Task<> WebRtcController::warmDesktopParentMic() {
-    if (role != DeviceRole::parent || AppPlatform::isMobile()) co_return;
+    if (_role != DeviceRole::parent || _services.isMobile()) co_return;
     try {
         co_await _ensureDesktopMicMuteMode();
         co_await _ensureMutedParentMicStream();
+    } catch (const OwnerGone&) {
+        throw;
     } catch (const std::exception& e) {
         qCDebug(lcWebRtc).noquote() << QStringLiteral("Desktop mic warm failed: ") + errorText(e);
     }
 }
 
-QCoro::Task<std::shared_ptr<rtc::MediaStreamTrack>> WebRtcController::_parentMicTrack(rtc::PeerConnection* mutedOn) {
+QCoro::Task<std::shared_ptr<rtc::MediaStreamTrack>> WebRtcController::_parentMicTrack(std::shared_ptr<PeerLink> mutedOn) {
     auto stream = co_await _ensureMutedParentMicStream();
     const auto tracks = stream->audioTracks();
     if (tracks.isEmpty()) throw AppError("No microphone track");
     auto track = tracks.first();
-    if (mutedOn) {
+    // The link's connection may have closed while the microphone opened.
+    if (mutedOn && mutedOn->pc()) {
         _setParentMicSendEnabled(*track, false);
-        if (!carriesTrack(*mutedOn, track->id())) mutedOn->addTrack(track, {stream->id()});
+        if (!carriesTrack(*mutedOn->pc(), track->id())) mutedOn->pc()->addTrack(track, {stream->id()});
     }
     co_return track;
 }
 
-QCoro::Task<bool> WebRtcController::_attachMutedParentMicToPc(rtc::PeerConnection* pc) {
-    if (role == DeviceRole::baby) co_return false;
+QCoro::Task<bool> WebRtcController::_attachMutedParentMicToPc(std::shared_ptr<PeerLink> link) {
+    if (_role == DeviceRole::baby) co_return false;
     try {
-        co_await _parentMicTrack(pc);
+        co_await _parentMicTrack(link);
         _parentMicNegotiated = true;
         qCDebug(lcWebRtc) << "Parent mic attached for PTT (in answer)";
         co_return true;
+    } catch (const OwnerGone&) {
+        throw;
     } catch (const std::exception& e) {
         qCDebug(lcWebRtc).noquote() << QStringLiteral("Parent mic attach failed: ") + errorText(e) + QStringLiteral("\n");
         co_return false;
     }
 }
 
-QCoro::Task<bool> WebRtcController::_negotiateParentMic(rtc::PeerConnection* pc, QString cameraPeerId) {
+QCoro::Task<bool> WebRtcController::_negotiateParentMic(std::shared_ptr<PeerLink> link, QString cameraPeerId) {
     if (_parentMicNegotiated) co_return true;
-    auto alive = _alive;
     try {
-        co_await _parentMicTrack(pc);
-        const auto offer = co_await pc->createOffer(IceConfig::peerConstraints(false));
-        if (!*alive) co_return false;
-        co_await pc->setLocalDescription(offer);
-        if (!*alive) co_return false;
+        co_await _parentMicTrack(link);
+        if (!link->pc()) throw AppError("Connection closed");
+        const auto offer = co_await _guard(link->pc()->createOffer(IceConfig::peerConstraints(false)));
+        if (!link->pc()) throw AppError("Connection closed");
+        co_await _guard(link->pc()->setLocalDescription(offer));
         Json payload{{"sdp", offer.sdp.toStdString()}, {"type", offer.type.toStdString()}};
-        co_await _send(PeerSignalType::offer, cameraPeerId, std::move(payload));
-        if (!*alive) co_return false;
+        co_await _guard(_send(PeerSignalType::offer, cameraPeerId, std::move(payload)));
         _parentMicNegotiated = true;
         qCDebug(lcWebRtc) << "Parent mic negotiated for PTT (dedicated send)";
         co_return true;
+    } catch (const OwnerGone&) {
+        throw;
     } catch (const std::exception& e) {
-        if (!*alive) co_return false;
         _parentMicNegotiated = false;
         qCDebug(lcWebRtc).noquote() << QStringLiteral("Parent mic negotiate failed: ") + errorText(e) +
                                            QStringLiteral("\n");
@@ -135,57 +135,55 @@ QCoro::Task<bool> WebRtcController::_negotiateParentMic(rtc::PeerConnection* pc,
 }
 
 QCoro::Task<> WebRtcController::setPushToTalk(bool on) {
-    if (role != DeviceRole::parent) co_return;
-    co_await _setParentMicTalk(on, AppPlatform::isMobile() ? QStringLiteral("mobile") : QStringLiteral("desktop"));
+    if (_role != DeviceRole::parent) co_return;
+    co_await _setParentMicTalk(on, _services.isMobile() ? QStringLiteral("mobile") : QStringLiteral("desktop"));
 }
 
 QCoro::Task<> WebRtcController::_setParentMicTalk(bool on, QString kind) {
-    auto alive = _alive;
     const auto target = _resolveBabyPeerId();
     std::shared_ptr<PeerLink> link = target ? peer(*target) : nullptr;
-    if (!link || !link->pc) {
+    if (!link || !link->pc()) {
         link = nullptr;
         for (const auto& [id, l] : _peers) {
-            if (l->pc) {
+            if (l->pc()) {
                 link = l;
                 break;
             }
         }
     }
-    if (!link || !link->pc || !pin || !target) {
-        pushToTalkActive = false;
+    if (!link || !link->pc() || !_pin || !target) {
+        _pushToTalkActive = false;
         notifyListeners();
         co_return;
     }
     try {
         if (on) {
             if (!_parentMicNegotiated) {
-                const bool ok = co_await _negotiateParentMic(link->pc.get(), *target);
-                if (!*alive) co_return;
+                const bool ok = co_await _negotiateParentMic(link, *target);
                 if (!ok) {
-                    pushToTalkActive = false;
+                    _pushToTalkActive = false;
                     notifyListeners();
                     co_return;
                 }
             }
             const auto track = co_await _parentMicTrack();
-            if (!*alive) co_return;
             _setParentMicSendEnabled(*track, true);
-            pushToTalkActive = true;
+            _pushToTalkActive = true;
             notifyListeners();
             qCDebug(lcWebRtc).noquote() << QStringLiteral("PTT on (%1 unmuted)").arg(kind);
         } else {
             if (_parentMicStream) {
                 for (const auto& track : _parentMicStream->audioTracks()) _setParentMicSendEnabled(*track, false);
             }
-            pushToTalkActive = false;
+            _pushToTalkActive = false;
             notifyListeners();
             qCDebug(lcWebRtc).noquote() << QStringLiteral("PTT off (%1 muted)").arg(kind);
         }
+    } catch (const OwnerGone&) {
+        throw;
     } catch (const std::exception& e) {
-        if (!*alive) co_return;
         qCDebug(lcWebRtc).noquote() << QStringLiteral("PTT failed: ") + errorText(e) + QStringLiteral("\n");
-        pushToTalkActive = false;
+        _pushToTalkActive = false;
         notifyListeners();
     }
 }
