@@ -35,6 +35,12 @@ struct MediaSettings {
 
     // Receive jitter buffer, in milliseconds.
     int jitterBufferMs = 120;
+
+    // What the synthetic sources go through, in time from the engine's creation, to rehearse
+    // failures: a comma-separated list of events (see synthetic_script.h), e.g. "outage@20-30"
+    // for a camera that is lost at 20 s and can be opened again from 30 s. Empty: nothing.
+    // The engine refuses a script it cannot read (std::invalid_argument).
+    QString syntheticScript;
 };
 
 }  // namespace orvanta::rtc

@@ -59,7 +59,11 @@ public:
 
     // Ends a local track: its capture stops and its senders send nothing more.
     virtual void stop() = 0;
+    // A local track also ends by itself when its capture fails (device unplugged or busy): then
+    // `endedReason()` names the device and the error ("synthetic camera: device lost"). Empty
+    // while the track runs and when it ended through stop() or its stream's dispose().
     virtual bool ended() const = 0;
+    virtual QString endedReason() const { return {}; }
 
 Q_SIGNALS:
     void endedChanged();

@@ -7,7 +7,9 @@
 namespace orvanta::rtc::gst {
 
 class AudioCapture;
+class CaptureFailure;
 class FrameHub;
+class MainThreadGate;
 class PcmHub;
 class VideoCapture;
 
@@ -45,6 +47,7 @@ public:
     void removeAudioSink(AudioSink* sink) override;
     void stop() override;
     bool ended() const override { return _ended; }
+    QString endedReason() const override { return _endedReason; }
 
     // Engine side.
     void setDeviceMuted(bool muted);
@@ -57,6 +60,8 @@ public:
 private:
     GstMediaTrack(QString id, Kind kind, QString peerConnectionId);
     void applyMute();
+    void watch(CaptureFailure& failure);
+    void onCaptureFailed(const QString& reason);
 
     const QString _id;
     const Kind _kind;
@@ -66,6 +71,8 @@ private:
     bool _deviceMuted = false;
     bool _front = false;
     bool _ended = false;
+    QString _endedReason;
+    std::shared_ptr<MainThreadGate> _gate;  // capture failures reach the track through it
     std::shared_ptr<VideoCapture> _videoCapture;
     std::shared_ptr<AudioCapture> _audioCapture;
     std::shared_ptr<FrameHub> _remoteFrames;

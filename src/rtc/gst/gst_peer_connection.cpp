@@ -283,6 +283,7 @@ QCoro::Task<> GstPeerConnection::setRemoteDescription(SessionDescription descrip
         _deferredOffer = description;
         _remote = description;
         _remoteInfo = std::move(info);
+        _expectsRemoteMedia = _remoteInfo->peerSendsMedia();
         setSignaling(SignalingState::HaveRemoteOffer);
         syncReceivers(*_remoteInfo);
         co_return;
@@ -292,6 +293,7 @@ QCoro::Task<> GstPeerConnection::setRemoteDescription(SessionDescription descrip
     co_await applyRemoteToTransport(description);
     _remote = description;
     _remoteInfo = std::move(info);
+    _expectsRemoteMedia = _remoteInfo->peerSendsMedia();
     if (_localInfo) assignSenderMids(*_localInfo);
     setSignaling(SignalingState::Stable);
     syncReceivers(*_remoteInfo);
@@ -346,7 +348,7 @@ SessionDescription GstPeerConnection::completedLocal(SessionDescription descript
     for (size_t i = 0; i < _senders.size(); ++i) {
         if (mlines[i] < 0) continue;
         const QString stream = _senders[i]->streamIds().value(0, QStringLiteral("-"));
-        msids.insert(mlines[i], {stream, _senders[i]->track()->id()});
+        msids.insert(mlines[i], {stream, _senders[i]->msidTrackId()});
     }
     description.sdp = SdpInfo::withMsid(description.sdp, msids);
     if (_transport) {
@@ -399,10 +401,7 @@ void GstPeerConnection::assignSenderMids(const SdpInfo&) {
 
 void GstPeerConnection::syncReceivers(const SdpInfo& remote) {
     for (const SdpMedia& m : remote.media) {
-        if (m.kind != QLatin1String("audio") && m.kind != QLatin1String("video")) continue;
-        if (m.rejected || (m.direction != QLatin1String("sendrecv") && m.direction != QLatin1String("sendonly"))) {
-            continue;
-        }
+        if (!m.sendsMedia()) continue;
         const QString key = m.mid.isEmpty() ? QStringLiteral("m%1").arg(m.index) : m.mid;
         const bool known = std::any_of(_receivers.begin(), _receivers.end(), [&](const auto& r) { return r->mid() == key; });
         if (known) continue;
@@ -553,9 +552,9 @@ void GstPeerConnection::onTransportIceState(GstWebRTCICEConnectionState state) {
     if ((state == GST_WEBRTC_ICE_CONNECTION_STATE_CONNECTED || state == GST_WEBRTC_ICE_CONNECTION_STATE_COMPLETED) &&
         !_livenessArmed && _transport) {
         _livenessArmed = true;
-        _lastPackets = _transport->packetsReceived();
+        _lastPackets = livenessCount();
         _sinceLastPacket.restart();
-        _nudging = _generation > 1 && _lastPackets == 0;
+        _nudging = _generation > 1 && _transport->packetsReceived() == 0;
         if (_nudging) _transport->nudgePeer();
     }
     updateReportedState();
@@ -563,9 +562,9 @@ void GstPeerConnection::onTransportIceState(GstWebRTCICEConnectionState state) {
 
 void GstPeerConnection::checkLiveness() {
     if (!_transport || !_livenessArmed || _closed) return;
-    const quint64 packets = _transport->packetsReceived();
+    const quint64 packets = livenessCount();
     if (_nudging) {
-        _nudging = packets == 0 && _sinceLastPacket.elapsed() < _settings.livenessFailMs;
+        _nudging = _transport->packetsReceived() == 0 && _sinceLastPacket.elapsed() < _settings.livenessFailMs;
         if (_nudging) _transport->nudgePeer();
     }
     if (packets != _lastPackets) {
@@ -581,6 +580,13 @@ void GstPeerConnection::checkLiveness() {
         }
     }
     updateReportedState();
+}
+
+quint64 GstPeerConnection::livenessCount() {
+    // A peer that sends media on some m-line is alive while that media arrives; its RTCP alone
+    // does not show it (a capture that died keeps its reports going). A peer that sends no
+    // media has only its RTCP to show.
+    return _expectsRemoteMedia ? _transport->mediaPacketsReceived() : _transport->packetsReceived();
 }
 
 void GstPeerConnection::updateReportedState() {

@@ -93,6 +93,7 @@ private:
     void releaseCandidate(unsigned mline, const QString& candidate);
     void onTransportIceState(GstWebRTCICEConnectionState state);
     void checkLiveness();
+    quint64 livenessCount();
     void updateReportedState();
 
     const QString _id;
@@ -140,6 +141,7 @@ private:
     bool _livenessArmed = false;
     bool _livenessFailed = false;
     bool _livenessDisconnected = false;
+    bool _expectsRemoteMedia = false;  // the remote description sends on some m-line
     // A transport rebuilt for a restart nudges the peer (PeerTransport::nudgePeer) until the
     // first packet arrives. When we are the DTLS server we send nothing of our own before the
     // peer's handshake, and a browser keeps sending that handshake over its previous path,

@@ -68,6 +68,9 @@ public:
 
     // Packets that arrived over the network (DTLS, RTP, RTCP) since the start. Main thread.
     quint64 packetsReceived();
+    // Of those, the ones that show the peer's media arriving: RTP, and the DTLS handshake before
+    // it (packet_kind.h). Main thread.
+    quint64 mediaPacketsReceived();
     // Sends one small packet that is neither STUN, DTLS nor RTP over the selected candidate
     // pair; every peer drops it. A browser on the controlled side moves its media path to the
     // pair where data last arrived, so this pulls it onto a new pair at once. Main thread.
