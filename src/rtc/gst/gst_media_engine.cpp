@@ -192,7 +192,7 @@ std::unique_ptr<PeerConnection> GstMediaEngine::createPeerConnection(QVariantMap
         qCDebug(lcRtcEngine) << "iceCandidatePoolSize is not supported; candidates are gathered on demand";
     }
     return std::make_unique<GstPeerConnection>(newId(), parseIceConfiguration(configuration), _settings, _reaper,
-                                               _registry);
+                                               _registry, _time);
 }
 
 QList<std::shared_ptr<GstMediaTrack>> GstMediaEngine::liveLocalAudio() const {

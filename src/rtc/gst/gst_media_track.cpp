@@ -17,6 +17,11 @@ Q_LOGGING_CATEGORY(lcRtcTrack, "orvanta.rtc.track", QtInfoMsg)
 
 namespace orvanta::rtc::gst {
 
+namespace {
+// Even a loaded machine encodes one 1080p PNG in well under this.
+constexpr int kFrameCaptureTimeoutMs = 10000;
+}  // namespace
+
 GstMediaTrack::GstMediaTrack(QString id, Kind kind, QString peerConnectionId)
     : _id(std::move(id)),
       _kind(kind),
@@ -24,6 +29,7 @@ GstMediaTrack::GstMediaTrack(QString id, Kind kind, QString peerConnectionId)
       _gate(MainThreadGate::create(this)) {}
 
 GstMediaTrack::~GstMediaTrack() {
+    _lifetime.end();
     _gate->close();
     if (_videoCapture) _videoCapture->stop();
     if (_audioCapture) _audioCapture->stop();
@@ -110,7 +116,7 @@ QCoro::Task<QByteArray> GstMediaTrack::captureFrame() {
     if (!hub) throw RtcError("Frame capture needs a video track");
     SampleRef sample = hub->lastSample();
     if (!sample) throw RtcError("No video frame yet");
-    PendingResult<QByteArray> result;
+    PendingResult<QByteArray> result(_lifetime.token(), QStringLiteral("Frame capture"), kFrameCaptureTimeoutMs);
     auto shared = std::shared_ptr<GstSample>(sample.release(), GstSampleUnref{});
     // Conversion and PNG compression take tens of milliseconds at 720p: keep them off the UI.
     QThreadPool::globalInstance()->start([shared, result] {
@@ -132,7 +138,8 @@ QCoro::Task<QByteArray> GstMediaTrack::captureFrame() {
             },
             Qt::QueuedConnection);
     });
-    co_return co_await result;
+    QByteArray png = co_await result;
+    co_return png;
 }
 
 QSize GstMediaTrack::frameSize() const {

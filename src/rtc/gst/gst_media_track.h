@@ -1,5 +1,6 @@
 #pragma once
 
+#include "rtc/gst/lifetime.h"
 #include "rtc/media_stream_track.h"
 
 #include <memory>
@@ -73,6 +74,7 @@ private:
     bool _ended = false;
     QString _endedReason;
     std::shared_ptr<MainThreadGate> _gate;  // capture failures reach the track through it
+    Lifetime _lifetime{QStringLiteral("Media track closed")};
     std::shared_ptr<VideoCapture> _videoCapture;
     std::shared_ptr<AudioCapture> _audioCapture;
     std::shared_ptr<FrameHub> _remoteFrames;

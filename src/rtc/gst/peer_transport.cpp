@@ -1,12 +1,14 @@
 #include "rtc/gst/peer_transport.h"
 
 #include "rtc/gst/dtls_identity.h"
+#include "rtc/gst/ice_agent.h"
 #include "rtc/gst/main_thread_gate.h"
 #include "rtc/gst/packet_kind.h"
 #include "rtc/gst/pipeline_util.h"
 #include "rtc/gst/reaper.h"
 #include "rtc/gst/receive_branch.h"
 #include "rtc/gst/receive_hubs.h"
+#include "rtc/gst/transport_stats.h"
 #include "rtc/rtc_error.h"
 
 #include <QDateTime>
@@ -228,19 +230,7 @@ PeerTransport::PeerTransport(const IceServerConfig& ice, const MediaSettings& se
     if (ice.relayOnly) gst_util_set_object_arg(G_OBJECT(_webrtc.get()), "ice-transport-policy", "relay");
 
     if (!settings.iceLocalAddresses.isEmpty()) {
-        GObject* iceAgent = nullptr;
-        g_object_get(_webrtc.get(), "ice-agent", &iceAgent, nullptr);
-        NiceAgent* agent = nullptr;
-        if (iceAgent) g_object_get(iceAgent, "agent", &agent, nullptr);
-        for (const QString& address : settings.iceLocalAddresses) {
-            NiceAddress addr;
-            nice_address_init(&addr);
-            if (agent && nice_address_set_from_string(&addr, address.toUtf8().constData())) {
-                nice_agent_add_local_address(agent, &addr);
-            }
-        }
-        if (agent) g_object_unref(agent);
-        if (iceAgent) g_object_unref(iceAgent);
+        restrictToAddresses(niceAgentOf(_webrtc.get()).get(), settings.iceLocalAddresses);
     }
 
     connectShared(_pipeline.get(), "deep-element-added", &onDeepElementAdded, _core);
@@ -376,152 +366,20 @@ void PeerTransport::addIceCandidate(unsigned mlineIndex, const QString& candidat
     g_signal_emit_by_name(_webrtc.get(), "add-ice-candidate", mlineIndex, candidate.toUtf8().constData());
 }
 
-namespace {
-
-QString candidateTypeName(NiceCandidateType type) {
-    switch (type) {
-    case NICE_CANDIDATE_TYPE_HOST: return QStringLiteral("host");
-    case NICE_CANDIDATE_TYPE_SERVER_REFLEXIVE: return QStringLiteral("srflx");
-    case NICE_CANDIDATE_TYPE_PEER_REFLEXIVE: return QStringLiteral("prflx");
-    case NICE_CANDIDATE_TYPE_RELAYED: return QStringLiteral("relay");
-    }
-    return {};
-}
-
-StatsReport candidateReport(const NiceCandidate* c, const QString& type, double now) {
-    gchar address[NICE_ADDRESS_STRING_LEN];
-    nice_address_to_string(&c->addr, address);
-    const int port = static_cast<int>(nice_address_get_port(&c->addr));
-    const bool udp = c->transport == NICE_CANDIDATE_TRANSPORT_UDP;
-    return StatsReport::make(type, QStringLiteral("%1-%2-%3").arg(type, QString::fromUtf8(address)).arg(port), now,
-                             {{QStringLiteral("address"), QString::fromUtf8(address)},
-                              {QStringLiteral("port"), port},
-                              {QStringLiteral("candidateType"), candidateTypeName(c->type)},
-                              {QStringLiteral("priority"), static_cast<qulonglong>(c->priority)},
-                              {QStringLiteral("protocol"), udp ? QStringLiteral("udp") : QStringLiteral("tcp")}});
-}
-
-// Reports the type of the signalled (non peer-reflexive) candidate at the same address as `c`;
-// frees `known`.
-void reportKnownType(GSList* known, const NiceCandidate* c, StatsReport& report,
-                     gboolean (*sameAddress)(const NiceAddress*, const NiceAddress*)) {
-    for (GSList* it = known; it; it = it->next) {
-        auto* k = static_cast<NiceCandidate*>(it->data);
-        if (k->type != NICE_CANDIDATE_TYPE_PEER_REFLEXIVE && sameAddress(&k->addr, &c->addr)) {
-            report.values.insert(QStringLiteral("candidateType"), candidateTypeName(k->type));
-            break;
-        }
-    }
-    g_slist_free_full(known, reinterpret_cast<GDestroyNotify>(nice_candidate_free));
-}
-
-}  // namespace
-
-QList<StatsReport> PeerTransport::agentReports() const {
-    QList<StatsReport> reports;
+QList<StatsReport> PeerTransport::statsReports() const {
     const double now = static_cast<double>(QDateTime::currentMSecsSinceEpoch());
-    GObject* iceAgent = nullptr;
-    g_object_get(_webrtc.get(), "ice-agent", &iceAgent, nullptr);
-    NiceAgent* agent = nullptr;
-    if (iceAgent) g_object_get(iceAgent, "agent", &agent, nullptr);
-    if (agent) {
-        // With max-bundle there is one ICE stream; webrtcbin numbers them from 1.
-        for (guint stream = 1; stream <= 8; ++stream) {
-            NiceCandidate* local = nullptr;
-            NiceCandidate* remote = nullptr;
-            if (!nice_agent_get_selected_pair(agent, stream, 1, &local, &remote) || !local || !remote) continue;
-            StatsReport l = candidateReport(local, QStringLiteral("local-candidate"), now);
-            StatsReport r = candidateReport(remote, QStringLiteral("remote-candidate"), now);
-            if (remote->type == NICE_CANDIDATE_TYPE_PEER_REFLEXIVE) {
-                // A check that arrives before the peer's candidate is learnt as peer-reflexive;
-                // once the signalled candidate with the same address is known, a browser reports
-                // that one's type, and so do we.
-                GSList* known = nice_agent_get_remote_candidates(agent, stream, 1);
-                reportKnownType(known, remote, r, nice_address_equal);
-            }
-            if (local->type == NICE_CANDIDATE_TYPE_PEER_REFLEXIVE) {
-                // An active TCP candidate (port 9) connects from an ephemeral port, which the agent
-                // learns as a peer-reflexive local candidate; on one of our own addresses it is a
-                // host candidate, as a browser reports it.
-                GSList* known = nice_agent_get_local_candidates(agent, stream, 1);
-                reportKnownType(known, local, l, nice_address_equal_no_port);
-            }
-            const StatsReport pair = StatsReport::make(
-                QStringLiteral("candidate-pair"), QStringLiteral("candidate-pair-%1").arg(stream), now,
-                {{QStringLiteral("localCandidateId"), l.id},
-                 {QStringLiteral("remoteCandidateId"), r.id},
-                 {QStringLiteral("selected"), true},
-                 {QStringLiteral("nominated"), true},
-                 {QStringLiteral("state"), QStringLiteral("succeeded")},
-                 {QStringLiteral("packetsReceived"), static_cast<qulonglong>(_core->packets.load())}});
-            reports << pair << l << r;
-            break;
-        }
-        g_object_unref(agent);
-    }
-    if (iceAgent) g_object_unref(iceAgent);
-
-    // Inbound RTP per remote source, from the RTP session's own bookkeeping.
-    GstElement* rtpbin = gst_bin_get_by_name(GST_BIN(_webrtc.get()), "rtpbin");
-    if (!rtpbin) return reports;
-    ElementRef rtpbinRef(rtpbin);
-    GObject* session = nullptr;
-    g_signal_emit_by_name(rtpbin, "get-internal-session", 0u, &session);
-    if (!session) return reports;
-    GstStructure* stats = nullptr;
-    g_object_get(session, "stats", &stats, nullptr);
-    g_object_unref(session);
-    if (!stats) return reports;
-    StructureRef statsRef(stats);
-    const GValue* sources = gst_structure_get_value(stats, "source-stats");
-    // The session still reports a GValueArray.
-    G_GNUC_BEGIN_IGNORE_DEPRECATIONS
-    auto* array = sources && G_VALUE_HOLDS(sources, g_value_array_get_type())
-                      ? static_cast<GValueArray*>(g_value_get_boxed(sources))
-                      : nullptr;
-    for (guint i = 0; array && i < array->n_values; ++i) {
-        const GstStructure* src = gst_value_get_structure(g_value_array_get_nth(array, i));
-        gboolean internal = TRUE;
-        guint ssrc = 0;
-        gint clockRate = -1;
-        guint64 octets = 0, packets = 0;
-        gst_structure_get_boolean(src, "internal", &internal);
-        gst_structure_get_uint(src, "ssrc", &ssrc);
-        gst_structure_get_int(src, "clock-rate", &clockRate);
-        gst_structure_get_uint64(src, "octets-received", &octets);
-        gst_structure_get_uint64(src, "packets-received", &packets);
-        if (internal || packets == 0) continue;
-        StatsReport r = StatsReport::make(QStringLiteral("inbound-rtp"), QStringLiteral("inbound-rtp-%1").arg(ssrc), now,
-                                          {{QStringLiteral("ssrc"), ssrc},
-                                           {QStringLiteral("bytesReceived"), static_cast<qulonglong>(octets)},
-                                           {QStringLiteral("packetsReceived"), static_cast<qulonglong>(packets)}});
-        if (clockRate == 90000) r.values.insert(QStringLiteral("kind"), QStringLiteral("video"));
-        if (clockRate == 48000) r.values.insert(QStringLiteral("kind"), QStringLiteral("audio"));
-        reports << r;
-    }
-    G_GNUC_END_IGNORE_DEPRECATIONS
-    return reports;
+    return selectedPairReports(_webrtc.get(), _core->packets.load(), now) + inboundRtpReports(_webrtc.get(), now) +
+           certificateReports(_webrtc.get(), _core->dtls.fingerprint, now);
 }
 
 void PeerTransport::nudgePeer() {
-    GObject* iceAgent = nullptr;
-    g_object_get(_webrtc.get(), "ice-agent", &iceAgent, nullptr);
-    NiceAgent* agent = nullptr;
-    if (iceAgent) g_object_get(iceAgent, "agent", &agent, nullptr);
-    if (agent) {
-        // First byte 0xFF: outside every range a WebRTC endpoint demultiplexes (STUN 0-3,
-        // DTLS 20-63, RTP/RTCP 128-191), so it is dropped as unknown wherever it lands.
-        static const gchar packet[4] = {'\xff', 0, 0, 0};
-        for (guint stream = 1; stream <= 8; ++stream) {
-            NiceCandidate* local = nullptr;
-            NiceCandidate* remote = nullptr;
-            if (nice_agent_get_selected_pair(agent, stream, 1, &local, &remote)) {
-                nice_agent_send(agent, stream, 1, sizeof packet, packet);
-            }
-        }
-        g_object_unref(agent);
-    }
-    if (iceAgent) g_object_unref(iceAgent);
+    const NiceAgentRef agent = niceAgentOf(_webrtc.get());
+    const std::optional<SelectedPair> pair = selectedPair(agent.get());
+    if (!pair) return;
+    // First byte 0xFF: outside every range a WebRTC endpoint demultiplexes (STUN 0-3, DTLS
+    // 20-63, RTP/RTCP 128-191), so it is dropped as unknown wherever it lands.
+    static const gchar packet[4] = {'\xff', 0, 0, 0};
+    nice_agent_send(agent.get(), pair->stream, 1, sizeof packet, packet);
 }
 
 QString PeerTransport::dtlsFingerprint() const { return _core->dtls.fingerprint; }
@@ -578,63 +436,6 @@ QString PeerTransport::midOfSendPort(GstElement* appsrc) const {
     g_free(mid);
     gst_object_unref(transceiver);
     return out;
-}
-
-namespace {
-
-// Every element inside `bin` (at any depth) made by one of `factories`.
-std::vector<ElementRef> findElements(GstElement* bin, std::initializer_list<const char*> factories) {
-    IteratorRef it(gst_bin_iterate_recurse(GST_BIN(bin)));
-    GValue item = G_VALUE_INIT;
-    std::vector<ElementRef> found;
-    bool done = false;
-    while (!done) {
-        switch (gst_iterator_next(it.get(), &item)) {
-        case GST_ITERATOR_OK: {
-            auto* element = GST_ELEMENT(g_value_get_object(&item));
-            GstElementFactory* factory = gst_element_get_factory(element);
-            const gchar* name = factory ? gst_plugin_feature_get_name(GST_PLUGIN_FEATURE(factory)) : "";
-            for (const char* wanted : factories) {
-                if (g_str_equal(name, wanted)) found.push_back(ref(element));
-            }
-            g_value_reset(&item);
-            break;
-        }
-        case GST_ITERATOR_RESYNC:
-            gst_iterator_resync(it.get());
-            found.clear();
-            break;
-        default:
-            done = true;
-        }
-    }
-    g_value_unset(&item);
-    return found;
-}
-
-StatsReport certificateReport(const QString& fingerprint, double now) {
-    return StatsReport::make(QStringLiteral("certificate"), QStringLiteral("certificate-") + fingerprint, now,
-                             {{QStringLiteral("fingerprint"), fingerprint},
-                              {QStringLiteral("fingerprintAlgorithm"), QStringLiteral("sha-256")}});
-}
-
-}  // namespace
-
-QList<StatsReport> PeerTransport::certificateReports() const {
-    const double now = static_cast<double>(QDateTime::currentMSecsSinceEpoch());
-    QList<StatsReport> reports{certificateReport(_core->dtls.fingerprint, now)};
-    // The certificate the peer presented in the DTLS handshake.
-    for (const auto& decoder : findElements(_webrtc.get(), {"dtlssrtpdec"})) {
-        gchar* pem = nullptr;
-        g_object_get(decoder.get(), "peer-pem", &pem, nullptr);
-        const QString fingerprint = pem ? certificateFingerprint(QByteArray(pem)) : QString();
-        g_free(pem);
-        if (!fingerprint.isEmpty()) {
-            reports << certificateReport(fingerprint, now);
-            break;
-        }
-    }
-    return reports;
 }
 
 void PeerTransport::instrumentNetworkElements() {

@@ -80,16 +80,12 @@ public:
 
     GstElement* webrtcbin() const { return _webrtc.get(); }
 
-    // Reports webrtcbin's own statistics lack or get wrong, read from the ICE agent and the RTP
-    // session: the selected candidate pair with its two candidates (webrtcbin reports none on a
-    // connection that only receives, and names the candidates the wrong way round), and
-    // inbound-rtp per remote source. Main thread.
-    QList<StatsReport> agentReports() const;
+    // Reports webrtcbin's own statistics lack or get wrong (transport_stats.h): the selected
+    // candidate pair with its candidates, inbound-rtp per remote source, and the certificates.
+    // Main thread.
+    QList<StatsReport> statsReports() const;
     // "AB:CD:..." (SHA-256) of this transport's DTLS certificate; its descriptions must carry it.
     QString dtlsFingerprint() const;
-    // "certificate" reports, as a browser gives them: ours, and the one the peer presented in
-    // the DTLS handshake once there was one. Main thread.
-    QList<StatsReport> certificateReports() const;
     // The mid of the transceiver at an m-line, or of the transceiver a send port feeds ("" while
     // not negotiated).
     QString midOfMline(unsigned mlineIndex) const;

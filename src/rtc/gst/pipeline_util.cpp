@@ -224,6 +224,35 @@ void setSampleHandler(GstElement* appsink, std::function<void(GstSample*)> handl
                                [](gpointer p) { delete static_cast<Handler*>(p); });
 }
 
+std::vector<ElementRef> findElements(GstElement* bin, std::initializer_list<const char*> factories) {
+    IteratorRef it(gst_bin_iterate_recurse(GST_BIN(bin)));
+    GValue item = G_VALUE_INIT;
+    std::vector<ElementRef> found;
+    bool done = false;
+    while (!done) {
+        switch (gst_iterator_next(it.get(), &item)) {
+        case GST_ITERATOR_OK: {
+            auto* element = GST_ELEMENT(g_value_get_object(&item));
+            GstElementFactory* factory = gst_element_get_factory(element);
+            const gchar* name = factory ? gst_plugin_feature_get_name(GST_PLUGIN_FEATURE(factory)) : "";
+            for (const char* wanted : factories) {
+                if (g_str_equal(name, wanted)) found.push_back(ref(element));
+            }
+            g_value_reset(&item);
+            break;
+        }
+        case GST_ITERATOR_RESYNC:
+            gst_iterator_resync(it.get());
+            found.clear();
+            break;
+        default:
+            done = true;
+        }
+    }
+    g_value_unset(&item);
+    return found;
+}
+
 CapsRef capsFromString(const QString& caps) {
     CapsRef result(gst_caps_from_string(caps.toUtf8().constData()));
     if (!result) throw RtcError(QStringLiteral("bad caps %1").arg(caps));

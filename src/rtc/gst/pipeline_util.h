@@ -62,6 +62,9 @@ ElementRef makeCapsFilter(const QString& caps);
 // (and whatever it holds) lives as long as the appsink does.
 void setSampleHandler(GstElement* appsink, std::function<void(GstSample*)> handler);
 
+// Every element inside `bin` (at any depth) made by one of `factories`.
+std::vector<ElementRef> findElements(GstElement* bin, std::initializer_list<const char*> factories);
+
 // "name" of an element or pad for messages ("?" for none).
 QString nameOf(gpointer object);
 
