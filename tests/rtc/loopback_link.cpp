@@ -33,7 +33,12 @@ void LoopbackLink::bridge(PeerConnection& from, PeerConnection& to, QList<TrackE
 }
 
 QCoro::Task<> LoopbackLink::negotiate(PeerConnection& offerer, QVariantMap offerConstraints) {
-    PeerConnection& answerer = &offerer == _camera.get() ? *_viewer : *_camera;
+    return negotiateFrom(&offerer == _camera.get() ? End::Camera : End::Viewer, std::move(offerConstraints));
+}
+
+QCoro::Task<> LoopbackLink::negotiateFrom(End end, QVariantMap offerConstraints) {
+    PeerConnection& offerer = end == End::Camera ? *_camera : *_viewer;
+    PeerConnection& answerer = end == End::Camera ? *_viewer : *_camera;
     auto createOffer = offerer.createOffer(offerConstraints);
     const SessionDescription offer = co_await std::move(createOffer);
     auto setLocalOffer = offerer.setLocalDescription(offer);

@@ -31,7 +31,7 @@ public:
     PeerConnection& camera() { return *_camera; }
     PeerConnection& viewer() { return *_viewer; }
 
-    // Offer from `offerer`, answer from the other end.
+    // Offer from `offerer` (one of this link's ends), answer from the other end.
     QCoro::Task<> negotiate(PeerConnection& offerer, QVariantMap offerConstraints = {});
     QCoro::Task<> closeBoth();
 
@@ -47,6 +47,10 @@ public:
     std::shared_ptr<MediaStreamTrack> cameraRemote(MediaStreamTrack::Kind kind) const;
 
 private:
+    enum class End { Camera, Viewer };
+    // The coroutine takes which end by value: a reference would not outlive its caller's
+    // statement while the exchange is suspended.
+    QCoro::Task<> negotiateFrom(End offerer, QVariantMap offerConstraints);
     void bridge(PeerConnection& from, PeerConnection& to, QList<TrackEvent>& tracks,
                 QList<IceConnectionState>& states);
 

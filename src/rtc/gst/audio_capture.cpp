@@ -34,13 +34,21 @@ double peakOf(GstMessage* message) {
 }  // namespace
 
 AudioCapture::AudioCapture(const AudioCaptureConfig& config, std::shared_ptr<Reaper> reaper)
-    : _config(config), _reaper(std::move(reaper)) {
+    : _config(config),
+      _reaper(std::move(reaper)),
+      _failure(std::make_shared<CaptureFailure>(
+          _config.synthetic ? QStringLiteral("synthetic microphone")
+                            : QStringLiteral("microphone %1")
+                                  .arg(_config.device.isEmpty() ? QStringLiteral("(default)") : _config.device))) {
     _pipeline.reset(GST_ELEMENT(gst_object_ref_sink(gst_pipeline_new("audio-capture"))));
     useSystemClock(_pipeline.get());
-    prepareBus(_pipeline.get(), QStringLiteral("audio capture"), [level = _level](GstMessage* message) {
+    BusHandlers bus;
+    bus.onElement = [level = _level](GstMessage* message) {
         const double peak = peakOf(message);
         if (peak >= 0) level->store(peak);
-    });
+    };
+    bus.onError = [failure = _failure](const PipelineError& error) { failure->report(error.message); };
+    prepareBus(_pipeline.get(), QStringLiteral("audio capture"), std::move(bus));
 
     if (_config.synthetic) {
         _source = makeElement("audiotestsrc", "s-asrc");
@@ -89,10 +97,11 @@ AudioCapture::~AudioCapture() { stop(); }
 void AudioCapture::start() {
     if (gst_element_set_state(_pipeline.get(), GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE) {
         stopPipeline(_pipeline.get());
-        throw RtcError(_config.synthetic ? QStringLiteral("Cannot start the test tone")
-                                         : QStringLiteral("Cannot open the microphone"));
+        throw RtcError(_failure->reason().value_or(QStringLiteral("%1: cannot be opened").arg(_failure->device())));
     }
 }
+
+void AudioCapture::postDeviceError(const QString& message) { postSourceError(_source.get(), message); }
 
 void AudioCapture::stop() {
     if (_stopped) return;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "rtc/gst/capture_failure.h"
 #include "rtc/gst/encoded_stream.h"
 #include "rtc/gst/gst_ptr.h"
 
@@ -34,6 +35,10 @@ public:
 
     void start();
     void stop();
+    // Where the pipeline's first error goes (its track ends with it).
+    const std::shared_ptr<CaptureFailure>& failure() const { return _failure; }
+    // Posts an error from the source element, as a microphone that is lost does.
+    void postDeviceError(const QString& message);
     bool stopped() const { return _stopped; }
 
     const std::shared_ptr<EncodedStream>& encoded() const { return _encoded; }
@@ -52,6 +57,7 @@ private:
     ElementRef _volume;
     std::shared_ptr<EncodedStream> _encoded = std::make_shared<EncodedStream>();
     std::shared_ptr<std::atomic<double>> _level = std::make_shared<std::atomic<double>>(0.0);
+    std::shared_ptr<CaptureFailure> _failure;
     bool _stopped = false;
 };
 

@@ -6,6 +6,7 @@
 #include "rtc/gst/ice_config.h"
 #include "rtc/gst/peer_registry.h"
 #include "rtc/gst/reaper.h"
+#include "rtc/gst/time_source.h"
 #include "rtc/gst/video_capture.h"
 #include "rtc/media_stream.h"
 #include "rtc/media_stream_track.h"
@@ -68,17 +69,64 @@ QStringList videoDevices() {
 
 }  // namespace
 
-GstMediaEngine::GstMediaEngine(const MediaSettings& settings, QObject* parent)
+GstMediaEngine::GstMediaEngine(const MediaSettings& settings, QObject* parent, std::shared_ptr<TimeSource> time)
     : MediaEngine(parent),
       _settings(settings),
+      _time(time ? std::move(time) : steadyTimeSource()),
+      _createdMs(_time->nowMs()),
+      _script(SyntheticScript::parse(settings.syntheticScript)),
+      _scriptFired(_script.events().size(), false),
       _reaper(std::make_shared<Reaper>()),
       _registry(std::make_shared<PeerRegistry>()) {
     if (!gst_is_initialized()) gst_init(nullptr, nullptr);
+    if (!_script.isEmpty()) {
+        if (_settings.syntheticSources) {
+            _scriptTimer.setInterval(100);
+            connect(&_scriptTimer, &QTimer::timeout, this, &GstMediaEngine::runSyntheticScript);
+            _scriptTimer.start();
+        } else {
+            qCWarning(lcRtcEngine).noquote() << "synthetic script" << _settings.syntheticScript
+                                             << "ignored: the engine captures from real devices";
+        }
+    }
 }
 
 GstMediaEngine::~GstMediaEngine() { waitForTeardown(); }
 
 void GstMediaEngine::waitForTeardown() { _reaper->drain(); }
+
+qint64 GstMediaEngine::scriptTime() const { return _time->nowMs() - _createdMs; }
+
+void GstMediaEngine::runSyntheticScript() {
+    if (!_settings.syntheticSources) return;
+    const qint64 now = scriptTime();
+    bool pending = false;
+    const auto& events = _script.events();
+    for (size_t i = 0; i < events.size(); ++i) {
+        if (_scriptFired[i]) continue;
+        if (now < events[i].fromMs) {
+            pending = true;
+            continue;
+        }
+        _scriptFired[i] = true;
+        switch (events[i].kind) {
+        case SyntheticEvent::Kind::VideoOutage: loseSyntheticCameras(events[i]); break;
+        }
+    }
+    if (!pending) _scriptTimer.stop();
+}
+
+void GstMediaEngine::loseSyntheticCameras(const SyntheticEvent& event) {
+    qCInfo(lcRtcEngine).noquote() << "synthetic script:" << event.text << "- the camera is lost";
+    for (const LocalTrack& local : _localTracks) {
+        auto track = local.track.lock();
+        // Only what ran when the outage began (a late timer tick must not end a newer capture).
+        if (!track || track->ended() || !track->videoCapture() || local.openedMs > event.fromMs) continue;
+        // An error from the source element itself: it ends the track through the bus, as an
+        // unplugged camera's does.
+        track->videoCapture()->postDeviceError(QStringLiteral("device lost"));
+    }
+}
 
 QCoro::Task<std::shared_ptr<MediaStream>> GstMediaEngine::getUserMedia(QVariantMap constraints) {
     const QVariant audio = constraints.value(QStringLiteral("audio"));
@@ -86,6 +134,9 @@ QCoro::Task<std::shared_ptr<MediaStream>> GstMediaEngine::getUserMedia(QVariantM
     const bool wantAudio = audio.typeId() == QMetaType::QVariantMap || audio.toBool();
     const bool wantVideo = video.typeId() == QMetaType::QVariantMap || video.toBool();
     if (!wantAudio && !wantVideo) throw RtcError("Constraints ask for neither audio nor video");
+    if (wantVideo && _settings.syntheticSources && _script.videoOutageAt(scriptTime())) {
+        throw RtcError("synthetic camera: device unavailable");
+    }
 
     auto stream = std::make_shared<MediaStream>(newId());
     if (wantAudio) {
@@ -101,7 +152,7 @@ QCoro::Task<std::shared_ptr<MediaStream>> GstMediaEngine::getUserMedia(QVariantM
         auto capture = std::make_shared<AudioCapture>(config, _reaper);
         capture->start();
         auto track = GstMediaTrack::localAudio(newId(), capture, _microphoneMuted);
-        _localTracks.append(track);
+        _localTracks.append({track, scriptTime()});
         stream->addTrack(track);
     }
     if (wantVideo) {
@@ -129,10 +180,10 @@ QCoro::Task<std::shared_ptr<MediaStream>> GstMediaEngine::getUserMedia(QVariantM
         auto capture = std::make_shared<VideoCapture>(config, _reaper);
         capture->start();
         auto track = GstMediaTrack::localVideo(newId(), capture, config.deviceIndex == 1);
-        _localTracks.append(track);
+        _localTracks.append({track, scriptTime()});
         stream->addTrack(track);
     }
-    _localTracks.removeIf([](const auto& w) { return w.expired(); });
+    _localTracks.removeIf([](const LocalTrack& t) { return t.track.expired(); });
     co_return stream;
 }
 
@@ -141,13 +192,13 @@ std::unique_ptr<PeerConnection> GstMediaEngine::createPeerConnection(QVariantMap
         qCDebug(lcRtcEngine) << "iceCandidatePoolSize is not supported; candidates are gathered on demand";
     }
     return std::make_unique<GstPeerConnection>(newId(), parseIceConfiguration(configuration), _settings, _reaper,
-                                               _registry);
+                                               _registry, _time);
 }
 
 QList<std::shared_ptr<GstMediaTrack>> GstMediaEngine::liveLocalAudio() const {
     QList<std::shared_ptr<GstMediaTrack>> out;
-    for (const auto& weak : _localTracks) {
-        if (auto t = weak.lock(); t && t->kind() == MediaStreamTrack::Kind::Audio) out.append(t);
+    for (const LocalTrack& local : _localTracks) {
+        if (auto t = local.track.lock(); t && t->kind() == MediaStreamTrack::Kind::Audio) out.append(t);
     }
     return out;
 }

@@ -1,21 +1,28 @@
 #pragma once
 
 #include "rtc/media_engine.h"
+#include "rtc/synthetic_script.h"
 
 #include <QList>
+#include <QTimer>
 
 #include <memory>
+#include <vector>
 
 namespace orvanta::rtc::gst {
 
 class GstMediaTrack;
 class PeerRegistry;
 class Reaper;
+class TimeSource;
 
 class GstMediaEngine : public MediaEngine {
     Q_OBJECT
 public:
-    explicit GstMediaEngine(const MediaSettings& settings, QObject* parent = nullptr);
+    // Throws std::invalid_argument on a synthetic script it cannot read. `time` drives the
+    // script and the connections' liveness watch (the steady clock when null).
+    explicit GstMediaEngine(const MediaSettings& settings, QObject* parent = nullptr,
+                            std::shared_ptr<TimeSource> time = nullptr);
     ~GstMediaEngine() override;
 
     QCoro::Task<std::shared_ptr<MediaStream>> getUserMedia(QVariantMap constraints) override;
@@ -32,14 +39,28 @@ public:
 
     // Blocks until every pipeline handed to the teardown worker is down (tests, leak checks).
     void waitForTeardown();
+    // Acts on the synthetic script's events that are due by the time source's now. A timer
+    // calls it while events are pending; tests on a manual time source call it after moving it.
+    void runSyntheticScript();
 
 private:
+    struct LocalTrack {
+        std::weak_ptr<GstMediaTrack> track;
+        qint64 openedMs = 0;  // script time
+    };
     QList<std::shared_ptr<GstMediaTrack>> liveLocalAudio() const;
+    qint64 scriptTime() const;
+    void loseSyntheticCameras(const SyntheticEvent& event);
 
     MediaSettings _settings;
+    std::shared_ptr<TimeSource> _time;
+    const qint64 _createdMs;
+    const SyntheticScript _script;
+    std::vector<bool> _scriptFired;  // by event index
+    QTimer _scriptTimer;
     std::shared_ptr<Reaper> _reaper;
     std::shared_ptr<PeerRegistry> _registry;
-    QList<std::weak_ptr<GstMediaTrack>> _localTracks;
+    QList<LocalTrack> _localTracks;
     bool _microphoneMuted = false;
     QString _muteMode = QStringLiteral("inputMixer");
 };

@@ -1,21 +1,36 @@
 #include "rtc/gst/gst_media_track.h"
 
 #include "rtc/gst/audio_capture.h"
+#include "rtc/gst/capture_failure.h"
 #include "rtc/gst/frame_hub.h"
+#include "rtc/gst/main_thread_gate.h"
 #include "rtc/gst/pcm_hub.h"
 #include "rtc/gst/pending_result.h"
 #include "rtc/gst/video_capture.h"
 #include "rtc/rtc_error.h"
 
 #include <QBuffer>
+#include <QLoggingCategory>
 #include <QThreadPool>
+
+Q_LOGGING_CATEGORY(lcRtcTrack, "orvanta.rtc.track", QtInfoMsg)
 
 namespace orvanta::rtc::gst {
 
+namespace {
+// Even a loaded machine encodes one 1080p PNG in well under this.
+constexpr int kFrameCaptureTimeoutMs = 10000;
+}  // namespace
+
 GstMediaTrack::GstMediaTrack(QString id, Kind kind, QString peerConnectionId)
-    : _id(std::move(id)), _kind(kind), _peerConnectionId(std::move(peerConnectionId)) {}
+    : _id(std::move(id)),
+      _kind(kind),
+      _peerConnectionId(std::move(peerConnectionId)),
+      _gate(MainThreadGate::create(this)) {}
 
 GstMediaTrack::~GstMediaTrack() {
+    _lifetime.end();
+    _gate->close();
     if (_videoCapture) _videoCapture->stop();
     if (_audioCapture) _audioCapture->stop();
 }
@@ -25,6 +40,7 @@ std::shared_ptr<GstMediaTrack> GstMediaTrack::localVideo(QString id, std::shared
     std::shared_ptr<GstMediaTrack> t(new GstMediaTrack(std::move(id), Kind::Video, QString()));
     t->_videoCapture = std::move(capture);
     t->_front = front;
+    t->watch(*t->_videoCapture->failure());
     return t;
 }
 
@@ -34,6 +50,7 @@ std::shared_ptr<GstMediaTrack> GstMediaTrack::localAudio(QString id, std::shared
     t->_audioCapture = std::move(capture);
     t->_deviceMuted = deviceMuted;
     t->applyMute();
+    t->watch(*t->_audioCapture->failure());
     return t;
 }
 
@@ -99,7 +116,7 @@ QCoro::Task<QByteArray> GstMediaTrack::captureFrame() {
     if (!hub) throw RtcError("Frame capture needs a video track");
     SampleRef sample = hub->lastSample();
     if (!sample) throw RtcError("No video frame yet");
-    PendingResult<QByteArray> result;
+    PendingResult<QByteArray> result(_lifetime.token(), QStringLiteral("Frame capture"), kFrameCaptureTimeoutMs);
     auto shared = std::shared_ptr<GstSample>(sample.release(), GstSampleUnref{});
     // Conversion and PNG compression take tens of milliseconds at 720p: keep them off the UI.
     QThreadPool::globalInstance()->start([shared, result] {
@@ -121,7 +138,8 @@ QCoro::Task<QByteArray> GstMediaTrack::captureFrame() {
             },
             Qt::QueuedConnection);
     });
-    co_return co_await result;
+    QByteArray png = co_await result;
+    co_return png;
 }
 
 QSize GstMediaTrack::frameSize() const {
@@ -150,6 +168,20 @@ void GstMediaTrack::removeAudioSink(AudioSink* sink) {
 
 void GstMediaTrack::stop() {
     if (_ended) return;
+    if (_videoCapture) _videoCapture->stop();
+    if (_audioCapture) _audioCapture->stop();
+    markEnded();
+}
+
+void GstMediaTrack::watch(CaptureFailure& failure) {
+    failure.watch(_gate, [this](QString reason) { onCaptureFailed(reason); });
+}
+
+void GstMediaTrack::onCaptureFailed(const QString& reason) {
+    if (_ended) return;
+    qCWarning(lcRtcTrack).noquote() << "local" << kindName() << "track" << _id << "ended, capture failed:" << reason;
+    _endedReason = reason;
+    // The pipeline is in error and holds the device: let it go, so the device can be opened again.
     if (_videoCapture) _videoCapture->stop();
     if (_audioCapture) _audioCapture->stop();
     markEnded();

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "rtc/gst/lifetime.h"
 #include "rtc/media_stream_track.h"
 
 #include <memory>
@@ -7,7 +8,9 @@
 namespace orvanta::rtc::gst {
 
 class AudioCapture;
+class CaptureFailure;
 class FrameHub;
+class MainThreadGate;
 class PcmHub;
 class VideoCapture;
 
@@ -45,6 +48,7 @@ public:
     void removeAudioSink(AudioSink* sink) override;
     void stop() override;
     bool ended() const override { return _ended; }
+    QString endedReason() const override { return _endedReason; }
 
     // Engine side.
     void setDeviceMuted(bool muted);
@@ -57,6 +61,8 @@ public:
 private:
     GstMediaTrack(QString id, Kind kind, QString peerConnectionId);
     void applyMute();
+    void watch(CaptureFailure& failure);
+    void onCaptureFailed(const QString& reason);
 
     const QString _id;
     const Kind _kind;
@@ -66,6 +72,9 @@ private:
     bool _deviceMuted = false;
     bool _front = false;
     bool _ended = false;
+    QString _endedReason;
+    std::shared_ptr<MainThreadGate> _gate;  // capture failures reach the track through it
+    Lifetime _lifetime{QStringLiteral("Media track closed")};
     std::shared_ptr<VideoCapture> _videoCapture;
     std::shared_ptr<AudioCapture> _audioCapture;
     std::shared_ptr<FrameHub> _remoteFrames;

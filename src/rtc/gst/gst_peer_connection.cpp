@@ -10,10 +10,12 @@
 #include "rtc/gst/reaper.h"
 #include "rtc/gst/receive_hubs.h"
 #include "rtc/gst/stats_normalizer.h"
+#include "rtc/gst/time_source.h"
 #include "rtc/gst/video_capture.h"
 #include "rtc/media_stream.h"
 #include "rtc/rtc_error.h"
 
+#include <QElapsedTimer>
 #include <QLoggingCategory>
 #include <QSet>
 #include <QUuid>
@@ -25,6 +27,11 @@ namespace orvanta::rtc::gst {
 namespace {
 
 QString newId() { return QUuid::createUuid().toString(QUuid::WithoutBraces); }
+
+constexpr const char* kClosed = "Peer connection closed";
+// webrtcbin answers in milliseconds; seconds mean its thread is stuck.
+constexpr int kCallTimeoutMs = 10000;
+constexpr int kCloseTimeoutMs = 10000;
 
 int defaultPayloadType(const QString& codec) {
     if (codec == QLatin1String("OPUS")) return 111;
@@ -83,13 +90,17 @@ bool wantsIceRestart(const QVariantMap& constraints) {
 }  // namespace
 
 GstPeerConnection::GstPeerConnection(QString id, IceServerConfig ice, const MediaSettings& settings,
-                                     std::shared_ptr<Reaper> reaper, std::shared_ptr<PeerRegistry> registry)
+                                     std::shared_ptr<Reaper> reaper, std::shared_ptr<PeerRegistry> registry,
+                                     std::shared_ptr<TimeSource> time)
     : _id(std::move(id)),
       _ice(std::move(ice)),
       _settings(settings),
       _reaper(std::move(reaper)),
       _registry(std::move(registry)),
-      _hubs(std::make_shared<ReceiveHubs>()) {
+      _hubs(std::make_shared<ReceiveHubs>()),
+      _lifetime(QString::fromLatin1(kClosed)),
+      _time(std::move(time)),
+      _liveness(settings.livenessDisconnectMs, settings.livenessFailMs) {
     _registry->add(this);
     _watchdog.setInterval(250);
     connect(&_watchdog, &QTimer::timeout, this, &GstPeerConnection::checkLiveness);
@@ -97,6 +108,8 @@ GstPeerConnection::GstPeerConnection(QString id, IceServerConfig ice, const Medi
 }
 
 GstPeerConnection::~GstPeerConnection() {
+    // First: a wait of this connection that is about to be resumed must see it gone.
+    _lifetime.end();
     _registry->remove(this);
     if (!_closed) {
         _closed = true;
@@ -117,16 +130,18 @@ void GstPeerConnection::buildTransport(Role role, const SdpInfo* plan) {
     events.iceConnectionState = [this, generation](GstWebRTCICEConnectionState state) {
         if (generation == _generation) onTransportIceState(state);
     };
+    _transportLifetime =
+        std::make_unique<Lifetime>(QStringLiteral("Peer connection transport was replaced"), _lifetime.token());
     _transport = std::make_unique<PeerTransport>(_ice, _settings, _gate, std::move(events), _hubs, _reaper);
     ++_generation;
-    _transportTakesCandidates = false;
-    _pendingCandidates.clear();
+    _candidateGate = {};
     // Like a browser's, a fresh transport's candidates go out only once its local description
     // is set: they then carry the mid and ufrag the peer knows them by (see releaseCandidate).
     _holdCandidates = true;
     _heldCandidates.clear();
     _transportState = GST_WEBRTC_ICE_CONNECTION_STATE_NEW;
-    _livenessArmed = _livenessFailed = _livenessDisconnected = _nudging = false;
+    _liveness.reset();
+    _nudging = false;
 
     // Recreate the m-lines in the order the session already has them, so the new offer (or the
     // answer to a restart offer) matches the old one line by line.
@@ -160,36 +175,27 @@ void GstPeerConnection::buildTransport(Role role, const SdpInfo* plan) {
 
 void GstPeerConnection::dropTransport() {
     if (_gate) _gate->close();
-    failInflight("Peer connection transport was replaced");
+    // Calls still waiting for this transport's replies end now: the gate drops the replies.
+    _transportLifetime.reset();
     for (const auto& s : _senders) s->detach();
     _transport.reset();
     _gate.reset();
 }
 
-void GstPeerConnection::failInflight(const char* why) {
-    auto inflight = std::exchange(_inflight, {});
-    for (auto& [token, fail] : inflight) fail(std::make_exception_ptr(RtcError(why)));
-}
-
 PendingResult<GstPeerConnection::Reply> GstPeerConnection::call(
-    const std::function<void(PeerTransport&, PeerTransport::Reply)>& op) {
-    PendingResult<Reply> result;
+    const QString& what, const std::function<void(PeerTransport&, PeerTransport::Reply)>& op) {
     if (_closed || !_transport) {
-        result.fail(std::make_exception_ptr(RtcError("Peer connection is closed")));
-        return result;
+        PendingResult<Reply> closed(_lifetime.token(), what, 0);
+        closed.fail(std::make_exception_ptr(RtcError(kClosed)));
+        return closed;
     }
-    const quint64 token = ++_nextToken;
-    _inflight[token] = [result](std::exception_ptr error) { result.fail(std::move(error)); };
-    op(*_transport, [this, result, token](Reply reply) {
-        // A reply queued by a transport that has since been replaced finds its call failed.
-        _inflight.erase(token);
-        result.resolve(std::move(reply));
-    });
+    PendingResult<Reply> result(_transportLifetime->token(), what, kCallTimeoutMs);
+    op(*_transport, [result](Reply reply) { result.resolve(std::move(reply)); });
     return result;
 }
 
 QCoro::Task<SessionDescription> GstPeerConnection::createOffer(QVariantMap constraints) {
-    if (_closed) throw RtcError("Peer connection is closed");
+    if (_closed) throw RtcError(kClosed);
     if (wantsIceRestart(constraints) && _remote) {
         // webrtcbin ignores the restart option and keeps its ICE credentials; a fresh transport
         // with the same m-lines gives the offer new ones.
@@ -201,8 +207,12 @@ QCoro::Task<SessionDescription> GstPeerConnection::createOffer(QVariantMap const
             for (const SdpMedia& m : plan->media) _restartMids.append(m.mid);
         }
     }
-    co_await waitForSendersFlowing();
-    auto pending = call([](PeerTransport& t, PeerTransport::Reply r) { t.createOffer(std::move(r)); });
+    // Tasks awaited here are named (GCC 12 destroys a temporary one twice when the coroutine
+    // throws later, as it does when the connection closes).
+    auto senders = waitForSendersFlowing();
+    co_await std::move(senders);
+    auto pending = call(QStringLiteral("createOffer"),
+                        [](PeerTransport& t, PeerTransport::Reply r) { t.createOffer(std::move(r)); });
     const Reply reply = co_await pending;
     SessionDescription offer = completedLocal(descriptionFrom(reply, "offer"));
     // The fresh webrtcbin numbers its m-lines its own way; a peer expects the session's mids
@@ -223,21 +233,22 @@ QCoro::Task<> GstPeerConnection::waitForSendersFlowing() {
                    _transport->sendPortFlowing(s->appsrc());
         });
         if (allFlowing) co_return;
-        PendingResult<> tick;
-        QTimer::singleShot(20, this, [tick] { tick.resolve({}); });
+        auto tick = delay(_lifetime.token(), 20);
         co_await tick;
     }
 }
 
 QCoro::Task<SessionDescription> GstPeerConnection::createAnswer(QVariantMap) {
-    if (_closed) throw RtcError("Peer connection is closed");
+    if (_closed) throw RtcError(kClosed);
     if (_deferredOffer) {
         const SessionDescription offer = *std::exchange(_deferredOffer, std::nullopt);
         if (_remoteInfo) alignPayloadTypes(*_remoteInfo);
-        co_await applyRemoteToTransport(offer);
+        auto applied = applyRemoteToTransport(offer);
+        co_await std::move(applied);
     }
     if (_signaling != SignalingState::HaveRemoteOffer) throw RtcError("No remote offer to answer");
-    auto pending = call([](PeerTransport& t, PeerTransport::Reply r) { t.createAnswer(std::move(r)); });
+    auto pending = call(QStringLiteral("createAnswer"),
+                        [](PeerTransport& t, PeerTransport::Reply r) { t.createAnswer(std::move(r)); });
     const Reply reply = co_await pending;
     const SessionDescription answer = completedLocal(descriptionFrom(reply, "answer"));
     qCDebug(lcRtcPeer).noquote() << _id << "answer:" << answer.sdp;
@@ -245,9 +256,9 @@ QCoro::Task<SessionDescription> GstPeerConnection::createAnswer(QVariantMap) {
 }
 
 QCoro::Task<> GstPeerConnection::setLocalDescription(SessionDescription description) {
-    if (_closed) throw RtcError("Peer connection is closed");
+    if (_closed) throw RtcError(kClosed);
     SdpInfo info = SdpInfo::parse(description.sdp);
-    auto pending = call([description](PeerTransport& t, PeerTransport::Reply r) {
+    auto pending = call(QStringLiteral("setLocalDescription"), [description](PeerTransport& t, PeerTransport::Reply r) {
         t.setLocalDescription(description.type, description.sdp, std::move(r));
     });
     const Reply reply = co_await pending;
@@ -256,7 +267,7 @@ QCoro::Task<> GstPeerConnection::setLocalDescription(SessionDescription descript
     _localInfo = std::move(info);
     assignSenderMids(*_localInfo);
     _restartMids.clear();
-    if (description.type == QLatin1String("answer")) acceptCandidates();
+    applyRemoteCandidates(_candidateGate.localDescriptionApplied());
     if (_holdCandidates) {
         _holdCandidates = false;
         // After the caller has had the chance to send the description.
@@ -269,7 +280,7 @@ QCoro::Task<> GstPeerConnection::setLocalDescription(SessionDescription descript
 }
 
 QCoro::Task<> GstPeerConnection::setRemoteDescription(SessionDescription description) {
-    if (_closed) throw RtcError("Peer connection is closed");
+    if (_closed) throw RtcError(kClosed);
     SdpInfo info = SdpInfo::parse(description.sdp);
     if (description.type == QLatin1String("offer")) {
         const bool restart = _remoteInfo && !info.iceUfrag.isEmpty() && info.iceUfrag != _remoteInfo->iceUfrag;
@@ -283,36 +294,30 @@ QCoro::Task<> GstPeerConnection::setRemoteDescription(SessionDescription descrip
         _deferredOffer = description;
         _remote = description;
         _remoteInfo = std::move(info);
+        _liveness.setExpectsMedia(_remoteInfo->peerSendsMedia());
         setSignaling(SignalingState::HaveRemoteOffer);
         syncReceivers(*_remoteInfo);
         co_return;
     }
     if (description.type != QLatin1String("answer")) throw RtcError("Unsupported description type");
     if (_signaling != SignalingState::HaveLocalOffer) throw RtcError("No local offer to apply an answer to");
-    co_await applyRemoteToTransport(description);
+    auto applied = applyRemoteToTransport(description);
+    co_await std::move(applied);
     _remote = description;
     _remoteInfo = std::move(info);
+    _liveness.setExpectsMedia(_remoteInfo->peerSendsMedia());
     if (_localInfo) assignSenderMids(*_localInfo);
     setSignaling(SignalingState::Stable);
     syncReceivers(*_remoteInfo);
 }
 
-QCoro::Task<> GstPeerConnection::applyRemoteToTransport(const SessionDescription& description) {
-    auto pending = call([description](PeerTransport& t, PeerTransport::Reply r) {
+QCoro::Task<> GstPeerConnection::applyRemoteToTransport(SessionDescription description) {
+    auto pending = call(QStringLiteral("setRemoteDescription"), [description](PeerTransport& t, PeerTransport::Reply r) {
         t.setRemoteDescription(description.type, description.sdp, std::move(r));
     });
     const Reply reply = co_await pending;
     throwIfFailed(reply, "setRemoteDescription");
-    // Remote candidates start the connectivity checks. webrtcbin leaves its ICE agent in the
-    // controlling role on a remote offer and makes it controlled only when the answer is set
-    // locally, and libnice refuses to change roles once checks run: candidates added now would
-    // have us check as controlling, like the offerer, and the role conflict costs seconds.
-    if (description.type == QLatin1String("answer")) acceptCandidates();
-}
-
-void GstPeerConnection::acceptCandidates() {
-    _transportTakesCandidates = true;
-    flushCandidates();
+    applyRemoteCandidates(_candidateGate.remoteDescriptionApplied());
 }
 
 std::vector<int> GstPeerConnection::senderMlines(const SdpInfo& info, bool sendingOnly) const {
@@ -346,7 +351,7 @@ SessionDescription GstPeerConnection::completedLocal(SessionDescription descript
     for (size_t i = 0; i < _senders.size(); ++i) {
         if (mlines[i] < 0) continue;
         const QString stream = _senders[i]->streamIds().value(0, QStringLiteral("-"));
-        msids.insert(mlines[i], {stream, _senders[i]->track()->id()});
+        msids.insert(mlines[i], {stream, _senders[i]->msidTrackId()});
     }
     description.sdp = SdpInfo::withMsid(description.sdp, msids);
     if (_transport) {
@@ -369,9 +374,8 @@ void GstPeerConnection::alignPayloadTypes(const SdpInfo& offer) {
     }
 }
 
-void GstPeerConnection::flushCandidates() {
-    const auto pending = std::exchange(_pendingCandidates, {});
-    for (const IceCandidate& c : pending) {
+void GstPeerConnection::applyRemoteCandidates(const QList<IceCandidate>& candidates) {
+    for (const IceCandidate& c : candidates) {
         int mline = c.sdpMLineIndex.value_or(-1);
         if (mline < 0 && c.sdpMid && _remoteInfo) {
             if (const SdpMedia* m = _remoteInfo->byMid(*c.sdpMid)) mline = m->index;
@@ -382,10 +386,9 @@ void GstPeerConnection::flushCandidates() {
 }
 
 QCoro::Task<> GstPeerConnection::addCandidate(IceCandidate candidate) {
-    if (_closed) throw RtcError("Peer connection is closed");
+    if (_closed) throw RtcError(kClosed);
     if (candidate.candidate.trimmed().isEmpty()) co_return;  // end of candidates
-    _pendingCandidates.append(candidate);
-    if (_transportTakesCandidates) flushCandidates();
+    applyRemoteCandidates(_candidateGate.add(candidate));
 }
 
 void GstPeerConnection::assignSenderMids(const SdpInfo&) {
@@ -399,10 +402,7 @@ void GstPeerConnection::assignSenderMids(const SdpInfo&) {
 
 void GstPeerConnection::syncReceivers(const SdpInfo& remote) {
     for (const SdpMedia& m : remote.media) {
-        if (m.kind != QLatin1String("audio") && m.kind != QLatin1String("video")) continue;
-        if (m.rejected || (m.direction != QLatin1String("sendrecv") && m.direction != QLatin1String("sendonly"))) {
-            continue;
-        }
+        if (!m.sendsMedia()) continue;
         const QString key = m.mid.isEmpty() ? QStringLiteral("m%1").arg(m.index) : m.mid;
         const bool known = std::any_of(_receivers.begin(), _receivers.end(), [&](const auto& r) { return r->mid() == key; });
         if (known) continue;
@@ -426,7 +426,7 @@ void GstPeerConnection::syncReceivers(const SdpInfo& remote) {
 }
 
 RtpSender* GstPeerConnection::addTrack(std::shared_ptr<MediaStreamTrack> track, QStringList streamIds) {
-    if (_closed) throw RtcError("Peer connection is closed");
+    if (_closed) throw RtcError(kClosed);
     auto gstTrack = std::dynamic_pointer_cast<GstMediaTrack>(track);
     if (!gstTrack || gstTrack->isRemote()) throw RtcError("Only local tracks of this engine can be sent");
     for (const auto& s : _senders) {
@@ -470,11 +470,11 @@ std::shared_ptr<MediaStreamTrack> GstPeerConnection::remoteTrack(const QString& 
 }
 
 QCoro::Task<QList<StatsReport>> GstPeerConnection::getStats() {
-    auto pending = call([](PeerTransport& t, PeerTransport::Reply r) { t.getStats(std::move(r)); });
+    auto pending =
+        call(QStringLiteral("getStats"), [](PeerTransport& t, PeerTransport::Reply r) { t.getStats(std::move(r)); });
     const Reply reply = co_await pending;
-    if (!_transport) throw RtcError("Peer connection is closed");
     QList<StatsReport> reports =
-        StatsNormalizer::normalize(reply.get(), _transport->agentReports() + _transport->certificateReports());
+        StatsNormalizer::normalize(reply.get(), _transport->statsReports());
     const double now = reports.isEmpty() ? 0 : reports.first().timestamp;
     for (const auto& s : _senders) {
         auto track = std::static_pointer_cast<GstMediaTrack>(s->track());
@@ -497,6 +497,7 @@ QCoro::Task<QList<StatsReport>> GstPeerConnection::getStats() {
 
 QCoro::Task<> GstPeerConnection::close() {
     if (_closed) co_return;
+    _lifetime.end();
     _closed = true;
     _watchdog.stop();
     _registry->remove(this);
@@ -505,12 +506,19 @@ QCoro::Task<> GstPeerConnection::close() {
     for (const auto& r : _receivers) r->gstTrack()->markEnded();
     _reported = IceConnectionState::Closed;
     _signaling = SignalingState::Closed;
-    // Completes once the reaper has taken the pipeline (and its threads) down.
-    PendingResult<> done;
+    // Completes once the reaper has taken the pipeline (and its threads) down. Not bound to
+    // this connection, whose lifetime has just ended (and which its owner may destroy now).
+    PendingResult<> done(LifetimeToken{}, QStringLiteral("Closing the peer connection"), kCloseTimeoutMs);
+    const QString id = _id;
     _reaper->run([done] {
         QMetaObject::invokeMethod(QCoreApplication::instance(), [done] { done.resolve({}); }, Qt::QueuedConnection);
     });
-    co_await done;
+    try {
+        co_await done;
+    } catch (const RtcError& e) {
+        // The pipeline keeps going down on the reaper; nothing of this connection waits for it.
+        qCWarning(lcRtcPeer).noquote() << id << e.what();
+    }
 }
 
 void GstPeerConnection::simulateNetworkCut(bool cut) {
@@ -551,35 +559,28 @@ void GstPeerConnection::releaseCandidate(unsigned mline, const QString& candidat
 void GstPeerConnection::onTransportIceState(GstWebRTCICEConnectionState state) {
     _transportState = state;
     if ((state == GST_WEBRTC_ICE_CONNECTION_STATE_CONNECTED || state == GST_WEBRTC_ICE_CONNECTION_STATE_COMPLETED) &&
-        !_livenessArmed && _transport) {
-        _livenessArmed = true;
-        _lastPackets = _transport->packetsReceived();
-        _sinceLastPacket.restart();
-        _nudging = _generation > 1 && _lastPackets == 0;
+        !_liveness.armed() && _transport) {
+        const PacketCounts counts = packetCounts();
+        _liveness.arm(_time->nowMs(), counts);
+        _nudging = _generation > 1 && counts.any == 0;
         if (_nudging) _transport->nudgePeer();
     }
     updateReportedState();
 }
 
+PacketCounts GstPeerConnection::packetCounts() const {
+    return PacketCounts{_transport->packetsReceived(), _transport->mediaPacketsReceived()};
+}
+
 void GstPeerConnection::checkLiveness() {
-    if (!_transport || !_livenessArmed || _closed) return;
-    const quint64 packets = _transport->packetsReceived();
+    if (!_transport || !_liveness.armed() || _closed) return;
+    const qint64 now = _time->nowMs();
+    const PacketCounts counts = packetCounts();
     if (_nudging) {
-        _nudging = packets == 0 && _sinceLastPacket.elapsed() < _settings.livenessFailMs;
+        _nudging = counts.any == 0 && _liveness.silentFor(now) < _settings.livenessFailMs;
         if (_nudging) _transport->nudgePeer();
     }
-    if (packets != _lastPackets) {
-        _lastPackets = packets;
-        _sinceLastPacket.restart();
-        _livenessDisconnected = false;
-    } else {
-        const qint64 silent = _sinceLastPacket.elapsed();
-        if (silent >= _settings.livenessFailMs) {
-            _livenessFailed = true;  // like a browser: failed stays failed until a restart
-        } else if (silent >= _settings.livenessDisconnectMs) {
-            _livenessDisconnected = true;
-        }
-    }
+    _liveness.tick(now, counts);
     updateReportedState();
 }
 
@@ -587,9 +588,9 @@ void GstPeerConnection::updateReportedState() {
     IceConnectionState state = fromGst(_transportState);
     if (_closed) {
         state = IceConnectionState::Closed;
-    } else if (_livenessFailed) {
+    } else if (_liveness.verdict() == LivenessWatch::Verdict::Failed) {
         state = IceConnectionState::Failed;
-    } else if (_livenessDisconnected &&
+    } else if (_liveness.verdict() == LivenessWatch::Verdict::Disconnected &&
                (state == IceConnectionState::Connected || state == IceConnectionState::Completed)) {
         state = IceConnectionState::Disconnected;
     }

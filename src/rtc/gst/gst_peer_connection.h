@@ -1,12 +1,14 @@
 #pragma once
 
+#include "rtc/gst/lifetime.h"
+#include "rtc/gst/liveness_watch.h"
 #include "rtc/gst/pending_result.h"
 #include "rtc/gst/peer_transport.h"
+#include "rtc/gst/remote_candidate_gate.h"
 #include "rtc/gst/sdp_info.h"
 #include "rtc/media_settings.h"
 #include "rtc/peer_connection.h"
 
-#include <QElapsedTimer>
 #include <QTimer>
 
 #include <functional>
@@ -23,6 +25,7 @@ class MainThreadGate;
 class PeerRegistry;
 class Reaper;
 class ReceiveHubs;
+class TimeSource;
 
 // RTCPeerConnection over webrtcbin. The object the app holds stays the same for the life of the
 // link; the webrtcbin underneath (a PeerTransport) is replaced on an ICE restart, because
@@ -37,8 +40,9 @@ class ReceiveHubs;
 class GstPeerConnection : public PeerConnection {
     Q_OBJECT
 public:
+    // `time` drives the liveness watch.
     GstPeerConnection(QString id, IceServerConfig ice, const MediaSettings& settings, std::shared_ptr<Reaper> reaper,
-                      std::shared_ptr<PeerRegistry> registry);
+                      std::shared_ptr<PeerRegistry> registry, std::shared_ptr<TimeSource> time);
     ~GstPeerConnection() override;
 
     QString id() const override { return _id; }
@@ -69,15 +73,14 @@ private:
 
     void buildTransport(Role role, const SdpInfo* plan);
     void dropTransport();
-    // Starts a webrtcbin call and returns what to await for its reply. Callers build the
-    // request in a statement of its own: GCC 12 destroys the captures of a lambda temporary
-    // twice when it is created inside a co_await expression.
-    PendingResult<Reply> call(const std::function<void(PeerTransport&, PeerTransport::Reply)>& op);
-    void failInflight(const char* why);
-    QCoro::Task<> applyRemoteToTransport(const SessionDescription& description);
-    void acceptCandidates();
+    // Starts a webrtcbin call and returns what to await for its reply: bound to the current
+    // transport (replaced or closed, the wait ends with an error) and bounded in time. Callers
+    // build the request in a statement of its own: GCC 12 destroys the captures of a lambda
+    // temporary twice when it is created inside a co_await expression.
+    PendingResult<Reply> call(const QString& what, const std::function<void(PeerTransport&, PeerTransport::Reply)>& op);
+    QCoro::Task<> applyRemoteToTransport(SessionDescription description);
     void alignPayloadTypes(const SdpInfo& offer);
-    void flushCandidates();
+    void applyRemoteCandidates(const QList<IceCandidate>& candidates);
     void syncReceivers(const SdpInfo& remote);
     void assignSenderMids(const SdpInfo& local);
     void setSignaling(SignalingState state);
@@ -93,6 +96,7 @@ private:
     void releaseCandidate(unsigned mline, const QString& candidate);
     void onTransportIceState(GstWebRTCICEConnectionState state);
     void checkLiveness();
+    PacketCounts packetCounts() const;
     void updateReportedState();
 
     const QString _id;
@@ -115,12 +119,12 @@ private:
     std::optional<SdpInfo> _remoteInfo;
     std::optional<SdpInfo> _localInfo;
     std::optional<SessionDescription> _deferredOffer;  // applied to webrtcbin at createAnswer
-    // Remote candidates wait until the transport has both descriptions (see applyRemoteToTransport).
-    bool _transportTakesCandidates = false;
-    QList<IceCandidate> _pendingCandidates;
+    RemoteCandidateGate _candidateGate;  // one per transport
 
-    quint64 _nextToken = 0;
-    std::map<quint64, std::function<void(std::exception_ptr)>> _inflight;
+    // Every wait of this connection ends when it closes or is destroyed; every webrtcbin call
+    // also when its transport is replaced.
+    Lifetime _lifetime;
+    std::unique_ptr<Lifetime> _transportLifetime;
 
     GstWebRTCICEConnectionState _transportState = GST_WEBRTC_ICE_CONNECTION_STATE_NEW;
     IceConnectionState _reported = IceConnectionState::New;
@@ -133,13 +137,10 @@ private:
     // The mids of the session a restart rebuilt, by m-line index, for the new offer.
     QStringList _restartMids;
 
-    // Media liveness.
+    // Media liveness, checked every 250 ms.
+    std::shared_ptr<TimeSource> _time;
     QTimer _watchdog;
-    quint64 _lastPackets = 0;
-    QElapsedTimer _sinceLastPacket;
-    bool _livenessArmed = false;
-    bool _livenessFailed = false;
-    bool _livenessDisconnected = false;
+    LivenessWatch _liveness;
     // A transport rebuilt for a restart nudges the peer (PeerTransport::nudgePeer) until the
     // first packet arrives. When we are the DTLS server we send nothing of our own before the
     // peer's handshake, and a browser keeps sending that handshake over its previous path,

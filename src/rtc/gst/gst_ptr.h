@@ -15,6 +15,9 @@ namespace orvanta::rtc::gst {
 struct GstObjectUnref {
     void operator()(gpointer p) const { if (p) gst_object_unref(p); }
 };
+struct GObjectUnref {
+    void operator()(gpointer p) const { if (p) g_object_unref(p); }
+};
 struct GstCapsUnref {
     void operator()(GstCaps* p) const { if (p) gst_caps_unref(p); }
 };

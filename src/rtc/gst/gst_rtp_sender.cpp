@@ -27,7 +27,11 @@ int defaultBitrate(int width, int height) {
 }  // namespace
 
 GstRtpSender::GstRtpSender(QString id, std::shared_ptr<GstMediaTrack> track, QStringList streamIds, QString codec)
-    : _id(std::move(id)), _track(std::move(track)), _streamIds(std::move(streamIds)), _codec(std::move(codec)) {
+    : _id(std::move(id)),
+      _track(std::move(track)),
+      _msidTrackId(_track->id()),
+      _streamIds(std::move(streamIds)),
+      _codec(std::move(codec)) {
     _parameters.encodings.append(RtpEncodingParameters{});
 }
 
@@ -45,6 +49,22 @@ QCoro::Task<> GstRtpSender::setParameters(RtpParameters parameters) {
     if (e.maxBitrate && *e.maxBitrate <= 0) throw RtcError("maxBitrate must be positive");
     if (e.maxFramerate && *e.maxFramerate <= 0) throw RtcError("maxFramerate must be positive");
     _parameters = std::move(parameters);
+    applyEncoding();
+    co_return;
+}
+
+QCoro::Task<> GstRtpSender::replaceTrack(std::shared_ptr<MediaStreamTrack> track) {
+    auto next = std::dynamic_pointer_cast<GstMediaTrack>(track);
+    if (!next || next->isRemote()) throw RtcError("replaceTrack needs a local track of this engine");
+    if (next->kind() != _track->kind()) {
+        throw RtcError(QStringLiteral("replaceTrack needs a %1 track, not %2").arg(_track->kindName(), next->kindName()));
+    }
+    if (next == _track) co_return;
+    // The send port (m-line, payloader, transport) stays; only the encoder feeding it changes.
+    // The feed waits for the new encoder's key frame, and the encoder is chosen by this
+    // sender's parameters against the new capture.
+    _track = std::move(next);
+    _encoder.reset();
     applyEncoding();
     co_return;
 }

@@ -29,6 +29,7 @@ public:
     std::shared_ptr<MediaStreamTrack> track() const override;
     RtpParameters parameters() const override { return _parameters; }
     QCoro::Task<> setParameters(RtpParameters parameters) override;
+    QCoro::Task<> replaceTrack(std::shared_ptr<MediaStreamTrack> track) override;
 
     // Connection side: a send port on `transport` fed by this sender's encoder.
     void attach(PeerTransport& transport, int payloadType);
@@ -37,6 +38,9 @@ public:
     QString kindName() const;
     QString codec() const { return _codec; }
     const QStringList& streamIds() const { return _streamIds; }
+    // The track id the session knows this sender by (its a=msid), which a replaced track keeps.
+    const QString& msidTrackId() const { return _msidTrackId; }
+    const std::shared_ptr<GstMediaTrack>& gstTrack() const { return _track; }
     // The payload type the payloader was created with (or last re-labelled to).
     int payloadType() const { return _payloadType; }
     void setPayloadType(int pt) { _payloadType = pt; }
@@ -50,6 +54,7 @@ private:
 
     const QString _id;
     std::shared_ptr<GstMediaTrack> _track;
+    const QString _msidTrackId;
     const QStringList _streamIds;
     const QString _codec;
     RtpParameters _parameters;

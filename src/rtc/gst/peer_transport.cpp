@@ -1,12 +1,14 @@
 #include "rtc/gst/peer_transport.h"
 
 #include "rtc/gst/dtls_identity.h"
-#include "rtc/gst/frame_hub.h"
+#include "rtc/gst/ice_agent.h"
 #include "rtc/gst/main_thread_gate.h"
-#include "rtc/gst/pcm_hub.h"
+#include "rtc/gst/packet_kind.h"
 #include "rtc/gst/pipeline_util.h"
 #include "rtc/gst/reaper.h"
+#include "rtc/gst/receive_branch.h"
 #include "rtc/gst/receive_hubs.h"
+#include "rtc/gst/transport_stats.h"
 #include "rtc/rtc_error.h"
 
 #include <QDateTime>
@@ -29,6 +31,7 @@ struct PeerTransport::Core {
     MediaSettings settings;
     GstElement* pipeline = nullptr;  // borrowed: outlives every callback of its elements
     std::atomic<quint64> packets{0};
+    std::atomic<quint64> mediaPackets{0};  // RTP and DTLS (see packet_kind.h)
     std::atomic<bool> blackhole{false};
     std::mutex mutex;
     std::set<GstElement*> instrumented;
@@ -78,137 +81,10 @@ ElementRef makePayloader(const QString& kind, const QString& codec, int pt) {
     return pay;
 }
 
-void setIfExists(GstElement* element, const char* property, int value) {
-    if (g_object_class_find_property(G_OBJECT_GET_CLASS(element), property)) {
-        g_object_set(element, property, value, nullptr);
-    }
-}
-
-void setIfExistsBool(GstElement* element, const char* property, gboolean value) {
-    if (g_object_class_find_property(G_OBJECT_GET_CLASS(element), property)) {
-        g_object_set(element, property, value, nullptr);
-    }
-}
-
-void linkToFakesink(GstElement* pipeline, GstPad* pad) {
-    ElementRef sink = makeElement("fakesink");
-    g_object_set(sink.get(), "sync", FALSE, "async", FALSE, nullptr);
-    gst_bin_add(GST_BIN(pipeline), sink.get());
-    gst_element_sync_state_with_parent(sink.get());
-    PadRef sinkPad(gst_element_get_static_pad(sink.get(), "sink"));
-    gst_pad_link(pad, sinkPad.get());
-}
-
-// Adds a decoding chain to a running pipeline and links `pad` to its head.
-void attachChain(GstElement* pipeline, GstPad* pad, const std::vector<ElementRef>& chain) {
-    for (const auto& e : chain) gst_bin_add(GST_BIN(pipeline), e.get());
-    for (size_t i = 1; i < chain.size(); ++i) gst_element_link(chain[i - 1].get(), chain[i].get());
-    for (auto it = chain.rbegin(); it != chain.rend(); ++it) gst_element_sync_state_with_parent(it->get());
-    PadRef head(gst_element_get_static_pad(chain.front().get(), "sink"));
-    if (gst_pad_link(pad, head.get()) != GST_PAD_LINK_OK) {
-        qCWarning(lcRtcTransport) << "cannot link receive branch";
-    }
-}
-
-QString midOfPad(GstPad* pad, guint* mline) {
-    GstWebRTCRTPTransceiver* transceiver = nullptr;
-    g_object_get(pad, "transceiver", &transceiver, nullptr);
-    QString mid;
-    if (transceiver) {
-        gchar* raw = nullptr;
-        g_object_get(transceiver, "mid", &raw, "mlineindex", mline, nullptr);
-        mid = QString::fromUtf8(raw ? raw : "");
-        g_free(raw);
-        gst_object_unref(transceiver);
-    }
-    return mid;
-}
-
 void onPadAdded(GstElement*, GstPad* pad, gpointer data) {
     const CorePtr& core = coreOf(data);
-    if (GST_PAD_DIRECTION(pad) != GST_PAD_SRC) return;
-    CapsRef caps(gst_pad_get_current_caps(pad));
-    if (!caps) caps.reset(gst_pad_query_caps(pad, nullptr));
-    const GstStructure* s = caps && !gst_caps_is_empty(caps.get()) ? gst_caps_get_structure(caps.get(), 0) : nullptr;
-    const QString media = QString::fromUtf8(s ? gst_structure_get_string(s, "media") : "");
-    const QString encoding = QString::fromUtf8(s ? gst_structure_get_string(s, "encoding-name") : "").toUpper();
-    guint mline = 0;
-    QString mid = midOfPad(pad, &mline);
-    if (mid.isEmpty()) mid = QStringLiteral("m%1").arg(mline);
-
-    qCDebug(lcRtcTransport) << "receiving" << media << encoding << "on m-line" << mline << mid;
-    std::vector<ElementRef> chain;
-    try {
-        if (media == QLatin1String("video") && (encoding == QLatin1String("VP8") || encoding == QLatin1String("H264"))) {
-            if (encoding == QLatin1String("VP8")) {
-                chain.push_back(makeElement("rtpvp8depay"));
-                chain.push_back(makeElement("vp8dec"));
-            } else {
-                chain.push_back(makeElement("rtph264depay"));
-                chain.push_back(makeElement("h264parse"));
-                chain.push_back(makeElement("avdec_h264"));
-            }
-            setIfExistsBool(chain.front().get(), "request-keyframe", TRUE);
-            setIfExistsBool(chain.front().get(), "wait-for-keyframe", TRUE);
-            // A decoder that meets a broken frame waits for the next key frame instead of
-            // failing the pipeline.
-            setIfExists(chain.back().get(), "max-errors", -1);
-            chain.push_back(makeElement("videoconvert"));
-            ElementRef caps = makeCapsFilter(QStringLiteral("video/x-raw,format=I420"));
-            chain.push_back(std::move(caps));
-            ElementRef sink = makeElement("appsink");
-            g_object_set(sink.get(), "sync", FALSE, "async", FALSE, "enable-last-sample", FALSE, "max-buffers", 2u,
-                         "drop", TRUE, nullptr);
-            setSampleHandler(sink.get(), [hub = core->hubs->video(mid)](GstSample* sample) { hub->push(sample); });
-            chain.push_back(std::move(sink));
-            attachChain(core->pipeline, pad, chain);
-            return;
-        }
-        if (media == QLatin1String("audio") && encoding == QLatin1String("OPUS")) {
-            auto hub = core->hubs->audio(mid, QString());
-            chain.push_back(makeElement("rtpopusdepay"));
-            ElementRef dec = makeElement("opusdec");
-            g_object_set(dec.get(), "plc", TRUE, nullptr);
-            chain.push_back(std::move(dec));
-            chain.push_back(makeElement("audioconvert"));
-            chain.push_back(makeElement("audioresample"));
-            ElementRef caps = makeCapsFilter(QStringLiteral("audio/x-raw,format=S16LE,rate=48000,layout=interleaved"));
-            chain.push_back(std::move(caps));
-            ElementRef tee = makeElement("tee");
-            GstElement* teeRaw = tee.get();
-            chain.push_back(std::move(tee));
-            attachChain(core->pipeline, pad, chain);
-
-            // Branch 1: PCM for the host's tap.
-            ElementRef q1 = makeElement("queue");
-            ElementRef pcmSink = makeElement("appsink");
-            g_object_set(pcmSink.get(), "sync", FALSE, "async", FALSE, "enable-last-sample", FALSE, nullptr);
-            setSampleHandler(pcmSink.get(), [hub](GstSample* sample) { hub->push(sample); });
-            // Branch 2: playback, muted while the track is disabled.
-            ElementRef q2 = makeElement("queue");
-            ElementRef volume = makeElement("volume");
-            const bool play = core->settings.audioOutput != QLatin1String("none");
-            ElementRef out = play ? makeElement("autoaudiosink") : makeElement("fakesink");
-            if (!play) g_object_set(out.get(), "sync", FALSE, nullptr);
-            g_object_set(out.get(), "async", FALSE, nullptr);
-            for (GstElement* e : {q1.get(), pcmSink.get(), q2.get(), volume.get(), out.get()}) {
-                gst_bin_add(GST_BIN(core->pipeline), e);
-            }
-            gst_element_link(q1.get(), pcmSink.get());
-            gst_element_link_many(q2.get(), volume.get(), out.get(), nullptr);
-            for (GstElement* e : {pcmSink.get(), q1.get(), out.get(), volume.get(), q2.get()}) {
-                gst_element_sync_state_with_parent(e);
-            }
-            gst_element_link(teeRaw, q1.get());
-            gst_element_link(teeRaw, q2.get());
-            hub->setPlaybackVolume(volume.get());
-            return;
-        }
-    } catch (const std::exception& e) {
-        qCWarning(lcRtcTransport) << "receive branch failed:" << e.what();
-    }
-    qCInfo(lcRtcTransport) << "no decoder for" << media << encoding << "- discarding";
-    linkToFakesink(core->pipeline, pad);
+    attachReceiveBranch(ReceiveTarget{core->pipeline, core->hubs.get(), core->settings.audioOutput != QLatin1String("none")},
+                        pad);
 }
 
 void onIceCandidate(GstElement*, guint mline, gchar* candidate, gpointer data) {
@@ -257,13 +133,21 @@ void onNewSsrc(GstElement* rtpbin, guint session, guint, gpointer) {
     }
 }
 
+void countPacket(PeerTransport::Core& core, GstBuffer* buffer) {
+    ++core.packets;
+    std::uint8_t head[2] = {0, 0};
+    const gsize size = gst_buffer_extract(buffer, 0, head, sizeof head);
+    if (isMediaProgress(packetKind(head, size))) ++core.mediaPackets;
+}
+
 GstPadProbeReturn countIncoming(GstPad*, GstPadProbeInfo* info, gpointer data) {
     auto* core = static_cast<PeerTransport::Core*>(data);
     if (core->blackhole) return GST_PAD_PROBE_DROP;
     if (GST_PAD_PROBE_INFO_TYPE(info) & GST_PAD_PROBE_TYPE_BUFFER_LIST) {
-        core->packets += gst_buffer_list_length(GST_PAD_PROBE_INFO_BUFFER_LIST(info));
+        GstBufferList* list = GST_PAD_PROBE_INFO_BUFFER_LIST(info);
+        for (guint i = 0; i < gst_buffer_list_length(list); ++i) countPacket(*core, gst_buffer_list_get(list, i));
     } else {
-        ++core->packets;
+        countPacket(*core, GST_PAD_PROBE_INFO_BUFFER(info));
     }
     return GST_PAD_PROBE_OK;
 }
@@ -346,23 +230,11 @@ PeerTransport::PeerTransport(const IceServerConfig& ice, const MediaSettings& se
     if (ice.relayOnly) gst_util_set_object_arg(G_OBJECT(_webrtc.get()), "ice-transport-policy", "relay");
 
     if (!settings.iceLocalAddresses.isEmpty()) {
-        GObject* iceAgent = nullptr;
-        g_object_get(_webrtc.get(), "ice-agent", &iceAgent, nullptr);
-        NiceAgent* agent = nullptr;
-        if (iceAgent) g_object_get(iceAgent, "agent", &agent, nullptr);
-        for (const QString& address : settings.iceLocalAddresses) {
-            NiceAddress addr;
-            nice_address_init(&addr);
-            if (agent && nice_address_set_from_string(&addr, address.toUtf8().constData())) {
-                nice_agent_add_local_address(agent, &addr);
-            }
-        }
-        if (agent) g_object_unref(agent);
-        if (iceAgent) g_object_unref(iceAgent);
+        restrictToAddresses(niceAgentOf(_webrtc.get()).get(), settings.iceLocalAddresses);
     }
 
     connectShared(_pipeline.get(), "deep-element-added", &onDeepElementAdded, _core);
-    gst_bin_add(GST_BIN(_pipeline.get()), _webrtc.get());
+    addAndLink(_pipeline.get(), {_webrtc.get()});
     connectShared(_webrtc.get(), "pad-added", &onPadAdded, _core);
     connectShared(_webrtc.get(), "on-ice-candidate", &onIceCandidate, _core);
     connectShared(_webrtc.get(), "notify::ice-connection-state", &onIceStateNotify, _core);
@@ -385,8 +257,10 @@ PeerTransport::~PeerTransport() {
 }
 
 void PeerTransport::start() {
-    if (gst_element_set_state(_pipeline.get(), GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE) {
-        throw RtcError("Cannot start the peer connection");
+    try {
+        setState(_pipeline.get(), GST_STATE_PLAYING);
+    } catch (const RtcError& e) {
+        throw RtcError(QStringLiteral("Cannot start the peer connection: %1").arg(QString::fromUtf8(e.what())));
     }
 }
 
@@ -406,14 +280,21 @@ GstElement* PeerTransport::addSendPort(const QString& kind, const QString& codec
     g_object_set(src.get(), "caps", encoded.get(), nullptr);
     ElementRef pay = makePayloader(kind, codec, payloadType);
     ElementRef rtpCaps = makeCapsFilter(payloaderCaps(kind, codec, payloadType));
-    addAndLink(_pipeline.get(), {src.get(), pay.get(), rtpCaps.get()});
-
-    PadRef sink(gst_element_request_pad_simple(_webrtc.get(), "sink_%u"));
-    if (!sink) throw RtcError("webrtcbin refused a send pad");
-    if (!streamId.isEmpty()) g_object_set(sink.get(), "msid", streamId.toUtf8().constData(), nullptr);
-    PadRef out(gst_element_get_static_pad(rtpCaps.get(), "src"));
-    if (gst_pad_link(out.get(), sink.get()) != GST_PAD_LINK_OK) throw RtcError("cannot link a send branch");
-    for (GstElement* e : {rtpCaps.get(), pay.get(), src.get()}) gst_element_sync_state_with_parent(e);
+    const std::vector<GstElement*> branch{src.get(), pay.get(), rtpCaps.get()};
+    PadRef sink;
+    try {
+        addAndLink(_pipeline.get(), branch);
+        sink.reset(gst_element_request_pad_simple(_webrtc.get(), "sink_%u"));
+        if (!sink) throw RtcError(QStringLiteral("%1 refused a send pad").arg(nameOf(_webrtc.get())));
+        if (!streamId.isEmpty()) g_object_set(sink.get(), "msid", streamId.toUtf8().constData(), nullptr);
+        PadRef out(gst_element_get_static_pad(rtpCaps.get(), "src"));
+        linkPads(out.get(), sink.get());
+        syncWithParent(branch);
+    } catch (const RtcError& e) {
+        dropFromBin(_pipeline.get(), branch);
+        if (sink) gst_element_release_request_pad(_webrtc.get(), sink.get());
+        throw RtcError(QStringLiteral("Cannot send %1: %2").arg(kind, QString::fromUtf8(e.what())));
+    }
     return src.get();  // the pipeline holds it
 }
 
@@ -443,7 +324,10 @@ void PeerTransport::addReceiveOnly(const QString& kind, const QString& codec, in
     GstWebRTCRTPTransceiver* transceiver = nullptr;
     g_signal_emit_by_name(_webrtc.get(), "add-transceiver", GST_WEBRTC_RTP_TRANSCEIVER_DIRECTION_RECVONLY, caps.get(),
                           &transceiver);
-    if (transceiver) gst_object_unref(transceiver);
+    if (!transceiver) {
+        throw RtcError(QStringLiteral("%1 refused a receive-only %2 m-line").arg(nameOf(_webrtc.get()), kind));
+    }
+    gst_object_unref(transceiver);
 }
 
 void PeerTransport::createOffer(Reply reply) {
@@ -482,152 +366,20 @@ void PeerTransport::addIceCandidate(unsigned mlineIndex, const QString& candidat
     g_signal_emit_by_name(_webrtc.get(), "add-ice-candidate", mlineIndex, candidate.toUtf8().constData());
 }
 
-namespace {
-
-QString candidateTypeName(NiceCandidateType type) {
-    switch (type) {
-    case NICE_CANDIDATE_TYPE_HOST: return QStringLiteral("host");
-    case NICE_CANDIDATE_TYPE_SERVER_REFLEXIVE: return QStringLiteral("srflx");
-    case NICE_CANDIDATE_TYPE_PEER_REFLEXIVE: return QStringLiteral("prflx");
-    case NICE_CANDIDATE_TYPE_RELAYED: return QStringLiteral("relay");
-    }
-    return {};
-}
-
-StatsReport candidateReport(const NiceCandidate* c, const QString& type, double now) {
-    gchar address[NICE_ADDRESS_STRING_LEN];
-    nice_address_to_string(&c->addr, address);
-    const int port = static_cast<int>(nice_address_get_port(&c->addr));
-    const bool udp = c->transport == NICE_CANDIDATE_TRANSPORT_UDP;
-    return StatsReport::make(type, QStringLiteral("%1-%2-%3").arg(type, QString::fromUtf8(address)).arg(port), now,
-                             {{QStringLiteral("address"), QString::fromUtf8(address)},
-                              {QStringLiteral("port"), port},
-                              {QStringLiteral("candidateType"), candidateTypeName(c->type)},
-                              {QStringLiteral("priority"), static_cast<qulonglong>(c->priority)},
-                              {QStringLiteral("protocol"), udp ? QStringLiteral("udp") : QStringLiteral("tcp")}});
-}
-
-// Reports the type of the signalled (non peer-reflexive) candidate at the same address as `c`;
-// frees `known`.
-void reportKnownType(GSList* known, const NiceCandidate* c, StatsReport& report,
-                     gboolean (*sameAddress)(const NiceAddress*, const NiceAddress*)) {
-    for (GSList* it = known; it; it = it->next) {
-        auto* k = static_cast<NiceCandidate*>(it->data);
-        if (k->type != NICE_CANDIDATE_TYPE_PEER_REFLEXIVE && sameAddress(&k->addr, &c->addr)) {
-            report.values.insert(QStringLiteral("candidateType"), candidateTypeName(k->type));
-            break;
-        }
-    }
-    g_slist_free_full(known, reinterpret_cast<GDestroyNotify>(nice_candidate_free));
-}
-
-}  // namespace
-
-QList<StatsReport> PeerTransport::agentReports() const {
-    QList<StatsReport> reports;
+QList<StatsReport> PeerTransport::statsReports() const {
     const double now = static_cast<double>(QDateTime::currentMSecsSinceEpoch());
-    GObject* iceAgent = nullptr;
-    g_object_get(_webrtc.get(), "ice-agent", &iceAgent, nullptr);
-    NiceAgent* agent = nullptr;
-    if (iceAgent) g_object_get(iceAgent, "agent", &agent, nullptr);
-    if (agent) {
-        // With max-bundle there is one ICE stream; webrtcbin numbers them from 1.
-        for (guint stream = 1; stream <= 8; ++stream) {
-            NiceCandidate* local = nullptr;
-            NiceCandidate* remote = nullptr;
-            if (!nice_agent_get_selected_pair(agent, stream, 1, &local, &remote) || !local || !remote) continue;
-            StatsReport l = candidateReport(local, QStringLiteral("local-candidate"), now);
-            StatsReport r = candidateReport(remote, QStringLiteral("remote-candidate"), now);
-            if (remote->type == NICE_CANDIDATE_TYPE_PEER_REFLEXIVE) {
-                // A check that arrives before the peer's candidate is learnt as peer-reflexive;
-                // once the signalled candidate with the same address is known, a browser reports
-                // that one's type, and so do we.
-                GSList* known = nice_agent_get_remote_candidates(agent, stream, 1);
-                reportKnownType(known, remote, r, nice_address_equal);
-            }
-            if (local->type == NICE_CANDIDATE_TYPE_PEER_REFLEXIVE) {
-                // An active TCP candidate (port 9) connects from an ephemeral port, which the agent
-                // learns as a peer-reflexive local candidate; on one of our own addresses it is a
-                // host candidate, as a browser reports it.
-                GSList* known = nice_agent_get_local_candidates(agent, stream, 1);
-                reportKnownType(known, local, l, nice_address_equal_no_port);
-            }
-            const StatsReport pair = StatsReport::make(
-                QStringLiteral("candidate-pair"), QStringLiteral("candidate-pair-%1").arg(stream), now,
-                {{QStringLiteral("localCandidateId"), l.id},
-                 {QStringLiteral("remoteCandidateId"), r.id},
-                 {QStringLiteral("selected"), true},
-                 {QStringLiteral("nominated"), true},
-                 {QStringLiteral("state"), QStringLiteral("succeeded")},
-                 {QStringLiteral("packetsReceived"), static_cast<qulonglong>(_core->packets.load())}});
-            reports << pair << l << r;
-            break;
-        }
-        g_object_unref(agent);
-    }
-    if (iceAgent) g_object_unref(iceAgent);
-
-    // Inbound RTP per remote source, from the RTP session's own bookkeeping.
-    GstElement* rtpbin = gst_bin_get_by_name(GST_BIN(_webrtc.get()), "rtpbin");
-    if (!rtpbin) return reports;
-    ElementRef rtpbinRef(rtpbin);
-    GObject* session = nullptr;
-    g_signal_emit_by_name(rtpbin, "get-internal-session", 0u, &session);
-    if (!session) return reports;
-    GstStructure* stats = nullptr;
-    g_object_get(session, "stats", &stats, nullptr);
-    g_object_unref(session);
-    if (!stats) return reports;
-    StructureRef statsRef(stats);
-    const GValue* sources = gst_structure_get_value(stats, "source-stats");
-    // The session still reports a GValueArray.
-    G_GNUC_BEGIN_IGNORE_DEPRECATIONS
-    auto* array = sources && G_VALUE_HOLDS(sources, g_value_array_get_type())
-                      ? static_cast<GValueArray*>(g_value_get_boxed(sources))
-                      : nullptr;
-    for (guint i = 0; array && i < array->n_values; ++i) {
-        const GstStructure* src = gst_value_get_structure(g_value_array_get_nth(array, i));
-        gboolean internal = TRUE;
-        guint ssrc = 0;
-        gint clockRate = -1;
-        guint64 octets = 0, packets = 0;
-        gst_structure_get_boolean(src, "internal", &internal);
-        gst_structure_get_uint(src, "ssrc", &ssrc);
-        gst_structure_get_int(src, "clock-rate", &clockRate);
-        gst_structure_get_uint64(src, "octets-received", &octets);
-        gst_structure_get_uint64(src, "packets-received", &packets);
-        if (internal || packets == 0) continue;
-        StatsReport r = StatsReport::make(QStringLiteral("inbound-rtp"), QStringLiteral("inbound-rtp-%1").arg(ssrc), now,
-                                          {{QStringLiteral("ssrc"), ssrc},
-                                           {QStringLiteral("bytesReceived"), static_cast<qulonglong>(octets)},
-                                           {QStringLiteral("packetsReceived"), static_cast<qulonglong>(packets)}});
-        if (clockRate == 90000) r.values.insert(QStringLiteral("kind"), QStringLiteral("video"));
-        if (clockRate == 48000) r.values.insert(QStringLiteral("kind"), QStringLiteral("audio"));
-        reports << r;
-    }
-    G_GNUC_END_IGNORE_DEPRECATIONS
-    return reports;
+    return selectedPairReports(_webrtc.get(), _core->packets.load(), now) + inboundRtpReports(_webrtc.get(), now) +
+           certificateReports(_webrtc.get(), _core->dtls.fingerprint, now);
 }
 
 void PeerTransport::nudgePeer() {
-    GObject* iceAgent = nullptr;
-    g_object_get(_webrtc.get(), "ice-agent", &iceAgent, nullptr);
-    NiceAgent* agent = nullptr;
-    if (iceAgent) g_object_get(iceAgent, "agent", &agent, nullptr);
-    if (agent) {
-        // First byte 0xFF: outside every range a WebRTC endpoint demultiplexes (STUN 0-3,
-        // DTLS 20-63, RTP/RTCP 128-191), so it is dropped as unknown wherever it lands.
-        static const gchar packet[4] = {'\xff', 0, 0, 0};
-        for (guint stream = 1; stream <= 8; ++stream) {
-            NiceCandidate* local = nullptr;
-            NiceCandidate* remote = nullptr;
-            if (nice_agent_get_selected_pair(agent, stream, 1, &local, &remote)) {
-                nice_agent_send(agent, stream, 1, sizeof packet, packet);
-            }
-        }
-        g_object_unref(agent);
-    }
-    if (iceAgent) g_object_unref(iceAgent);
+    const NiceAgentRef agent = niceAgentOf(_webrtc.get());
+    const std::optional<SelectedPair> pair = selectedPair(agent.get());
+    if (!pair) return;
+    // First byte 0xFF: outside every range a WebRTC endpoint demultiplexes (STUN 0-3, DTLS
+    // 20-63, RTP/RTCP 128-191), so it is dropped as unknown wherever it lands.
+    static const gchar packet[4] = {'\xff', 0, 0, 0};
+    nice_agent_send(agent.get(), pair->stream, 1, sizeof packet, packet);
 }
 
 QString PeerTransport::dtlsFingerprint() const { return _core->dtls.fingerprint; }
@@ -686,63 +438,6 @@ QString PeerTransport::midOfSendPort(GstElement* appsrc) const {
     return out;
 }
 
-namespace {
-
-// Every element inside `bin` (at any depth) made by one of `factories`.
-std::vector<ElementRef> findElements(GstElement* bin, std::initializer_list<const char*> factories) {
-    IteratorRef it(gst_bin_iterate_recurse(GST_BIN(bin)));
-    GValue item = G_VALUE_INIT;
-    std::vector<ElementRef> found;
-    bool done = false;
-    while (!done) {
-        switch (gst_iterator_next(it.get(), &item)) {
-        case GST_ITERATOR_OK: {
-            auto* element = GST_ELEMENT(g_value_get_object(&item));
-            GstElementFactory* factory = gst_element_get_factory(element);
-            const gchar* name = factory ? gst_plugin_feature_get_name(GST_PLUGIN_FEATURE(factory)) : "";
-            for (const char* wanted : factories) {
-                if (g_str_equal(name, wanted)) found.push_back(ref(element));
-            }
-            g_value_reset(&item);
-            break;
-        }
-        case GST_ITERATOR_RESYNC:
-            gst_iterator_resync(it.get());
-            found.clear();
-            break;
-        default:
-            done = true;
-        }
-    }
-    g_value_unset(&item);
-    return found;
-}
-
-StatsReport certificateReport(const QString& fingerprint, double now) {
-    return StatsReport::make(QStringLiteral("certificate"), QStringLiteral("certificate-") + fingerprint, now,
-                             {{QStringLiteral("fingerprint"), fingerprint},
-                              {QStringLiteral("fingerprintAlgorithm"), QStringLiteral("sha-256")}});
-}
-
-}  // namespace
-
-QList<StatsReport> PeerTransport::certificateReports() const {
-    const double now = static_cast<double>(QDateTime::currentMSecsSinceEpoch());
-    QList<StatsReport> reports{certificateReport(_core->dtls.fingerprint, now)};
-    // The certificate the peer presented in the DTLS handshake.
-    for (const auto& decoder : findElements(_webrtc.get(), {"dtlssrtpdec"})) {
-        gchar* pem = nullptr;
-        g_object_get(decoder.get(), "peer-pem", &pem, nullptr);
-        const QString fingerprint = pem ? certificateFingerprint(QByteArray(pem)) : QString();
-        g_free(pem);
-        if (!fingerprint.isEmpty()) {
-            reports << certificateReport(fingerprint, now);
-            break;
-        }
-    }
-    return reports;
-}
-
 void PeerTransport::instrumentNetworkElements() {
     const std::vector<ElementRef> found = findElements(_webrtc.get(), {"nicesrc", "nicesink"});
     std::lock_guard lock(_core->mutex);
@@ -762,6 +457,11 @@ void PeerTransport::instrumentNetworkElements() {
 quint64 PeerTransport::packetsReceived() {
     instrumentNetworkElements();
     return _core->packets.load();
+}
+
+quint64 PeerTransport::mediaPacketsReceived() {
+    instrumentNetworkElements();
+    return _core->mediaPackets.load();
 }
 
 void PeerTransport::setBlackhole(bool on) {

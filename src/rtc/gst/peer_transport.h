@@ -68,6 +68,9 @@ public:
 
     // Packets that arrived over the network (DTLS, RTP, RTCP) since the start. Main thread.
     quint64 packetsReceived();
+    // Of those, the ones that show the peer's media arriving: RTP, and the DTLS handshake before
+    // it (packet_kind.h). Main thread.
+    quint64 mediaPacketsReceived();
     // Sends one small packet that is neither STUN, DTLS nor RTP over the selected candidate
     // pair; every peer drops it. A browser on the controlled side moves its media path to the
     // pair where data last arrived, so this pulls it onto a new pair at once. Main thread.
@@ -77,16 +80,12 @@ public:
 
     GstElement* webrtcbin() const { return _webrtc.get(); }
 
-    // Reports webrtcbin's own statistics lack or get wrong, read from the ICE agent and the RTP
-    // session: the selected candidate pair with its two candidates (webrtcbin reports none on a
-    // connection that only receives, and names the candidates the wrong way round), and
-    // inbound-rtp per remote source. Main thread.
-    QList<StatsReport> agentReports() const;
+    // Reports webrtcbin's own statistics lack or get wrong (transport_stats.h): the selected
+    // candidate pair with its candidates, inbound-rtp per remote source, and the certificates.
+    // Main thread.
+    QList<StatsReport> statsReports() const;
     // "AB:CD:..." (SHA-256) of this transport's DTLS certificate; its descriptions must carry it.
     QString dtlsFingerprint() const;
-    // "certificate" reports, as a browser gives them: ours, and the one the peer presented in
-    // the DTLS handshake once there was one. Main thread.
-    QList<StatsReport> certificateReports() const;
     // The mid of the transceiver at an m-line, or of the transceiver a send port feeds ("" while
     // not negotiated).
     QString midOfMline(unsigned mlineIndex) const;

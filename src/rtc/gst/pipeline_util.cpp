@@ -16,30 +16,40 @@ namespace {
 
 struct BusContext {
     QString label;
-    std::function<void(GstMessage*)> onElement;
+    BusHandlers handlers;
 };
+
+PipelineError parseProblem(GstMessage* message) {
+    GError* error = nullptr;
+    gchar* debug = nullptr;
+    if (GST_MESSAGE_TYPE(message) == GST_MESSAGE_ERROR) {
+        gst_message_parse_error(message, &error, &debug);
+    } else {
+        gst_message_parse_warning(message, &error, &debug);
+    }
+    GErrorRef errorRef(error);
+    GCharRef debugRef(debug);
+    return PipelineError{nameOf(GST_MESSAGE_SRC(message)), QString::fromUtf8(error ? error->message : ""),
+                         QString::fromUtf8(debug ? debug : "")};
+}
 
 GstBusSyncReply onBusMessage(GstBus*, GstMessage* message, gpointer data) {
     auto* ctx = static_cast<BusContext*>(data);
     switch (GST_MESSAGE_TYPE(message)) {
-    case GST_MESSAGE_ERROR:
+    case GST_MESSAGE_ERROR: {
+        const PipelineError error = parseProblem(message);
+        qCWarning(lcRtcPipeline).noquote() << ctx->label << "error from" << error.element << ":" << error.message
+                                           << "(" << error.debug << ")";
+        if (ctx->handlers.onError) ctx->handlers.onError(error);
+        break;
+    }
     case GST_MESSAGE_WARNING: {
-        GError* error = nullptr;
-        gchar* debug = nullptr;
-        if (GST_MESSAGE_TYPE(message) == GST_MESSAGE_ERROR) {
-            gst_message_parse_error(message, &error, &debug);
-        } else {
-            gst_message_parse_warning(message, &error, &debug);
-        }
-        GErrorRef errorRef(error);
-        GCharRef debugRef(debug);
-        qCWarning(lcRtcPipeline).noquote()
-            << ctx->label << (GST_MESSAGE_TYPE(message) == GST_MESSAGE_ERROR ? "error" : "warning") << "from"
-            << GST_OBJECT_NAME(GST_MESSAGE_SRC(message)) << ":" << (error ? error->message : "");
+        const PipelineError warning = parseProblem(message);
+        qCWarning(lcRtcPipeline).noquote() << ctx->label << "warning from" << warning.element << ":" << warning.message;
         break;
     }
     case GST_MESSAGE_ELEMENT:
-        if (ctx->onElement) ctx->onElement(message);
+        if (ctx->handlers.onElement) ctx->handlers.onElement(message);
         break;
     default:
         break;
@@ -49,11 +59,36 @@ GstBusSyncReply onBusMessage(GstBus*, GstMessage* message, gpointer data) {
     return GST_BUS_DROP;
 }
 
+const char* linkResultName(GstPadLinkReturn result) {
+    switch (result) {
+    case GST_PAD_LINK_OK: return "ok";
+    case GST_PAD_LINK_WRONG_HIERARCHY: return "not in the same bin";
+    case GST_PAD_LINK_WAS_LINKED: return "already linked";
+    case GST_PAD_LINK_WRONG_DIRECTION: return "wrong direction";
+    case GST_PAD_LINK_NOFORMAT: return "no common format";
+    case GST_PAD_LINK_NOSCHED: return "incompatible scheduling";
+    case GST_PAD_LINK_REFUSED: return "refused";
+    }
+    return "unknown";
+}
+
+QString padName(GstPad* pad) {
+    if (!pad) return QStringLiteral("?");
+    GstRef<GstObject> parent(gst_pad_get_parent(pad));
+    return QStringLiteral("%1:%2").arg(nameOf(parent.get()), nameOf(pad));
+}
+
 }  // namespace
 
-void prepareBus(GstElement* pipeline, const QString& label, std::function<void(GstMessage*)> onElement) {
+QString nameOf(gpointer object) {
+    if (!object || !GST_IS_OBJECT(object)) return QStringLiteral("?");
+    GCharRef name(gst_object_get_name(GST_OBJECT(object)));
+    return QString::fromUtf8(name ? name.get() : "?");
+}
+
+void prepareBus(GstElement* pipeline, const QString& label, BusHandlers handlers) {
     BusRef bus(gst_pipeline_get_bus(GST_PIPELINE(pipeline)));
-    auto* ctx = new BusContext{label, std::move(onElement)};
+    auto* ctx = new BusContext{label, std::move(handlers)};
     gst_bus_set_sync_handler(bus.get(), &onBusMessage, ctx, [](gpointer p) { delete static_cast<BusContext*>(p); });
 }
 
@@ -63,15 +98,56 @@ void useSystemClock(GstElement* pipeline) {
     gst_object_unref(clock);
 }
 
-void addAndLink(GstElement* bin, std::initializer_list<GstElement*> chain) {
-    for (GstElement* e : chain) gst_bin_add(GST_BIN(bin), e);
+void addAndLink(GstElement* bin, const std::vector<GstElement*>& chain) {
+    for (GstElement* e : chain) {
+        if (!gst_bin_add(GST_BIN(bin), e)) {
+            throw RtcError(QStringLiteral("cannot add %1 to %2").arg(nameOf(e), nameOf(bin)));
+        }
+    }
     GstElement* previous = nullptr;
     for (GstElement* e : chain) {
         if (previous && !gst_element_link(previous, e)) {
-            throw RtcError(QStringLiteral("cannot link %1 to %2")
-                               .arg(GST_OBJECT_NAME(previous), GST_OBJECT_NAME(e)));
+            throw RtcError(QStringLiteral("cannot link %1 to %2").arg(nameOf(previous), nameOf(e)));
         }
         previous = e;
+    }
+}
+
+void addAndLink(GstElement* bin, std::initializer_list<GstElement*> chain) {
+    addAndLink(bin, std::vector<GstElement*>(chain));
+}
+
+void linkPads(GstPad* src, GstPad* sink) {
+    if (!src || !sink) {
+        throw RtcError(QStringLiteral("cannot link %1 to %2: missing pad").arg(padName(src), padName(sink)));
+    }
+    const GstPadLinkReturn result = gst_pad_link(src, sink);
+    if (result != GST_PAD_LINK_OK) {
+        throw RtcError(QStringLiteral("cannot link %1 to %2: %3")
+                           .arg(padName(src), padName(sink), QString::fromLatin1(linkResultName(result))));
+    }
+}
+
+void syncWithParent(const std::vector<GstElement*>& elements) {
+    for (auto it = elements.rbegin(); it != elements.rend(); ++it) {
+        if (!gst_element_sync_state_with_parent(*it)) {
+            throw RtcError(QStringLiteral("%1 cannot start").arg(nameOf(*it)));
+        }
+    }
+}
+
+void setState(GstElement* element, GstState state) {
+    if (gst_element_set_state(element, state) == GST_STATE_CHANGE_FAILURE) {
+        throw RtcError(QStringLiteral("%1 refused the %2 state")
+                           .arg(nameOf(element), QString::fromLatin1(gst_element_state_get_name(state))));
+    }
+}
+
+void dropFromBin(GstElement* bin, const std::vector<GstElement*>& elements) {
+    for (GstElement* e : elements) {
+        GstRef<GstObject> parent(gst_element_get_parent(e));
+        gst_element_set_state(e, GST_STATE_NULL);
+        if (parent.get() == GST_OBJECT(bin)) gst_bin_remove(GST_BIN(bin), e);
     }
 }
 
@@ -104,15 +180,28 @@ void removeTeeBranch(GstElement* pipeline, GstElement* tee, GstPad* teePad, cons
         }
     }
     for (GstElement* e : branch) {
-        gst_element_set_state(e, GST_STATE_NULL);
+        if (gst_element_set_state(e, GST_STATE_NULL) == GST_STATE_CHANGE_FAILURE) {
+            qCWarning(lcRtcPipeline).noquote() << nameOf(e) << "refused to stop while leaving" << nameOf(pipeline);
+        }
         gst_bin_remove(GST_BIN(pipeline), e);
     }
     gst_element_release_request_pad(tee, teePad);
 }
 
+void postSourceError(GstElement* source, const QString& message) {
+    GError* error = g_error_new_literal(GST_RESOURCE_ERROR, GST_RESOURCE_ERROR_READ, message.toUtf8().constData());
+    gst_element_post_message(source, gst_message_new_error(GST_OBJECT(source), error, "posted by the media layer"));
+    g_error_free(error);
+}
+
 void stopPipeline(GstElement* pipeline) {
-    gst_element_set_state(pipeline, GST_STATE_NULL);
-    gst_element_get_state(pipeline, nullptr, nullptr, GST_CLOCK_TIME_NONE);
+    if (gst_element_set_state(pipeline, GST_STATE_NULL) == GST_STATE_CHANGE_FAILURE) {
+        qCWarning(lcRtcPipeline).noquote() << nameOf(pipeline) << "refused to stop";
+        return;
+    }
+    if (gst_element_get_state(pipeline, nullptr, nullptr, GST_CLOCK_TIME_NONE) == GST_STATE_CHANGE_FAILURE) {
+        qCWarning(lcRtcPipeline).noquote() << nameOf(pipeline) << "failed while stopping";
+    }
 }
 
 ElementRef makeCapsFilter(const QString& caps) {
@@ -133,6 +222,35 @@ void setSampleHandler(GstElement* appsink, std::function<void(GstSample*)> handl
     };
     gst_app_sink_set_callbacks(GST_APP_SINK(appsink), &callbacks, new Handler(std::move(handler)),
                                [](gpointer p) { delete static_cast<Handler*>(p); });
+}
+
+std::vector<ElementRef> findElements(GstElement* bin, std::initializer_list<const char*> factories) {
+    IteratorRef it(gst_bin_iterate_recurse(GST_BIN(bin)));
+    GValue item = G_VALUE_INIT;
+    std::vector<ElementRef> found;
+    bool done = false;
+    while (!done) {
+        switch (gst_iterator_next(it.get(), &item)) {
+        case GST_ITERATOR_OK: {
+            auto* element = GST_ELEMENT(g_value_get_object(&item));
+            GstElementFactory* factory = gst_element_get_factory(element);
+            const gchar* name = factory ? gst_plugin_feature_get_name(GST_PLUGIN_FEATURE(factory)) : "";
+            for (const char* wanted : factories) {
+                if (g_str_equal(name, wanted)) found.push_back(ref(element));
+            }
+            g_value_reset(&item);
+            break;
+        }
+        case GST_ITERATOR_RESYNC:
+            gst_iterator_resync(it.get());
+            found.clear();
+            break;
+        default:
+            done = true;
+        }
+    }
+    g_value_unset(&item);
+    return found;
 }
 
 CapsRef capsFromString(const QString& caps) {

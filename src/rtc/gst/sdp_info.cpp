@@ -3,6 +3,8 @@
 #include "rtc/gst/gst_ptr.h"
 #include "rtc/rtc_error.h"
 
+#include <algorithm>
+
 namespace orvanta::rtc::gst {
 
 SdpInfo SdpInfo::parse(const QString& sdp) {
@@ -116,6 +118,15 @@ QString SdpInfo::withFingerprint(const QString& sdp, const QString& fingerprint)
         if (line.startsWith(QLatin1String("a=fingerprint:"))) line = QStringLiteral("a=fingerprint:") + fingerprint;
     }
     return lines.join(eol);
+}
+
+bool SdpMedia::sendsMedia() const {
+    return (kind == QLatin1String("audio") || kind == QLatin1String("video")) && !rejected &&
+           (direction == QLatin1String("sendrecv") || direction == QLatin1String("sendonly"));
+}
+
+bool SdpInfo::peerSendsMedia() const {
+    return std::any_of(media.begin(), media.end(), [](const SdpMedia& m) { return m.sendsMedia(); });
 }
 
 const SdpMedia* SdpInfo::byMid(const QString& mid) const {

@@ -17,6 +17,9 @@ struct SdpMedia {
     QString iceUfrag;
     bool rejected = false;            // port 0 without bundle-only
     QMap<QString, int> payloadTypes;  // upper-case encoding name -> first payload type
+
+    // Whether the writer of the description sends audio or video on this m-line.
+    bool sendsMedia() const;
 };
 
 struct SdpInfo {
@@ -26,6 +29,8 @@ struct SdpInfo {
     // Throws RtcError on text that is not SDP.
     static SdpInfo parse(const QString& sdp);
     const SdpMedia* byMid(const QString& mid) const;
+    // Whether the side that wrote this description sends audio or video on some m-line.
+    bool peerSendsMedia() const;
 
     // Renames the mids of the m-sections (by index) and the BUNDLE group to `mids`.
     static QString withMids(const QString& sdp, const QStringList& mids);

@@ -38,10 +38,12 @@ int flashControlOf(const QString& device) {
 }  // namespace
 
 VideoCapture::VideoCapture(const VideoCaptureConfig& config, std::shared_ptr<Reaper> reaper)
-    : _config(config), _reaper(std::move(reaper)) {
+    : _config(config), _reaper(std::move(reaper)), _failure(std::make_shared<CaptureFailure>(deviceName())) {
     _pipeline.reset(GST_ELEMENT(gst_object_ref_sink(gst_pipeline_new("video-capture"))));
     useSystemClock(_pipeline.get());
-    prepareBus(_pipeline.get(), QStringLiteral("video capture"));
+    BusHandlers bus;
+    bus.onError = [failure = _failure](const PipelineError& error) { failure->report(error.message); };
+    prepareBus(_pipeline.get(), QStringLiteral("video capture"), std::move(bus));
 
     buildSource();
     ElementRef caps = makeCapsFilter(
@@ -79,6 +81,11 @@ VideoCapture::~VideoCapture() {
     stop();
 }
 
+QString VideoCapture::deviceName() const {
+    if (_config.synthetic) return QStringLiteral("synthetic camera");
+    return QStringLiteral("camera %1").arg(_config.devices.value(_config.deviceIndex));
+}
+
 void VideoCapture::buildSource() {
     if (_config.synthetic) {
         _source = makeElement("videotestsrc", kSourceName);
@@ -94,10 +101,13 @@ void VideoCapture::buildSource() {
 void VideoCapture::start() {
     if (gst_element_set_state(_pipeline.get(), GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE) {
         stopPipeline(_pipeline.get());
-        throw RtcError(_config.synthetic ? QStringLiteral("Cannot start the test picture")
-                                         : QStringLiteral("Cannot open camera %1")
-                                               .arg(_config.devices.value(_config.deviceIndex)));
+        // The bus has the device's own words ("busy", "no such device") by now.
+        throw RtcError(_failure->reason().value_or(QStringLiteral("%1: cannot be opened").arg(deviceName())));
     }
+}
+
+void VideoCapture::postDeviceError(const QString& message) {
+    postSourceError(_source.get(), message);
 }
 
 void VideoCapture::stop() {
@@ -157,8 +167,9 @@ int VideoCapture::switchDevice() {
         return _config.deviceIndex;
     }
     // A V4L2 device is chosen while the source is stopped; the rest of the pipeline waits.
-    gst_element_set_state(_pipeline.get(), GST_STATE_NULL);
+    setState(_pipeline.get(), GST_STATE_NULL);
     g_object_set(_source.get(), "device", _config.devices.value(_config.deviceIndex).toUtf8().constData(), nullptr);
+    _failure->setDevice(deviceName());
     if (gst_element_set_state(_pipeline.get(), GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE) {
         throw RtcError(QStringLiteral("Cannot open camera %1").arg(_config.devices.value(_config.deviceIndex)));
     }

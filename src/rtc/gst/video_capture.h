@@ -1,5 +1,6 @@
 #pragma once
 
+#include "rtc/gst/capture_failure.h"
 #include "rtc/gst/frame_hub.h"
 #include "rtc/gst/gst_ptr.h"
 #include "rtc/gst/video_encoder_branch.h"
@@ -37,6 +38,11 @@ public:
 
     // Starts the pipeline; throws RtcError when the device cannot be opened.
     void start();
+    // Where the pipeline's first error goes (its track ends with it).
+    const std::shared_ptr<CaptureFailure>& failure() const { return _failure; }
+    // Posts an error from the source element, as a device that is lost does: the synthetic
+    // outage uses it, so a scripted failure takes the same path as a real one.
+    void postDeviceError(const QString& message);
     // Stops capturing; encoders stay attached but receive nothing more.
     void stop();
     bool stopped() const { return _stopped; }
@@ -62,6 +68,7 @@ public:
 
 private:
     void buildSource();
+    QString deviceName() const;
     static GstPadProbeReturn stampTimeCode(GstPad* pad, GstPadProbeInfo* info, gpointer self);
 
     VideoCaptureConfig _config;
@@ -70,6 +77,7 @@ private:
     ElementRef _source;
     ElementRef _tee;
     std::shared_ptr<FrameHub> _frames = std::make_shared<FrameHub>();
+    std::shared_ptr<CaptureFailure> _failure;
     bool _stopped = false;
 
     std::mutex _encodersMutex;

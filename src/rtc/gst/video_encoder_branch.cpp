@@ -2,6 +2,7 @@
 
 #include "rtc/gst/pipeline_util.h"
 #include "rtc/gst/reaper.h"
+#include "rtc/rtc_error.h"
 
 #include <atomic>
 
@@ -74,13 +75,24 @@ VideoEncoderBranch::VideoEncoderBranch(GstElement* pipeline, GstElement* tee, co
     _elements.push_back(std::move(encoder));
     _elements.push_back(std::move(encodedCapsFilter));
     _elements.push_back(std::move(sink));
-    for (auto& e : _elements) gst_bin_add(GST_BIN(pipeline), e.get());
-    for (size_t i = 1; i < _elements.size(); ++i) gst_element_link(_elements[i - 1].get(), _elements[i].get());
-    // Start from the sink end so nothing flows into an element that is not running yet.
-    for (auto it = _elements.rbegin(); it != _elements.rend(); ++it) gst_element_sync_state_with_parent(it->get());
-    _teePad.reset(gst_element_request_pad_simple(tee, "src_%u"));
-    PadRef queueSink(gst_element_get_static_pad(_elements.front().get(), "sink"));
-    gst_pad_link(_teePad.get(), queueSink.get());
+    std::vector<GstElement*> chain;
+    for (const auto& e : _elements) chain.push_back(e.get());
+    try {
+        addAndLink(pipeline, chain);
+        syncWithParent(chain);
+        _teePad.reset(gst_element_request_pad_simple(tee, "src_%u"));
+        if (!_teePad) throw RtcError(QStringLiteral("%1 gives no branch pad").arg(nameOf(tee)));
+        PadRef queueSink(gst_element_get_static_pad(chain.front(), "sink"));
+        linkPads(_teePad.get(), queueSink.get());
+    } catch (const RtcError& e) {
+        // Nothing half-built stays in the capture pipeline.
+        dropFromBin(pipeline, chain);
+        if (_teePad) gst_element_release_request_pad(tee, _teePad.get());
+        throw RtcError(QStringLiteral("Video encoder %1x%2 could not be added: %3")
+                           .arg(settings.width)
+                           .arg(settings.height)
+                           .arg(QString::fromUtf8(e.what())));
+    }
 }
 
 VideoEncoderBranch::~VideoEncoderBranch() {
