@@ -47,6 +47,7 @@ struct LateReplyCase {
     Goes goes;
     // What becomes of the handler's kept result once the owner went.
     std::function<void(std::optional<MethodResult>&)> afterwards;
+    friend void PrintTo(const LateReplyCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class MethodCallOwnerGoes : public ::testing::TestWithParam<LateReplyCase> {};

@@ -698,6 +698,7 @@ struct OwnerGoesCase {
     // detached poll loop).
     std::function<std::shared_ptr<test::Outcome>(SignalingOwnerGoesTest&)> start;
     bool hadJoined;  // a disconnect then owes the room a hang-up
+    friend void PrintTo(const OwnerGoesCase& c, std::ostream* os) { *os << c.name; }
 };
 
 enum class OwnerGoes { destroyed, disconnected };
