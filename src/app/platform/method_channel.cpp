@@ -90,6 +90,7 @@ MethodChannelRegistry::MethodChannelRegistry(QObject* parent)
 }
 
 MethodChannelRegistry::~MethodChannelRegistry() {
+    _lifetime.end();
     std::lock_guard lock(_mailbox->mutex);
     _mailbox->target = nullptr;
 }
@@ -128,32 +129,13 @@ void MethodChannelRegistry::send(const QString& channel, const QString& method,
     }
 }
 
-namespace {
-struct ReplyAwaiter {
-    MethodChannelRegistry* registry;
-    QString channel;
-    QString method;
-    QVariant arguments;
-    MethodReply reply{};
-
-    bool await_ready() const noexcept { return false; }
-    void await_suspend(std::coroutine_handle<> handle) {
-        // Replies always arrive through the event loop, so resuming here never happens inside
-        // await_suspend itself.
-        registry->send(channel, method, arguments, [this, handle](const MethodReply& r) {
-            reply = r;
-            handle.resume();
-        });
-    }
-    MethodReply await_resume() { return std::move(reply); }
-};
-}  // namespace
-
 QCoro::Task<QVariant> MethodChannelRegistry::invokeMethod(QString channel, QString method, QVariant arguments) {
-    // A named awaiter: GCC 12 destroys a temporary awaiter with class members a second time
-    // when the coroutine later throws.
-    ReplyAwaiter awaiter{this, channel, method, std::move(arguments)};
-    MethodReply reply = co_await awaiter;
+    // The reply may come late, or never, or after this registry is gone: the wait belongs to the
+    // registry's lifetime, so it ends with OwnerGone when the registry goes, and a late reply
+    // finds it settled and is dropped. Nothing of the registry is used after the wait.
+    const Pending<MethodReply> answer(_lifetime.token());
+    send(channel, method, arguments, [answer](const MethodReply& r) { answer.resolve(r); });
+    MethodReply reply = co_await answer;
     switch (reply.kind) {
     case MethodReply::Kind::success:
         co_return reply.result;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/errors.h"
+#include "core/lifetime.h"
 
 #include <QObject>
 #include <QString>
@@ -8,7 +9,6 @@
 
 #include <qcoro/qcorotask.h>
 
-#include <coroutine>
 #include <functional>
 #include <map>
 #include <memory>
@@ -101,9 +101,13 @@ public:
 
     // The same as a task: gives the success value, or throws MethodChannelError for an error
     // reply and MissingPluginError for a missing handler or a method it does not implement.
+    // When the registry goes before the answer comes, the call ends with OwnerGone ("Bad state:
+    // disposed"); a handler that keeps its result without ever answering holds the call until
+    // then.
     QCoro::Task<QVariant> invokeMethod(QString channel, QString method, QVariant arguments = {});
 
 private:
+    Lifetime _lifetime;
     std::map<QString, MethodCallHandler> _handlers;
     std::shared_ptr<detail::MethodReplyMailbox> _mailbox;
 };

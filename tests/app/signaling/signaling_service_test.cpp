@@ -3,6 +3,7 @@
 
 #include "services/signaling/signaling_service.h"
 
+#include "app/l10n/qstring_print.h"
 #include "app/signaling/fake_http_server.h"
 #include "app/signaling/signaling_test_support.h"
 #include "core/clock.h"
@@ -46,7 +47,7 @@ SignalingMessage messageOf(PeerSignalType type) {
 // ok, joins, sends and hang-ups with {}, and polls from `pollAnswers`; a poll that finds the queue
 // empty is held until answerPoll().
 class SignalingServiceTest : public ::testing::Test {
-protected:
+public:
     SignalingServiceTest() {
         server.setHandler([this](int i) { handle(i); });
         service = std::make_unique<SignalingService>(clock, [this] { return endpoint; });
@@ -56,15 +57,17 @@ protected:
     void handle(int i) {
         const auto& r = server.request(i);
         if (holdAll) return;
-        if (r.method == "GET") {
-            server.reply(i, 200, R"({"ok":true})");
+        const QString action = r.action();  // "" for the health check
+        if (holdActions.count(action)) {
+            heldRequests.push_back(i);
             return;
         }
-        const QString action = r.action();
         if (auto it = scripted.find(action); it != scripted.end() && !it->second.empty()) {
             const auto [status, body] = it->second.front();
             it->second.pop_front();
             server.reply(i, status, body);
+        } else if (r.method == "GET") {
+            server.reply(i, 200, R"({"ok":true})");
         } else if (action == QLatin1String("poll")) {
             if (pollAnswers.empty()) {
                 heldPolls.push_back(i);
@@ -109,6 +112,8 @@ protected:
     LogCapture logs;
     bool holdAll = false;
     bool holdPosts = false;
+    std::set<QString> holdActions;  // requests with these actions wait in heldRequests
+    std::vector<int> heldRequests;
     std::map<QString, std::deque<std::pair<int, QByteArray>>> scripted;
     std::deque<QByteArray> pollAnswers;
     std::deque<int> heldPolls;
@@ -678,6 +683,178 @@ TEST_F(SignalingServiceTest, DestroyingTheClientWithPendingWorkEndsItQuietly) {
     EXPECT_TRUE(waitUntil([&] { return server.openConnections() == 0; }));
     EXPECT_EQ(polls().size(), 2u);  // no poll after the client is gone
     EXPECT_EQ(clock.pendingTimers(), 0);
+}
+
+// The owner goes (the client is destroyed, or disconnect() runs, as a controller's dispose does)
+// while one of the client's waits is pending. The wait ends at once with "Bad state: disposed";
+// what it waited for, arriving afterwards, runs nothing: no request follows except the hang-up of
+// a station that had joined, the client is not marked connected, no poll starts, no message is
+// delivered, and no timer or connection is left behind.
+class SignalingOwnerGoesTest;
+
+struct OwnerGoesCase {
+    const char* name;
+    // Brings the client to the wait; returns the outcome of the awaited call (null for the
+    // detached poll loop).
+    std::function<std::shared_ptr<test::Outcome>(SignalingOwnerGoesTest&)> start;
+    bool hadJoined;  // a disconnect then owes the room a hang-up
+    friend void PrintTo(const OwnerGoesCase& c, std::ostream* os) { *os << c.name; }
+};
+
+enum class OwnerGoes { destroyed, disconnected };
+
+class SignalingOwnerGoesTest : public SignalingServiceTest,
+                               public ::testing::WithParamInterface<std::tuple<OwnerGoesCase, OwnerGoes>> {
+public:
+    // The controller's start: connect, then join the room.
+    static QCoro::Task<> startSession(SignalingService* service) {
+        co_await service->connect();
+        co_await service->joinRoom(DeviceRole::parent, kRoom);
+    }
+
+    void holdAndWait(const QString& action, int requests) {
+        holdActions.insert(action);
+        ASSERT_TRUE(server.waitForRequests(requests));
+        ASSERT_TRUE(waitUntil([&] { return !heldRequests.empty(); }));
+    }
+};
+
+TEST_P(SignalingOwnerGoesTest, TheWaitEndsAndNothingRunsAfterwards) {
+    const auto& [pendingCase, how] = GetParam();
+    const auto outcome = pendingCase.start(*this);
+    if (HasFatalFailure()) return;
+    QCoreApplication::processEvents();
+    if (outcome) {
+        ASSERT_FALSE(outcome->done) << "the call must still be waiting";
+    }
+    const int before = server.requestCount();
+    const qint64 since = service->since();
+
+    std::shared_ptr<test::Outcome> leaving;
+    if (how == OwnerGoes::destroyed) {
+        service.reset();
+    } else {
+        leaving = track(service->disconnect());
+    }
+    if (outcome) {
+        EXPECT_FALSE(outcome->done) << "a waiter resumes from the event loop, not inside the owner's end";
+        ASSERT_TRUE(waitUntil([&] { return outcome->done; }));
+        EXPECT_TRUE(outcome->failed);
+        EXPECT_EQ(outcome->error, QStringLiteral("Bad state: disposed"));
+    }
+    if (leaving) {
+        ASSERT_TRUE(waitUntil([&] { return leaving->done; }));
+    }
+
+    // What the wait waited for arrives after all, and every deadline, back-off and retry passes.
+    for (int i : heldRequests) {
+        const QString action = server.request(i).action();
+        server.reply(i, 200, action.isEmpty() ? QByteArray(R"({"ok":true})") : QByteArray("{}"));
+    }
+    holdActions.clear();
+    answerPoll(R"({"messages":[{"type":"ice","text":"late"}],"since":9})");
+    for (int step = 0; step < 6; ++step) {
+        clock.advance(10000);
+        QCoreApplication::processEvents();
+    }
+
+    QStringList after;
+    for (int i = before; i < server.requestCount(); ++i) after << server.request(i).action();
+    const bool owesHangUp = how == OwnerGoes::disconnected && pendingCase.hadJoined;
+    EXPECT_EQ(after, owesHangUp ? QStringList{QStringLiteral("hangup")} : QStringList{});
+    EXPECT_TRUE(received.empty());
+    EXPECT_EQ(clock.pendingTimers(), 0);
+    EXPECT_TRUE(waitUntil([&] { return server.openConnections() == 0; }));
+    if (service) {
+        EXPECT_FALSE(service->isConnected());
+        EXPECT_FALSE(service->isPolling());
+        EXPECT_EQ(service->since(), since);
+        EXPECT_FALSE(leaving->failed);
+    }
+}
+
+const OwnerGoesCase kOwnerGoesCases[] = {
+    {"ConnectThenJoin",
+     [](SignalingOwnerGoesTest& t) {
+         auto outcome = track(SignalingOwnerGoesTest::startSession(t.service.get()));
+         t.holdAndWait(QString(), 1);
+         return outcome;
+     },
+     false},
+    {"ConnectBackOff",
+     [](SignalingOwnerGoesTest& t) {
+         t.scripted[QString()].push_back({503, "busy"});
+         auto outcome = track(SignalingOwnerGoesTest::startSession(t.service.get()));
+         EXPECT_TRUE(waitUntil([&] { return t.clock.nextDueIn() == 500; }));
+         return outcome;
+     },
+     false},
+    {"Join",
+     [](SignalingOwnerGoesTest& t) {
+         runTask(t.service->connect());
+         auto outcome = track(t.service->joinRoom(DeviceRole::parent, kRoom));
+         t.holdAndWait(QStringLiteral("join"), 2);
+         return outcome;
+     },
+     true},
+    {"Poll",
+     [](SignalingOwnerGoesTest& t) {
+         t.joinRoom();
+         return std::shared_ptr<test::Outcome>();
+     },
+     true},
+    {"PollRetry",
+     [](SignalingOwnerGoesTest& t) {
+         t.scripted[QStringLiteral("poll")].push_back({500, "restarting"});
+         runTask(t.service->connect());
+         runTask(t.service->joinRoom(DeviceRole::parent, kRoom));
+         EXPECT_TRUE(waitUntil([&] { return t.clock.nextDueIn() == 1000; }));
+         return std::shared_ptr<test::Outcome>();
+     },
+     true},
+    {"Send",
+     [](SignalingOwnerGoesTest& t) {
+         t.joinRoom();
+         auto outcome = track(t.service->send(messageOf(PeerSignalType::offer)));
+         t.holdAndWait(QStringLiteral("send"), 4);
+         return outcome;
+     },
+     true},
+};
+
+INSTANTIATE_TEST_SUITE_P(
+    Waits, SignalingOwnerGoesTest,
+    ::testing::Combine(::testing::ValuesIn(kOwnerGoesCases),
+                       ::testing::Values(OwnerGoes::destroyed, OwnerGoes::disconnected)),
+    [](const auto& info) {
+        return std::string(std::get<0>(info.param).name) +
+               (std::get<1>(info.param) == OwnerGoes::destroyed ? "_Destroyed" : "_Disconnected");
+    });
+
+// After a disconnect that cut a pending connect short, the next session starts clean: one poll
+// loop, from cursor zero, in the new room.
+TEST_F(SignalingServiceTest, ASessionAfterAnInterruptedConnectStartsClean) {
+    holdActions.insert(QString());
+    auto interrupted = track(service->connect());
+    ASSERT_TRUE(waitUntil([&] { return !heldRequests.empty(); }));
+    runTask(service->disconnect());
+    holdActions.clear();
+    server.reply(heldRequests.front(), 200, R"({"ok":true})");
+    ASSERT_TRUE(waitUntil([&] { return interrupted->done; }));
+    EXPECT_EQ(interrupted->error, QStringLiteral("Bad state: disposed"));
+
+    runTask(service->connect());
+    runTask(service->joinRoom(DeviceRole::baby, QStringLiteral("222222")));
+    ASSERT_TRUE(waitUntil([&] { return !heldPolls.empty(); }));
+    answerPoll(R"({"messages":[{"type":"ice","text":"fresh"}],"since":3})");
+    ASSERT_TRUE(waitUntil([&] { return polls().size() == 2u; }));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(polls().size(), 2u);  // one loop
+    EXPECT_EQ(body(polls()[0])["since"], 0);
+    EXPECT_EQ(body(polls()[1])["since"], 3);
+    EXPECT_EQ(body(polls()[1])["roomId"], "222222");
+    ASSERT_EQ(received.size(), 1u);
+    EXPECT_TRUE(service->isConnected());
 }
 
 }  // namespace

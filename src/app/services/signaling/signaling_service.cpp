@@ -6,7 +6,6 @@
 #include "core/logging.h"
 #include "services/settings/settings_service.h"
 
-#include <QCoreApplication>
 #include <QMetaObject>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
@@ -18,7 +17,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <coroutine>
 #include <limits>
 
 namespace orvanta {
@@ -26,13 +24,6 @@ namespace orvanta {
 namespace {
 
 const QString kNotConnected = QStringLiteral("Signaling not connected");
-
-// Thrown into work that was pending when its service was destroyed. It only unwinds coroutine
-// frames; no live caller ever sees it.
-class ClientClosed : public AppError {
-public:
-    ClientClosed() : AppError("Signaling client closed") {}
-};
 
 // A response with an error status. The poll loop reads the server's error code from it.
 class HttpStatusError : public AppError {
@@ -118,67 +109,32 @@ private:
     std::vector<QMetaObject::Connection> _list;
 };
 
-// Releases a reply when the request's frame ends, unless the client already took it along.
+// Releases a reply when the request's frame ends, unless the client already took it along. A
+// request whose waiter gave up (its owner went) is cancelled, so it sends nothing more.
 struct ReplyGuard {
     explicit ReplyGuard(QNetworkReply* r) : reply(r) {}
     QPointer<QNetworkReply> reply;
     ReplyGuard(const ReplyGuard&) = delete;
     ReplyGuard& operator=(const ReplyGuard&) = delete;
     ~ReplyGuard() {
-        if (reply) reply->deleteLater();
+        if (!reply) return;
+        if (!reply->isFinished()) reply->abort();
+        reply->deleteLater();
     }
 };
 
 }  // namespace
 
-// One suspension point of this service. It is registered while it waits, so the destructor can
-// wake every pending coroutine; a woken coroutine resumes from the event loop, never from inside
-// the code that woke it (a reply's abort, a timer callback, the destructor).
-struct SignalingService::Waiter {
-    explicit Waiter(SignalingService& service) : _registry(&service._waiters), _alive(service._alive) {
-        _registry->push_back(this);
-    }
-    ~Waiter() {
-        if (*_alive) std::erase(*_registry, this);
-    }
-    Waiter(const Waiter&) = delete;
-    Waiter& operator=(const Waiter&) = delete;
-
-    void finish() {
-        if (_done) return;
-        _done = true;
-        if (auto handle = std::exchange(_handle, {})) {
-            QMetaObject::invokeMethod(
-                QCoreApplication::instance(), [handle] { handle.resume(); }, Qt::QueuedConnection);
-        }
-    }
-
-    // co_await waiter.wait()
-    struct Awaiter {
-        Waiter* waiter;
-        bool await_ready() const noexcept { return waiter->_done; }
-        void await_suspend(std::coroutine_handle<> handle) noexcept { waiter->_handle = handle; }
-        void await_resume() const noexcept {}
-    };
-    Awaiter wait() { return Awaiter{this}; }
-
-private:
-    std::vector<Waiter*>* _registry;
-    std::shared_ptr<bool> _alive;
-    bool _done = false;
-    std::coroutine_handle<> _handle;
-};
-
 // Counts the requests in flight; when the last one ends, pooled connections that stay unused for
 // the idle time-out are closed.
 class SignalingService::InFlight {
 public:
-    explicit InFlight(SignalingService& service) : _service(service), _alive(service._alive) {
+    explicit InFlight(SignalingService& service) : _service(service), _alive(service._lifetime.token()) {
         ++_service._inFlight;
         _service._idleTimer.reset();
     }
     ~InFlight() {
-        if (!*_alive || --_service._inFlight > 0) return;
+        if (!_alive.alive() || --_service._inFlight > 0) return;
         auto* service = &_service;
         _service._idleTimer = _service._clock.singleShot(kIdleConnectionTimeoutMs, [service] {
             if (service->_inFlight == 0) service->_client->clearConnectionCache();
@@ -189,7 +145,7 @@ public:
 
 private:
     SignalingService& _service;
-    std::shared_ptr<bool> _alive;
+    LifetimeToken _alive;
 };
 
 SignalingService::SignalingService(Clock& clock, EndpointSource endpoint)
@@ -201,12 +157,11 @@ SignalingService::SignalingService(Clock& clock, const SettingsService& settings
     : SignalingService(clock, [&settings] { return settings.signalingUrl(); }) {}
 
 SignalingService::~SignalingService() {
-    *_alive = false;
+    // Pending work resumes later, from the event loop, with OwnerGone and leaves this object
+    // alone; the client's replies go with the client.
+    _session->end();
+    _lifetime.end();
     _idleTimer.reset();
-    // Pending coroutines wake up, see that the service is gone and end without touching it; the
-    // client's replies go with the client.
-    const auto waiters = _waiters;
-    for (auto* waiter : waiters) waiter->finish();
 }
 
 QString SignalingService::generatePeerId() {
@@ -262,43 +217,47 @@ QNetworkRequest SignalingService::_request(bool post) const {
 }
 
 QCoro::Task<SignalingService::HttpResponse> SignalingService::_exchange(bool post, QByteArray body,
-                                                                        qint64 timeoutMs) {
-    const auto alive = _alive;
+                                                                        qint64 timeoutMs, LifetimeToken owner) {
+    // Parameters go into locals first: this coroutine throws before its first suspension when the
+    // owner has already gone (see lifetime.h on GCC 12).
+    const QByteArray payload = std::move(body);
+    const LifetimeToken token = std::move(owner);
+    token.check();  // nothing goes out for an owner that has gone
     InFlight inFlight(*this);
     const QNetworkRequest request = _request(post);
     // The client may be closed under the request, taking the reply with it.
-    ReplyGuard guard{post ? _client->post(request, body) : _client->get(request)};
+    ReplyGuard guard{post ? _client->post(request, payload) : _client->get(request)};
     const QPointer<QNetworkReply>& reply = guard.reply;
 
-    Waiter finished(*this);
-    bool timedOut = false;
+    Pending<> finished(token);
+    finished.bound(_clock, timeoutMs, QStringLiteral("Signaling request"));
     bool connectTimedOut = false;
     std::unique_ptr<TimerHandle> connectGuard;
     ScopedConnections connections;
-    auto abortWith = [&reply](bool& flag) {
-        if (!reply || reply->isFinished()) return;
-        flag = true;
-        reply->abort();
-    };
-    connections.add(QObject::connect(reply, &QNetworkReply::finished, [&finished] { finished.finish(); }));
+    connections.add(QObject::connect(reply, &QNetworkReply::finished, [finished] { finished.resolve({}); }));
+    connections.add(QObject::connect(reply, &QObject::destroyed, [finished] { finished.resolve({}); }));
     // A connection that is still being set up after the connection time-out is given up; a pooled
     // connection skips this step.
     connections.add(QObject::connect(reply, &QNetworkReply::socketStartedConnecting, [&, this] {
-        connectGuard = _clock.singleShot(kConnectionTimeoutMs, [&] { abortWith(connectTimedOut); });
+        connectGuard = _clock.singleShot(kConnectionTimeoutMs, [&] {
+            connectTimedOut = true;
+            if (reply && !reply->isFinished()) reply->abort();
+            finished.resolve({});
+        });
     }));
     connections.add(QObject::connect(reply, &QNetworkReply::requestSent, [&] { connectGuard.reset(); }));
-    auto deadline = _clock.singleShot(timeoutMs, [&] { abortWith(timedOut); });
-    if (reply->isFinished()) finished.finish();
+    if (reply->isFinished()) finished.resolve({});
 
-    co_await finished.wait();
-    if (!*alive) throw ClientClosed();
-    deadline.reset();
+    try {
+        co_await finished;
+    } catch (const WaitTimedOut&) {
+        throw AppError(QStringLiteral("Signaling request timed out after %1 s").arg(timeoutMs / 1000.0));
+    }
     connectGuard.reset();
 
     if (connectTimedOut) {
         throw AppError(QStringLiteral("Signaling connection timed out after %1 s").arg(kConnectionTimeoutMs / 1000));
     }
-    if (timedOut) throw AppError(QStringLiteral("Signaling request timed out after %1 s").arg(timeoutMs / 1000.0));
     if (!reply) throw AppError("Signaling request cancelled");
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     const auto error = reply->error();
@@ -311,8 +270,10 @@ QCoro::Task<SignalingService::HttpResponse> SignalingService::_exchange(bool pos
                            reply->header(QNetworkRequest::ContentTypeHeader).toString()};
 }
 
-QCoro::Task<Json> SignalingService::_post(Json body) {
-    const HttpResponse response = co_await _exchange(true, encodeJson(body), kPostTimeoutMs);
+QCoro::Task<Json> SignalingService::_post(Json body, LifetimeToken owner) {
+    const Json request = std::move(body);
+    const LifetimeToken token = std::move(owner);
+    const HttpResponse response = co_await _exchange(true, encodeJson(request), kPostTimeoutMs, token);
     Json json = parseJson(response.body);
     if (response.status >= 400) {
         const auto code = json.is_object() ? json.find("error") : json.end();
@@ -326,14 +287,6 @@ QCoro::Task<Json> SignalingService::_post(Json body) {
     co_return json;
 }
 
-QCoro::Task<> SignalingService::_sleep(qint64 ms) {
-    const auto alive = _alive;
-    Waiter elapsed(*this);
-    auto timer = _clock.singleShot(ms, [&elapsed] { elapsed.finish(); });
-    co_await elapsed.wait();
-    if (!*alive) throw ClientClosed();
-}
-
 Json SignalingService::_envelope(const char* action) const {
     Json body = Json::object();
     body["action"] = action;
@@ -343,21 +296,46 @@ Json SignalingService::_envelope(const char* action) const {
     return body;
 }
 
+std::optional<Json> SignalingService::_endSession() {
+    _session->end();
+    _session = std::make_unique<Lifetime>();
+    _polling = false;
+    std::optional<Json> hangup;
+    if (_connected && _roomId && _role) hangup = _envelope("hangup");
+    // Cleared before the hang-up goes out, so nothing started meanwhile takes the old room for a
+    // live one.
+    _connected = false;
+    _roomId.reset();
+    _role.reset();
+    return hangup;
+}
+
+QCoro::Task<> SignalingService::_postHangUp(Json body) {
+    const Json request = std::move(body);
+    try {
+        co_await _post(request, _lifetime.token());
+    } catch (...) {
+        // Leaving is best effort: the server also times out stations that stop polling.
+    }
+}
+
 QCoro::Task<> SignalingService::connect() {
-    const auto alive = _alive;
-    co_await disconnect();
-    if (!*alive) throw ClientClosed();
+    std::optional<Json> hangup = _endSession();
+    const LifetimeToken session = _session->token();
+    if (hangup) co_await _postHangUp(std::move(*hangup));
+    // A disconnect, or the end of this client, while the old room was being left.
+    session.check();
 
     QString lastError;
     for (int attempt = 0; attempt < kConnectAttempts; ++attempt) {
         if (attempt > 0) {
             _createClient();
-            co_await _sleep(attempt * kAttemptBackoffStepMs);
+            co_await delay(session, _clock, attempt * kAttemptBackoffStepMs);
         }
         QString failure;
         try {
             const HttpResponse response =
-                co_await _exchange(false, {}, kFirstAttemptTimeoutMs + attempt * kAttemptTimeoutStepMs);
+                co_await _exchange(false, {}, kFirstAttemptTimeoutMs + attempt * kAttemptTimeoutStepMs, session);
             if (response.status != 200) throw AppError(QStringLiteral("Signaling HTTP %1").arg(response.status));
             const Json json = parseJson(response.body);
             if (json.is_object()) {
@@ -369,7 +347,7 @@ QCoro::Task<> SignalingService::connect() {
                 }
             }
             throw AppError(QStringLiteral("Signaling not OK: ") + decodeBody(response.body, response.contentType));
-        } catch (const ClientClosed&) {
+        } catch (const OwnerGone&) {
             throw;
         } catch (const std::exception& e) {
             failure = errorText(e);
@@ -381,25 +359,25 @@ QCoro::Task<> SignalingService::connect() {
 }
 
 QCoro::Task<> SignalingService::joinRoom(DeviceRole role, QString roomId) {
-    _roomId = roomId;
+    const QString room = std::move(roomId);
+    const LifetimeToken session = _session->token();
+    _roomId = room;
     _role = role;
-    co_await _post(_envelope("join"));
-    _polling = true;
-    if (!_loopRunning) {
-        _loopRunning = true;
-        detach(_pollForever(), lcSignaling(), QStringLiteral("Poll error"));
+    co_await _post(_envelope("join"), session);
+    if (!_polling) {
+        _polling = true;
+        detach(_pollForever(session), lcSignaling(), QStringLiteral("Poll error"));
     }
 }
 
-QCoro::Task<> SignalingService::_pollForever() {
-    const auto alive = _alive;
-    // A station the server no longer knows is refused every poll, so it would never hear from
-    // the room again; the loop then announces it once more (same room, role and peer id) before
-    // it polls on.
-    std::optional<quint64> rejoinSession;
+QCoro::Task<> SignalingService::_pollForever(LifetimeToken parameter) {
+    const LifetimeToken session = std::move(parameter);
+    // A station the server no longer knows (it restarted, or timed the station out while the
+    // network was down) is refused every poll, so it would never hear from the room again; the
+    // loop then announces it once more (same room, role and peer id) before it polls on.
+    bool rejoin = false;
+    // Every wait below ends with OwnerGone once the session is over, which ends the loop.
     while (_polling && _connected && _roomId) {
-        const quint64 session = _session;
-        const bool rejoin = rejoinSession == session;
         Json body = _envelope(rejoin ? "join" : "poll");
         if (!rejoin) {
             body["since"] = _since;
@@ -410,44 +388,40 @@ QCoro::Task<> SignalingService::_pollForever() {
         QString error;
         bool notJoined = false;
         try {
-            const Json response = co_await _post(std::move(body));
+            const Json response = co_await _post(std::move(body), session);
             answer = rejoin ? PollAnswer{} : readPollAnswer(response);
-        } catch (const ClientClosed&) {
-            co_return;
+        } catch (const OwnerGone&) {
+            throw;
         } catch (const HttpStatusError& e) {
             error = errorText(e);
             notJoined = e.isNotJoined();
         } catch (const std::exception& e) {
             error = errorText(e);
         }
-        if (session != _session) continue;  // the room was left meanwhile
 
         if (!answer) {
             logLine(QStringLiteral("Poll error: ") + error);
-            if (notJoined) rejoinSession = session;
-            try {
-                co_await _sleep(kPollRetryMs);
-            } catch (const ClientClosed&) {
-                co_return;
-            }
+            if (notJoined) rejoin = true;
+            co_await delay(session, _clock, kPollRetryMs);
             continue;
         }
         if (rejoin) {
             logLine(QStringLiteral("Signaling rejoined the room"));
-            rejoinSession.reset();
+            rejoin = false;
             continue;
         }
         if (answer->since) _since = *answer->since;
         if (!_deliver(answer->messages, session)) co_return;
+        // A listener left the room.
+        session.check();
     }
-    _loopRunning = false;
 }
 
-bool SignalingService::_deliver(const Json& messages, quint64 session) {
-    const auto alive = _alive;
+bool SignalingService::_deliver(const Json& messages, const LifetimeToken& session) {
+    const LifetimeToken alive = _lifetime.token();
     for (const auto& element : messages) {
         if (!element.is_object()) continue;
-        if (session != _session) return true;  // a listener left the room
+        if (!session.alive()) return true;  // a listener left the room
         try {
             const SignalingMessage message = SignalingMessage::fromJson(element);
             // A listener may add or remove listeners; this message still goes to the ones
@@ -455,13 +429,13 @@ bool SignalingService::_deliver(const Json& messages, quint64 session) {
             const auto listeners = _listeners;
             for (const auto& entry : listeners) {
                 entry.second(message);
-                if (!*alive) return false;
+                if (!alive.alive()) return false;
             }
         } catch (const std::exception& e) {
-            if (!*alive) return false;
+            if (!alive.alive()) return false;
             logLine(QStringLiteral("Bad signal msg: ") + errorText(e));
         } catch (...) {
-            if (!*alive) return false;
+            if (!alive.alive()) return false;
             logLine(QStringLiteral("Bad signal msg: unknown error"));
         }
     }
@@ -469,9 +443,10 @@ bool SignalingService::_deliver(const Json& messages, quint64 session) {
 }
 
 QCoro::Task<> SignalingService::send(SignalingMessage message) {
-    if (!_connected || !_roomId || !_role) throw AppError(kNotConnected);
-
     SignalingMessage out = std::move(message);
+    if (!_connected || !_roomId || !_role) throw AppError(kNotConnected);
+    const LifetimeToken session = _session->token();
+
     if (out.roomId.isEmpty()) out.roomId = *_roomId;
     if (!out.fromRole) out.fromRole = deviceRoleName(*_role);
     if (!out.fromPeerId) out.fromPeerId = _peerId;
@@ -492,24 +467,12 @@ QCoro::Task<> SignalingService::send(SignalingMessage message) {
     body["fromPeerId"] = toStdString(_peerId);
     if (out.toPeerId) body["toPeerId"] = toStdString(*out.toPeerId);
     if (!hangup) body["message"] = out.toJson();
-    co_await _post(std::move(body));
+    co_await _post(std::move(body), session);
 }
 
 QCoro::Task<> SignalingService::disconnect() {
-    const auto alive = _alive;
-    _polling = false;
-    ++_session;
-    if (_connected && _roomId && _role) {
-        try {
-            co_await _post(_envelope("hangup"));
-        } catch (...) {
-            // Leaving is best effort: the server also times out stations that stop polling.
-        }
-        if (!*alive) co_return;
-    }
-    _connected = false;
-    _roomId.reset();
-    _role.reset();
+    std::optional<Json> hangup = _endSession();
+    if (hangup) co_await _postHangUp(std::move(*hangup));
 }
 
 }  // namespace orvanta

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/lifetime.h"
 #include "models/device_role.h"
 #include "models/signaling_message.h"
 
@@ -28,8 +29,11 @@ class TimerHandle;
 // long-polls it and hands every message to the listeners, sends messages, and leaves the room.
 // Each live link owns its own instance, so each has its own peer id.
 //
-// Lives on the main thread. Destroying it while a request or the poll loop is pending is safe:
-// the pending work ends without touching the destroyed object.
+// Lives on the main thread. Work runs in sessions: connect() starts one, disconnect() (and the
+// destructor) ends it. A connect, join, poll or send still waiting when its session ends gives up
+// with OwnerGone ("Bad state: disposed") and changes nothing afterwards: it neither marks the
+// client connected nor starts polling nor sends anything more. Destroying the client while work
+// is pending is safe: the work ends without touching the destroyed object.
 class SignalingService {
 public:
     using Listener = std::function<void(const SignalingMessage&)>;
@@ -88,7 +92,6 @@ private:
         QByteArray body;
         QString contentType;
     };
-    struct Waiter;
     class InFlight;
 
     void _createClient();
@@ -96,13 +99,18 @@ private:
     // A request to the endpoint carrying the protocol headers (and the JSON content type for a POST).
     QNetworkRequest _request(bool post) const;
     // One request on the current client, bounded by `timeoutMs` of clock time and by the
-    // connection time-out while its connection is being set up.
-    QCoro::Task<HttpResponse> _exchange(bool post, QByteArray body, qint64 timeoutMs);
-    QCoro::Task<Json> _post(Json body);
-    QCoro::Task<> _pollForever();
+    // connection time-out while its connection is being set up. Ends with OwnerGone, the request
+    // cancelled, when the owner of `owner` goes first.
+    QCoro::Task<HttpResponse> _exchange(bool post, QByteArray body, qint64 timeoutMs, LifetimeToken owner);
+    QCoro::Task<Json> _post(Json body, LifetimeToken owner);
+    QCoro::Task<> _pollForever(LifetimeToken session);
     // Delivers one poll's messages; false when this object was destroyed by a listener.
-    bool _deliver(const Json& messages, quint64 session);
-    QCoro::Task<> _sleep(qint64 ms);
+    bool _deliver(const Json& messages, const LifetimeToken& session);
+    // Ends the current session and starts a fresh one: pending work of the old one gives up, and
+    // the state is back to idle. Returns the hang-up to post when a room was joined.
+    std::optional<Json> _endSession();
+    // Posts a hang-up on the client's own lifetime; never fails.
+    QCoro::Task<> _postHangUp(Json body);
     Json _envelope(const char* action) const;
 
     Clock& _clock;
@@ -117,16 +125,14 @@ private:
     std::optional<QString> _roomId;
     std::optional<DeviceRole> _role;
 
-    // True while a poll loop task exists (it may still be finishing its last poll after
-    // disconnect), so a new join never starts a second loop beside it.
-    bool _loopRunning = false;
-    // Bumped by disconnect: a poll answered for an earlier session is dropped, so it neither
-    // delivers messages of a room already left nor moves the new session's cursor.
-    quint64 _session = 0;
     int _inFlight = 0;
     std::unique_ptr<TimerHandle> _idleTimer;
-    std::vector<Waiter*> _waiters;
-    std::shared_ptr<bool> _alive = std::make_shared<bool>(true);
+    // The client's own life: a hang-up and the bookkeeping of requests depend on it.
+    Lifetime _lifetime;
+    // From one connect (or disconnect) to the next disconnect: the health check, joins, the poll
+    // loop and sends belong to it, so a poll answered for a room already left neither delivers
+    // nor moves the next session's cursor.
+    std::unique_ptr<Lifetime> _session = std::make_unique<Lifetime>();
 };
 
 }  // namespace orvanta
