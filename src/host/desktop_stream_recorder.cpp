@@ -8,31 +8,31 @@
 #include <QImage>
 
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 #include <filesystem>
-#include <thread>
 
 namespace orvanta {
 
 namespace {
 
-using Seconds = std::chrono::duration<double>;
+using SteadyClock = std::chrono::steady_clock;
 
-Seconds boundedWait(double timeoutSeconds) {
-    return Seconds(std::isfinite(timeoutSeconds) ? std::max(0.0, timeoutSeconds) : 0.0);
+// A stop's time-out: none below zero, and far enough for any stop without overflowing the clock.
+SteadyClock::duration boundedTimeout(double seconds) {
+    if (std::isnan(seconds) || seconds <= 0) return SteadyClock::duration::zero();
+    return std::chrono::duration_cast<SteadyClock::duration>(
+        std::chrono::duration<double>(std::min(seconds, 365.0 * 24 * 3600)));
 }
 
 QByteArray orUnknown(const QString& text, const char* fallback) {
     return text.isEmpty() ? QByteArray(fallback) : text.toUtf8();
 }
 
-// The outcome of finishing a file on its own thread, which may outlast the stop that waits for it.
-struct FinishOutcome {
-    std::binary_semaphore done{0};
-    bool failed = false;
-    QString error;
-};
+// The error a failed writer reports, or encodeFailed when it gives none.
+RecorderFailure writerFailure(const Mp4StreamWriter& writer) {
+    const QString error = writer.errorDescription();
+    return error.isEmpty() ? RecorderFailure(RecorderError::encodeFailed) : RecorderFailure(error);
+}
 
 }  // namespace
 
@@ -50,11 +50,13 @@ DesktopStreamRecorder::StopResult DesktopStreamRecorder::StopResult::failure(con
     return r;
 }
 
-std::shared_ptr<DesktopStreamRecorder> DesktopStreamRecorder::create(AudioTapEnvironment audio) {
-    return std::shared_ptr<DesktopStreamRecorder>(new DesktopStreamRecorder(audio));
+std::shared_ptr<DesktopStreamRecorder> DesktopStreamRecorder::create(AudioTapEnvironment audio,
+                                                                     RecorderOptions options) {
+    return std::shared_ptr<DesktopStreamRecorder>(new DesktopStreamRecorder(audio, std::move(options)));
 }
 
-DesktopStreamRecorder::DesktopStreamRecorder(AudioTapEnvironment audio) : _audioEnvironment(audio) {}
+DesktopStreamRecorder::DesktopStreamRecorder(AudioTapEnvironment audio, RecorderOptions options)
+    : _audioEnvironment(audio), _options(std::move(options)) {}
 
 DesktopStreamRecorder::~DesktopStreamRecorder() {
     _writerQueue.sync([this] {
@@ -65,6 +67,9 @@ DesktopStreamRecorder::~DesktopStreamRecorder() {
 void DesktopStreamRecorder::start(const QString& path, double fps, std::optional<QString> videoTrackId,
                                   std::optional<QString> peerConnectionId, bool enableAudio) {
     _writerQueue.sync([&] {
+        // Removing the file a stop is finishing would lose that recording.
+        if (_phase == Phase::stopping && QFileInfo(path).absoluteFilePath() == QFileInfo(_outputPath).absoluteFilePath())
+            throw RecorderFailure(QStringLiteral("The recording at \"%1\" is still being finished").arg(path));
         cancelLocked();
 
         QFile::remove(path);
@@ -91,12 +96,11 @@ void DesktopStreamRecorder::start(const QString& path, double fps, std::optional
         _wantsAudio = enableAudio && !_videoTrackId.isEmpty();
         _phase = Phase::recording;
         _lastStopResult.reset();
-        _stopWaiters.clear();
 
         // Looking for the sound early lets the track be found while the picture is set up.
         if (_wantsAudio) startAudioTapLocked(false);
 
-        _writer = std::make_shared<Mp4StreamWriter>(path);
+        _writer = std::make_unique<Mp4StreamWriter>(path, _options.writerFaults);
         qCInfo(lcRecorder, "[DesktopRecorder] start path=%s fps=%.1f audio=%d videoTrack=%s", qUtf8Printable(path),
                _fps, _wantsAudio ? 1 : 0, qUtf8Printable(_videoTrackId));
     });
@@ -169,13 +173,19 @@ std::int64_t DesktopStreamRecorder::appendPng(const QByteArray& png) {
 
 void DesktopStreamRecorder::setupInputsLocked(int width, int height) {
     const Mp4VideoSettings settings = Mp4VideoSettings::forFrame(width, height, _fps);
-    if (!_writer->addVideoInput(settings)) throw RecorderFailure(RecorderError::setupFailed);
+    if (!_writer->addVideoInput(settings)) {
+        qCInfo(lcRecorder, "[DesktopRecorder] could not add video input: %s",
+               orUnknown(_writer->errorDescription(), "unknown").constData());
+        throw RecorderFailure(RecorderError::setupFailed);
+    }
     _videoInput = settings;
     if (_wantsAudio) {
-        if (_writer->addAudioInput(Mp4AudioSettings{}))
+        if (_writer->addAudioInput(Mp4AudioSettings{})) {
             _audioInput = true;
-        else
-            qCInfo(lcRecorder, "[DesktopRecorder] could not add audio input");
+        } else {
+            qCInfo(lcRecorder, "[DesktopRecorder] could not add audio input: %s",
+                   orUnknown(_writer->errorDescription(), "unknown").constData());
+        }
     }
 }
 
@@ -248,11 +258,13 @@ QString DesktopStreamRecorder::outputPath() const {
 }
 
 void DesktopStreamRecorder::signalStopWaitersLocked() {
-    for (const auto& waiter : _stopWaiters) waiter->release();
-    _stopWaiters.clear();
+    // The stop that finishes the file hands its outcome to the waiters itself; here they are only
+    // let go, so that the next stop finishes or waits anew.
+    _stopWaiters = {};
 }
 
 void DesktopStreamRecorder::cancelLocked() {
+    ++_generation;
     _phase = Phase::stopping;
     _sessionStarted = false;
     std::shared_ptr<DesktopWebRtcAudioTap> tap;
@@ -273,11 +285,15 @@ void DesktopStreamRecorder::cancelLocked() {
     _audioInput = false;
     _phase = Phase::idle;
     _lastStopResult.reset();
-    // Waiters of the abandoned file are not signalled; they end by their own time-out.
-    _stopWaiters.clear();
+    // A stop still finishing an earlier file keeps its writer and answers its own waiters.
+    signalStopWaitersLocked();
     _audioSamples = 0;
     _frameIndex = 0;
     _acceptedFrames = 0;
+}
+
+SteadyClock::time_point DesktopStreamRecorder::now() const {
+    return _options.now ? _options.now() : SteadyClock::now();
 }
 
 DesktopStreamRecorder::StopResult DesktopStreamRecorder::stopSync(double timeoutSeconds) {
@@ -286,7 +302,7 @@ DesktopStreamRecorder::StopResult DesktopStreamRecorder::stopSync(double timeout
     enum class Begin { wait, cached, finalize, idle };
     struct Decision {
         Begin begin = Begin::idle;
-        std::shared_ptr<std::binary_semaphore> waiter;
+        std::shared_future<StopResult> waiter;
         StopResult cached;
         FinalizeJob job;
     };
@@ -301,7 +317,9 @@ DesktopStreamRecorder::StopResult DesktopStreamRecorder::stopSync(double timeout
         } else if (_phase == Phase::recording && _writer) {
             _phase = Phase::stopping;
             d.begin = Begin::finalize;
-            d.job.writer = _writer;
+            // From here the stop alone holds the writer: a late frame, late sound or a start
+            // cannot reach the file while it is being finished.
+            d.job.writer = std::move(_writer);
             d.job.sessionStarted = _sessionStarted;
             _sessionStarted = false;
             {
@@ -312,6 +330,8 @@ DesktopStreamRecorder::StopResult DesktopStreamRecorder::stopSync(double timeout
             }
             d.job.acceptedFrames = _acceptedFrames;
             d.job.outputPath = _outputPath;
+            d.job.generation = _generation;
+            _stopWaiters = d.job.outcome.get_future().share();
         } else if (_phase == Phase::recording) {
             // A start whose file could not be created: nothing to finish.
             _phase = Phase::idle;
@@ -326,8 +346,7 @@ DesktopStreamRecorder::StopResult DesktopStreamRecorder::stopSync(double timeout
             signalStopWaitersLocked();
             d.begin = Begin::idle;
         } else {
-            d.waiter = std::make_shared<std::binary_semaphore>(0);
-            _stopWaiters.push_back(d.waiter);
+            d.waiter = _stopWaiters;
             d.begin = Begin::wait;
         }
         return d;
@@ -339,8 +358,11 @@ DesktopStreamRecorder::StopResult DesktopStreamRecorder::stopSync(double timeout
     case Begin::idle:
         return StopResult::success(0);
     case Begin::wait: {
-        (void)decision.waiter->try_acquire_for(boundedWait(timeoutSeconds));
-        return _writerQueue.sync([this] { return _lastStopResult.value_or(StopResult::success(0)); });
+        if (decision.waiter.wait_for(boundedTimeout(timeoutSeconds)) == std::future_status::ready)
+            return decision.waiter.get();
+        // Success with 0 frames would claim a file that is not finished yet.
+        qCInfo(lcRecorder, "[DesktopRecorder] stop: another stop is still finishing the file");
+        return StopResult::failure(RecorderFailure(QStringLiteral("Another stop is still finishing the recording")));
     }
     case Begin::finalize:
         break;
@@ -349,82 +371,79 @@ DesktopStreamRecorder::StopResult DesktopStreamRecorder::stopSync(double timeout
 }
 
 DesktopStreamRecorder::StopResult DesktopStreamRecorder::finalize(FinalizeJob job, double timeoutSeconds) {
-    bool hasAudio = job.acceptedAudio > 0 || (job.tap && job.tap->hasAudioTrack());
+    const bool hasAudio = job.acceptedAudio > 0 || (job.tap && job.tap->hasAudioTrack());
     if (job.tap) {
+        // No sound callback runs once this returns; what they queued before is ahead of the step
+        // below on the worker, and is dropped there because the phase is no longer recording.
         job.tap->stop();
         job.tap.reset();
-        // Let sound appends that are already queued run before the inputs close.
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
 
-    const std::int64_t acceptedAudio = _writerQueue.sync([this, &job] {
+    _writerQueue.sync([this, &job] {
         job.writer->markVideoFinished();
         job.writer->markAudioFinished();
-        _writer.reset();
+        if (_generation != job.generation) return;  // a start has taken the recorder over
         _videoInput.reset();
         _audioInput = false;
-        std::int64_t audio;
         {
             std::lock_guard lock(_lock);
-            audio = _acceptedAudio;
             _acceptedAudio = 0;
         }
         _audioSamples = 0;
         _frameIndex = 0;
         _acceptedFrames = 0;
-        return audio;
     });
-    hasAudio = hasAudio || acceptedAudio > 0;
 
-    StopResult result;
-    if (job.sessionStarted && job.acceptedFrames != 0) {
-        auto outcome = std::make_shared<FinishOutcome>();
-        // Finishing runs on its own thread so that a stuck writer costs this stop only its
-        // time-out; the thread ends on its own whenever the writer does.
-        std::thread([writer = job.writer, outcome] {
-            const bool ok = writer->finishWriting();
-            if (!ok || writer->status() == Mp4StreamWriter::Status::failed) {
-                outcome->failed = true;
-                outcome->error = writer->errorDescription();
-            }
-            outcome->done.release();
-        }).detach();
+    StopResult result = finishFile(*job.writer, job, timeoutSeconds);
+    // The encoders and their threads end here, before anyone learns the outcome.
+    job.writer.reset();
 
-        if (!outcome->done.try_acquire_for(boundedWait(timeoutSeconds))) {
-            qCInfo(lcRecorder, "[DesktopRecorder] stop: finishWriting timed out");
-            result = StopResult::failure(RecorderFailure(RecorderError::encodeFailed));
-        } else if (outcome->failed) {
-            const RecorderFailure error = outcome->error.isEmpty() ? RecorderFailure(RecorderError::encodeFailed)
-                                                                   : RecorderFailure(outcome->error);
-            qCInfo(lcRecorder, "[DesktopRecorder] stop failed: %s", qUtf8Printable(error.description()));
-            result = StopResult::failure(error);
-        } else {
-            const QFileInfo info(job.outputPath);
-            const qint64 size = info.exists() ? info.size() : 0;
-            qCInfo(lcRecorder, "[DesktopRecorder] stop OK frames=%lld audio=%lld bytes=%lld path=%s",
-                   static_cast<long long>(job.acceptedFrames), static_cast<long long>(acceptedAudio),
-                   static_cast<long long>(size), qUtf8Printable(job.outputPath));
-            if (size > 1023) {
-                result = StopResult::success(job.acceptedFrames);
-            } else {
-                QFile::remove(job.outputPath);
-                result = StopResult::failure(RecorderFailure(RecorderError::noFrames));
-            }
-        }
-    } else {
-        job.writer->cancelWriting();
-        QFile::remove(job.outputPath);
-        qCInfo(lcRecorder, "[DesktopRecorder] stop: no frames - cancelled");
-        result = StopResult::failure(RecorderFailure(RecorderError::noFrames));
-    }
-
-    _writerQueue.sync([this, &result] {
+    _writerQueue.sync([this, &job, &result] {
+        if (_generation != job.generation) return;
         _phase = Phase::idle;
         _lastStopResult = result;
         signalStopWaitersLocked();
     });
+    job.outcome.set_value(result);
     result.hasAudio = hasAudio;
     return result;
+}
+
+DesktopStreamRecorder::StopResult DesktopStreamRecorder::finishFile(Mp4StreamWriter& writer, const FinalizeJob& job,
+                                                                    double timeoutSeconds) {
+    // A writer that failed while recording holds a file without an index: its error, not the
+    // frame count, is what the stop reports.
+    if (writer.status() != Mp4StreamWriter::Status::failed && (!job.sessionStarted || job.acceptedFrames == 0)) {
+        writer.cancelWriting();  // removes the file
+        qCInfo(lcRecorder, "[DesktopRecorder] stop: no frames - cancelled");
+        return StopResult::failure(RecorderFailure(RecorderError::noFrames));
+    }
+
+    const SteadyClock::time_point deadline = now() + boundedTimeout(timeoutSeconds);
+    const auto outOfTime = [this, deadline] { return now() >= deadline; };
+    switch (writer.finishWriting(outOfTime)) {
+    case Mp4StreamWriter::FinishOutcome::timedOut:
+        qCInfo(lcRecorder, "[DesktopRecorder] stop: finishWriting timed out");
+        writer.cancelWriting();
+        return StopResult::failure(RecorderFailure(RecorderError::encodeFailed));
+    case Mp4StreamWriter::FinishOutcome::failed: {
+        const RecorderFailure error = writerFailure(writer);
+        qCInfo(lcRecorder, "[DesktopRecorder] stop failed: %s", qUtf8Printable(error.description()));
+        writer.cancelWriting();
+        return StopResult::failure(error);
+    }
+    case Mp4StreamWriter::FinishOutcome::completed:
+        break;
+    }
+
+    const QFileInfo info(job.outputPath);
+    const qint64 size = info.exists() ? info.size() : 0;
+    qCInfo(lcRecorder, "[DesktopRecorder] stop OK frames=%lld audio=%lld bytes=%lld path=%s",
+           static_cast<long long>(job.acceptedFrames), static_cast<long long>(job.acceptedAudio),
+           static_cast<long long>(size), qUtf8Printable(job.outputPath));
+    if (size > 1023) return StopResult::success(job.acceptedFrames);
+    QFile::remove(job.outputPath);
+    return StopResult::failure(RecorderFailure(RecorderError::noFrames));
 }
 
 }  // namespace orvanta

@@ -9,20 +9,29 @@
 #include <QByteArray>
 #include <QString>
 
+#include <chrono>
 #include <cstdint>
+#include <functional>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <semaphore>
-#include <vector>
 
 namespace orvanta {
+
+// What a recorder takes from outside besides the sound: the clock that times the finishing of a
+// file and, in tests, a fault planted in each of its file writers.
+struct RecorderOptions {
+    std::function<std::chrono::steady_clock::time_point()> now;  // null: the steady clock
+    Mp4WriterFaults writerFaults;
+};
 
 // Writes one camera's picture and sound into an MP4 file: PNG frames pushed by the application
 // become H.264 Baseline video with synthetic time stamps (frame n at n / fps), and the camera's
 // remote audio track becomes AAC mono at 48 kHz stamped by its sample count. The encoder is set
 // up at the first frame, when the picture size is known. All state lives on one serial worker;
-// start and appendPng enter it synchronously, audio is queued to it, and stopSync waits outside.
+// start and appendPng enter it synchronously, audio is queued to it, and stopSync finishes the
+// file on the calling thread. The worker is the only thread the recorder starts.
 class DesktopStreamRecorder final : public std::enable_shared_from_this<DesktopStreamRecorder> {
 public:
     enum class Phase { idle, recording, stopping };
@@ -40,14 +49,15 @@ public:
         static StopResult failure(const RecorderFailure& error);
     };
 
-    static std::shared_ptr<DesktopStreamRecorder> create(AudioTapEnvironment audio);
+    static std::shared_ptr<DesktopStreamRecorder> create(AudioTapEnvironment audio, RecorderOptions options = {});
     ~DesktopStreamRecorder();
 
     DesktopStreamRecorder(const DesktopStreamRecorder&) = delete;
     DesktopStreamRecorder& operator=(const DesktopStreamRecorder&) = delete;
 
     // Begins a new file at `path`, ending any recording in progress without finishing its file.
-    // Throws RecorderFailure when the folder or the file cannot be created.
+    // Throws RecorderFailure when the folder or the file cannot be created, or when a stop is
+    // still finishing a file at `path`.
     void start(const QString& path, double fps, std::optional<QString> videoTrackId,
                std::optional<QString> peerConnectionId, bool enableAudio);
 
@@ -55,8 +65,11 @@ public:
     // without an open file and setupFailed when the encoder cannot be set up.
     std::int64_t appendPng(const QByteArray& png);
 
-    // Finishes the current file, or waits for a stop already finishing, for at most
-    // `timeoutSeconds` each. Blocks the caller; never call it from the recorder's worker.
+    // Finishes the current file on the calling thread, or waits for a stop already finishing it,
+    // for at most `timeoutSeconds`. A finish that runs out of time stops writing and removes the
+    // unfinished file (encodeFailed); one that fails removes it too and gives the writer's error.
+    // When the call returns, nothing of the stopped recording writes any more. Blocks the caller;
+    // never call it from the recorder's worker.
     StopResult stopSync(double timeoutSeconds);
 
     // Ends the recording in progress without finishing its file, which is removed.
@@ -71,15 +84,17 @@ public:
 
 private:
     struct FinalizeJob {
-        std::shared_ptr<Mp4StreamWriter> writer;
+        std::unique_ptr<Mp4StreamWriter> writer;
         std::shared_ptr<DesktopWebRtcAudioTap> tap;
         bool sessionStarted = false;
         std::int64_t acceptedFrames = 0;
         std::int64_t acceptedAudio = 0;
         QString outputPath;
+        std::uint64_t generation = 0;  // _generation when the stop began
+        std::promise<StopResult> outcome;
     };
 
-    explicit DesktopStreamRecorder(AudioTapEnvironment audio);
+    DesktopStreamRecorder(AudioTapEnvironment audio, RecorderOptions options);
 
     void cancelLocked();
     void setupInputsLocked(int width, int height);
@@ -87,11 +102,14 @@ private:
     void appendOwnedAudioSample(AudioSampleBuffer buffer);
     void signalStopWaitersLocked();
     StopResult finalize(FinalizeJob job, double timeoutSeconds);
+    StopResult finishFile(Mp4StreamWriter& writer, const FinalizeJob& job, double timeoutSeconds);
+    std::chrono::steady_clock::time_point now() const;
 
     const AudioTapEnvironment _audioEnvironment;
+    const RecorderOptions _options;
 
     // Everything below is touched only on _writerQueue (the audio fields also under _lock).
-    std::shared_ptr<Mp4StreamWriter> _writer;
+    std::unique_ptr<Mp4StreamWriter> _writer;
     std::optional<Mp4VideoSettings> _videoInput;
     bool _audioInput = false;
     std::shared_ptr<DesktopWebRtcAudioTap> _audioTap;
@@ -106,7 +124,11 @@ private:
     QString _peerConnectionId;
     bool _wantsAudio = false;
     Phase _phase = Phase::idle;
-    std::vector<std::shared_ptr<std::binary_semaphore>> _stopWaiters;
+    // Counts starts and cancels, so that a stop still finishing an earlier file leaves the
+    // fields of a later recording alone.
+    std::uint64_t _generation = 0;
+    // The outcome of the stop that is finishing the file, for stops that come meanwhile.
+    std::shared_future<StopResult> _stopWaiters;
     std::optional<StopResult> _lastStopResult;
 
     mutable std::mutex _lock;

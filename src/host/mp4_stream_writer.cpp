@@ -12,6 +12,7 @@ extern "C" {
 #include <algorithm>
 #include <cmath>
 #include <mutex>
+#include <utility>
 
 namespace orvanta {
 
@@ -25,7 +26,8 @@ Mp4VideoSettings Mp4VideoSettings::forFrame(int evenWidth, int evenHeight, doubl
     return s;
 }
 
-Mp4StreamWriter::Mp4StreamWriter(QString path) : _path(std::move(path)), _packet(av_packet_alloc()) {
+Mp4StreamWriter::Mp4StreamWriter(QString path, Mp4WriterFaults faults)
+    : _path(std::move(path)), _faults(std::move(faults)), _packet(av_packet_alloc()) {
     // The encoders' progress notes would flood the program's output; their warnings stay.
     static std::once_flag quietLibraries;
     std::call_once(quietLibraries, [] { av_log_set_level(AV_LOG_WARNING); });
@@ -35,7 +37,11 @@ Mp4StreamWriter::Mp4StreamWriter(QString path) : _path(std::move(path)), _packet
     if (rc < 0 || !raw) throw RecorderFailure(ffmpeg::errorString(rc < 0 ? rc : AVERROR(ENOMEM)));
     _output.reset(raw);
     if (!_packet) throw RecorderFailure(ffmpeg::errorString(AVERROR(ENOMEM)));
-    const int openRc = avio_open(&_output->pb, file.constData(), AVIO_FLAG_WRITE);
+    // Every write to the disk asks refuseIo first: that is how a finish that runs out of time, or
+    // an abandoned file, stops writing at once.
+    const AVIOInterruptCB interrupt{&Mp4StreamWriter::refuseIo, this};
+    _output->interrupt_callback = interrupt;
+    const int openRc = avio_open2(&_output->pb, file.constData(), AVIO_FLAG_WRITE, &interrupt, nullptr);
     if (openRc < 0) {
         throw RecorderFailure(
             QStringLiteral("Could not create the file \"%1\": %2").arg(_path, ffmpeg::errorString(openRc)));
@@ -49,30 +55,65 @@ QString Mp4StreamWriter::errorDescription() const {
     return _error;
 }
 
+bool Mp4StreamWriter::noteError(const QString& what, int code) {
+    std::lock_guard lock(_errorMutex);
+    _error = code < 0 ? what + QStringLiteral(": ") + ffmpeg::errorString(code) : what;
+    return false;
+}
+
 bool Mp4StreamWriter::fail(const QString& what, int code) {
-    {
-        std::lock_guard lock(_errorMutex);
-        _error = code < 0 ? what + QStringLiteral(": ") + ffmpeg::errorString(code) : what;
-    }
+    noteError(what, code);
     _status = Status::failed;
     return false;
 }
 
-AVStream* Mp4StreamWriter::openStream(AVCodecContext* ctx, const AVCodec* codec) {
+template <typename F>
+int Mp4StreamWriter::run(Mp4Call call, F&& libraryCall) {
+    if (_faults.call == call && ++_faultCount == _faults.occurrence) {
+        if (_faults.before) _faults.before();
+        if (_faults.errorCode != 0) return _faults.errorCode;
+    }
+    return libraryCall();
+}
+
+int Mp4StreamWriter::refuseIo(void* writer) {
+    auto* self = static_cast<Mp4StreamWriter*>(writer);
+    return self->_abandoned || self->outOfTime() ? 1 : 0;
+}
+
+bool Mp4StreamWriter::outOfTime() {
+    if (!_timedOut && _timeIsUp && (*_timeIsUp)()) _timedOut = true;
+    return _timedOut;
+}
+
+bool Mp4StreamWriter::openEncoder(AVCodecContext* ctx, const AVCodec* codec) {
     if (_output->oformat->flags & AVFMT_GLOBALHEADER) ctx->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
-    if (avcodec_open2(ctx, codec, nullptr) < 0) return nullptr;
+    const int rc = run(Mp4Call::openEncoder, [&] { return avcodec_open2(ctx, codec, nullptr); });
+    if (rc < 0) return noteError(QStringLiteral("Could not open the %1 encoder").arg(QLatin1String(codec->name)), rc);
+    return true;
+}
+
+AVStream* Mp4StreamWriter::addStream(const AVCodecContext* ctx) {
     AVStream* stream = avformat_new_stream(_output.get(), nullptr);
-    if (!stream || avcodec_parameters_from_context(stream->codecpar, ctx) < 0) return nullptr;
+    if (!stream) {
+        noteError(QStringLiteral("Could not add a stream to the file"), AVERROR(ENOMEM));
+        return nullptr;
+    }
+    const int rc = avcodec_parameters_from_context(stream->codecpar, ctx);
+    if (rc < 0) {
+        noteError(QStringLiteral("Could not describe the %1 stream").arg(QLatin1String(ctx->codec->name)), rc);
+        return nullptr;
+    }
     stream->time_base = ctx->time_base;
     return stream;
 }
 
 bool Mp4StreamWriter::addVideoInput(const Mp4VideoSettings& settings) {
-    if (_headerWritten || _video) return false;
+    if (_headerWritten || _video) return noteError(QStringLiteral("The video input was added twice"), 0);
     const AVCodec* codec = avcodec_find_encoder_by_name("libx264");
-    if (!codec) return false;
+    if (!codec) return noteError(QStringLiteral("This FFmpeg has no libx264 encoder"), 0);
     ffmpeg::CodecContextPtr ctx(avcodec_alloc_context3(codec));
-    if (!ctx) return false;
+    if (!ctx) return noteError(QStringLiteral("Could not set up the H.264 encoder"), AVERROR(ENOMEM));
     ctx->width = settings.width;
     ctx->height = settings.height;
     ctx->pix_fmt = AV_PIX_FMT_YUV420P;
@@ -83,20 +124,32 @@ bool Mp4StreamWriter::addVideoInput(const Mp4VideoSettings& settings) {
     ctx->max_b_frames = 0;
     ctx->color_range = AVCOL_RANGE_MPEG;
     ctx->colorspace = AVCOL_SPC_SMPTE170M;
-    av_opt_set(ctx->priv_data, "profile", "baseline", 0);
-    // Frames arrive live, a few per second: encode each one as it comes, without look-ahead.
-    av_opt_set(ctx->priv_data, "preset", "veryfast", 0);
-    av_opt_set(ctx->priv_data, "tune", "zerolatency", 0);
-    AVStream* stream = openStream(ctx.get(), codec);
-    if (!stream) return false;
-    stream->avg_frame_rate = ctx->framerate;
+    // Baseline so that every player takes the file. Frames arrive live, a few per second: encode
+    // each one as it comes, without look-ahead. An encoder that refuses one of these would
+    // silently write another kind of stream, so a refusal ends the set-up.
+    static constexpr std::pair<const char*, const char*> kOptions[] = {
+        {"profile", "baseline"}, {"preset", "veryfast"}, {"tune", "zerolatency"}};
+    for (const auto& [name, value] : kOptions) {
+        const int rc = run(Mp4Call::setEncoderOption, [&] { return av_opt_set(ctx->priv_data, name, value, 0); });
+        if (rc < 0) {
+            return noteError(QStringLiteral("Could not set the H.264 encoder's %1 to %2")
+                                 .arg(QLatin1String(name), QLatin1String(value)),
+                             rc);
+        }
+    }
+    if (!openEncoder(ctx.get(), codec)) return false;
 
+    // The file gets its stream last, so that a failure before leaves no empty track in it.
     ffmpeg::FramePtr frame(av_frame_alloc());
-    if (!frame) return false;
+    if (!frame) return noteError(QStringLiteral("Could not get a picture buffer"), AVERROR(ENOMEM));
     frame->format = ctx->pix_fmt;
     frame->width = ctx->width;
     frame->height = ctx->height;
-    if (av_frame_get_buffer(frame.get(), 0) < 0) return false;
+    const int rc = av_frame_get_buffer(frame.get(), 0);
+    if (rc < 0) return noteError(QStringLiteral("Could not get a picture buffer"), rc);
+    AVStream* stream = addStream(ctx.get());
+    if (!stream) return false;
+    stream->avg_frame_rate = ctx->framerate;
 
     _video = std::move(ctx);
     _videoStream = stream;
@@ -105,26 +158,28 @@ bool Mp4StreamWriter::addVideoInput(const Mp4VideoSettings& settings) {
 }
 
 bool Mp4StreamWriter::addAudioInput(const Mp4AudioSettings& settings) {
-    if (_headerWritten || _audio) return false;
+    if (_headerWritten || _audio) return noteError(QStringLiteral("The sound input was added twice"), 0);
     const AVCodec* codec = avcodec_find_encoder_by_name("aac");
-    if (!codec) return false;
+    if (!codec) return noteError(QStringLiteral("This FFmpeg has no AAC encoder"), 0);
     ffmpeg::CodecContextPtr ctx(avcodec_alloc_context3(codec));
-    if (!ctx) return false;
+    if (!ctx) return noteError(QStringLiteral("Could not set up the AAC encoder"), AVERROR(ENOMEM));
     ctx->sample_fmt = AV_SAMPLE_FMT_FLTP;
     ctx->sample_rate = settings.sampleRate;
     av_channel_layout_default(&ctx->ch_layout, settings.channels);
     ctx->bit_rate = settings.bitRate;
     ctx->time_base = AVRational{1, settings.sampleRate};
-    AVStream* stream = openStream(ctx.get(), codec);
-    if (!stream) return false;
+    if (!openEncoder(ctx.get(), codec)) return false;
 
     ffmpeg::FramePtr frame(av_frame_alloc());
-    if (!frame) return false;
+    if (!frame) return noteError(QStringLiteral("Could not get a sound buffer"), AVERROR(ENOMEM));
     frame->format = ctx->sample_fmt;
     frame->sample_rate = ctx->sample_rate;
     frame->nb_samples = ctx->frame_size;
-    if (av_channel_layout_copy(&frame->ch_layout, &ctx->ch_layout) < 0) return false;
-    if (av_frame_get_buffer(frame.get(), 0) < 0) return false;
+    int rc = av_channel_layout_copy(&frame->ch_layout, &ctx->ch_layout);
+    if (rc >= 0) rc = av_frame_get_buffer(frame.get(), 0);
+    if (rc < 0) return noteError(QStringLiteral("Could not get a sound buffer"), rc);
+    AVStream* stream = addStream(ctx.get());
+    if (!stream) return false;
 
     _audio = std::move(ctx);
     _audioStream = stream;
@@ -135,7 +190,7 @@ bool Mp4StreamWriter::addAudioInput(const Mp4AudioSettings& settings) {
 bool Mp4StreamWriter::startWriting() {
     if (_status != Status::unknown) return _status == Status::writing;
     // The index goes at the end of the file: recordings are for keeping, not for streaming.
-    const int rc = avformat_write_header(_output.get(), nullptr);
+    const int rc = run(Mp4Call::writeHeader, [&] { return avformat_write_header(_output.get(), nullptr); });
     if (rc < 0) return fail(QStringLiteral("Could not write the file header"), rc);
     _headerWritten = true;
     _status = Status::writing;
@@ -147,16 +202,17 @@ bool Mp4StreamWriter::isVideoReadyForMoreMediaData() const { return _video && !_
 bool Mp4StreamWriter::isAudioReadyForMoreMediaData() const { return _audio && !_audioFinished; }
 
 bool Mp4StreamWriter::encode(AVCodecContext* codec, AVStream* stream, const AVFrame* frame) {
-    int rc = avcodec_send_frame(codec, frame);
+    int rc = run(Mp4Call::sendFrame, [&] { return avcodec_send_frame(codec, frame); });
     if (rc < 0 && !(frame == nullptr && rc == AVERROR_EOF)) return fail(QStringLiteral("Encoding failed"), rc);
     for (;;) {
+        if (outOfTime()) return false;
         rc = avcodec_receive_packet(codec, _packet.get());
         if (rc == AVERROR(EAGAIN) || rc == AVERROR_EOF) return true;
         if (rc < 0) return fail(QStringLiteral("Encoding failed"), rc);
         if (codec == _video.get() && _packet->duration == 0) _packet->duration = 1;
         av_packet_rescale_ts(_packet.get(), codec->time_base, stream->time_base);
         _packet->stream_index = stream->index;
-        rc = av_interleaved_write_frame(_output.get(), _packet.get());
+        rc = run(Mp4Call::writePacket, [&] { return av_interleaved_write_frame(_output.get(), _packet.get()); });
         if (rc < 0) return fail(QStringLiteral("Writing the file failed"), rc);
     }
 }
@@ -171,7 +227,14 @@ bool Mp4StreamWriter::appendVideoFrame(const std::uint8_t* bgra, int bytesPerRow
     if (rc < 0) return fail(QStringLiteral("Could not get a picture buffer"), rc);
     const std::uint8_t* const src[1] = {bgra};
     const int srcStride[1] = {bytesPerRow};
-    sws_scale(_scaler.get(), src, srcStride, 0, height, _videoFrame->data, _videoFrame->linesize);
+    // A short picture would be encoded with the previous picture's lines below it.
+    const int lines = run(Mp4Call::scalePicture, [&] {
+        return sws_scale(_scaler.get(), src, srcStride, 0, height, _videoFrame->data, _videoFrame->linesize);
+    });
+    if (lines < 0) return fail(QStringLiteral("Could not convert the picture"), lines);
+    if (lines != _video->height) {
+        return fail(QStringLiteral("Could not convert the picture: %1 of %2 lines").arg(lines).arg(_video->height), 0);
+    }
     _videoFrame->pts = frameIndex;
     return encode(_video.get(), _videoStream, _videoFrame.get());
 }
@@ -205,27 +268,43 @@ bool Mp4StreamWriter::appendAudioSamples(const std::int16_t* samples, std::int64
     return encodeAudioFrames(false);
 }
 
-bool Mp4StreamWriter::finishWriting() {
-    if (_status != Status::writing) return false;
+Mp4StreamWriter::FinishOutcome Mp4StreamWriter::finishWriting(const std::function<bool()>& timeIsUp) {
+    if (_status != Status::writing) {
+        if (_status != Status::failed) fail(QStringLiteral("The file was not being written"), 0);
+        return FinishOutcome::failed;
+    }
+    _timeIsUp = &timeIsUp;
     _videoFinished = true;
     _audioFinished = true;
-    if (_audio) {
-        if (!encodeAudioFrames(true) || !encode(_audio.get(), _audioStream, nullptr)) return false;
+    const bool finished = [this] {
+        if (_audio && (!encodeAudioFrames(true) || !encode(_audio.get(), _audioStream, nullptr))) return false;
+        if (_video && !encode(_video.get(), _videoStream, nullptr)) return false;
+        if (outOfTime()) return false;
+        int rc = run(Mp4Call::writeTrailer, [this] { return av_write_trailer(_output.get()); });
+        if (rc < 0) return fail(QStringLiteral("Could not finish the file"), rc);
+        rc = run(Mp4Call::closeFile, [this] { return avio_closep(&_output->pb); });
+        if (rc < 0) return fail(QStringLiteral("Could not close the file"), rc);
+        return true;
+    }();
+    // The deadline belongs to this call; the file's I/O must not ask it afterwards.
+    _timeIsUp = nullptr;
+    if (_timedOut) {
+        fail(QStringLiteral("Finishing the file took longer than allowed"), 0);
+        return FinishOutcome::timedOut;
     }
-    if (_video && !encode(_video.get(), _videoStream, nullptr)) return false;
-    int rc = av_write_trailer(_output.get());
-    if (rc < 0) return fail(QStringLiteral("Could not finish the file"), rc);
-    rc = avio_closep(&_output->pb);
-    if (rc < 0) return fail(QStringLiteral("Could not close the file"), rc);
+    if (!finished) return FinishOutcome::failed;
     _status = Status::completed;
-    return true;
+    return FinishOutcome::completed;
 }
 
 void Mp4StreamWriter::cancelWriting() {
     if (_status == Status::completed) return;
-    if (_output->pb) avio_closep(&_output->pb);
+    // The file is thrown away: what is still buffered is not written, and a failure to close it
+    // changes nothing for the caller.
+    _abandoned = true;
+    if (_output->pb) (void)avio_closep(&_output->pb);
     QFile::remove(_path);
-    _status = Status::cancelled;
+    if (_status != Status::failed) _status = Status::cancelled;
 }
 
 }  // namespace orvanta

@@ -6,7 +6,9 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 namespace orvanta {
@@ -30,23 +32,42 @@ struct Mp4AudioSettings {
     std::int64_t bitRate = 64000;
 };
 
+// The library calls of a writer whose failure a test can provoke.
+enum class Mp4Call {
+    setEncoderOption, openEncoder, writeHeader, scalePicture, sendFrame, writePacket, writeTrailer, closeFile
+};
+
+// A fault planted in a writer so that tests walk its failure paths with the real encoders and muxer
+// around them: the `occurrence`-th use of `call` first runs `before` (where a test can hold the
+// writer), then gives `errorCode` instead of running, as the library would report a failure. An
+// error code of 0 lets the call run. Empty in the product.
+struct Mp4WriterFaults {
+    std::optional<Mp4Call> call;
+    int occurrence = 1;
+    int errorCode = AVERROR(EIO);
+    std::function<void()> before;
+};
+
 // An MP4 file with one H.264 Baseline video input and an optional AAC mono input. The file is
 // created with the writer (so a folder without write access fails at once), the header goes in
 // at startWriting once the inputs are known, finishWriting writes the index and closes the file,
-// cancelWriting removes it. Not thread-safe: one thread at a time drives it.
+// cancelWriting removes it. Every failure of the library is kept as a description (errorDescription).
+// Not thread-safe: one thread at a time drives it.
 class Mp4StreamWriter {
 public:
     enum class Status { unknown, writing, completed, failed, cancelled };
+    enum class FinishOutcome { completed, failed, timedOut };
 
     // Creates the file at `path`; throws RecorderFailure with the system's description when the
     // muxer or the file cannot be made.
-    explicit Mp4StreamWriter(QString path);
+    explicit Mp4StreamWriter(QString path, Mp4WriterFaults faults = {});
     ~Mp4StreamWriter();
 
     Mp4StreamWriter(const Mp4StreamWriter&) = delete;
     Mp4StreamWriter& operator=(const Mp4StreamWriter&) = delete;
 
-    // Inputs are added before startWriting; false when the encoder cannot be set up.
+    // Inputs are added before startWriting; false when the encoder cannot be set up, with the
+    // reason in errorDescription (the status stays as it was: a file may go on without sound).
     bool addVideoInput(const Mp4VideoSettings& settings);
     bool addAudioInput(const Mp4AudioSettings& settings);
 
@@ -65,9 +86,12 @@ public:
     void markVideoFinished() { _videoFinished = true; }
     void markAudioFinished() { _audioFinished = true; }
 
-    // Drains the encoders, writes the index and closes the file. Blocking.
-    bool finishWriting();
-    // Abandons the file: closes it and removes it from the disk.
+    // Drains the encoders, writes the index and closes the file. Blocking, but `timeIsUp` is
+    // asked between encoder steps and before every write to the disk; once it says yes, nothing
+    // more is written and the outcome is timedOut. Anything but completed leaves an unfinished
+    // file, for cancelWriting to remove.
+    FinishOutcome finishWriting(const std::function<bool()>& timeIsUp);
+    // Abandons the file: closes it without writing what is still buffered and removes it.
     void cancelWriting();
 
     Status status() const { return _status.load(); }
@@ -77,13 +101,29 @@ public:
     const QString& path() const { return _path; }
 
 private:
+    // Keeps the description of a failure; fail() also marks the file as failed. Both give false.
+    bool noteError(const QString& what, int code);
     bool fail(const QString& what, int code);
-    // Opens the encoder and gives it a stream of the file; null on failure.
-    AVStream* openStream(AVCodecContext* ctx, const AVCodec* codec);
+    // The planted fault's result for this use of `call`, or the library's own.
+    template <typename F>
+    int run(Mp4Call call, F&& libraryCall);
+    // Asked by the library before every write to the disk: non-zero refuses the write.
+    static int refuseIo(void* writer);
+    bool outOfTime();
+    bool openEncoder(AVCodecContext* ctx, const AVCodec* codec);
+    // A stream of the file for an opened encoder; null on failure.
+    AVStream* addStream(const AVCodecContext* ctx);
     bool encode(AVCodecContext* codec, AVStream* stream, const AVFrame* frame);
     bool encodeAudioFrames(bool includePartial);
 
     const QString _path;
+    const Mp4WriterFaults _faults;
+    int _faultCount = 0;
+    // Read by refuseIo, which the file's I/O calls until the file is closed: declared before
+    // _output so they outlive it.
+    const std::function<bool()>* _timeIsUp = nullptr;
+    bool _timedOut = false;
+    bool _abandoned = false;
     ffmpeg::OutputContextPtr _output;
     ffmpeg::CodecContextPtr _video;
     ffmpeg::CodecContextPtr _audio;

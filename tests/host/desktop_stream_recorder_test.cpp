@@ -8,8 +8,14 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
+#include <semaphore>
 #include <thread>
+
+extern "C" {
+#include <libavutil/error.h>
+}
 
 namespace orvanta {
 namespace {
@@ -18,10 +24,12 @@ using test::LogCapture;
 using test::pngFrame;
 using test::probeFile;
 
+using namespace std::chrono_literals;
+
 class RecorderTest : public ::testing::Test {
 protected:
-    std::shared_ptr<DesktopStreamRecorder> makeRecorder() {
-        return DesktopStreamRecorder::create(AudioTapEnvironment{&directory, &registry});
+    std::shared_ptr<DesktopStreamRecorder> makeRecorder(RecorderOptions options = {}) {
+        return DesktopStreamRecorder::create(AudioTapEnvironment{&directory, &registry}, std::move(options));
     }
     QString path(const QString& name) const { return dir.filePath(name); }
 
@@ -228,6 +236,183 @@ TEST_F(RecorderTest, AFolderThatCannotBeCreatedFailsTheStart) {
     EXPECT_THROW(recorder->start(path("blocker/x.mp4"), 8, std::nullopt, std::nullopt, false), RecorderFailure);
     EXPECT_EQ(recorder->phase(), DesktopStreamRecorder::Phase::idle);
     EXPECT_TRUE(recorder->stopSync(1).ok);
+}
+
+// The steady clock, moved on by hand: a stalled disk is time that passes while the writer waits.
+struct ShiftedClock {
+    std::atomic<std::chrono::steady_clock::duration> shift{std::chrono::steady_clock::duration::zero()};
+    std::function<std::chrono::steady_clock::time_point()> source() {
+        return [this] { return std::chrono::steady_clock::now() + shift.load(); };
+    }
+};
+
+TEST_F(RecorderTest, AFinishThatRunsOutOfTimeLeavesNoFileAndNothingRunning) {
+    struct Case {
+        const char* name;
+        double timeoutSeconds;
+        bool diskStallsAtTheIndex;  // ten seconds pass while the index is written
+    };
+    for (const Case& c : {Case{"no time at all", 0, false}, Case{"disk stalls at the index", 8, true}}) {
+        SCOPED_TRACE(c.name);
+        ShiftedClock clock;
+        std::atomic<bool> stalled{false};
+        RecorderOptions options{clock.source(), {}};
+        if (c.diskStallsAtTheIndex) {
+            options.writerFaults = {Mp4Call::writeTrailer, 1, 0, [&] {
+                                        if (!stalled.exchange(true)) clock.shift = clock.shift.load() + 10s;
+                                    }};
+        }
+        auto recorder = makeRecorder(options);
+        const auto threadsBefore = test::threadCount();
+        const QString file = path(QStringLiteral("late_%1.mp4").arg(c.diskStallsAtTheIndex));
+        LogCapture log;
+        recorder->start(file, 8, std::nullopt, std::nullopt, false);
+        for (int n = 0; n < 12; ++n) ASSERT_EQ(recorder->appendPng(pngFrame(64, 48, n)), n + 1);
+
+        const auto result = recorder->stopSync(c.timeoutSeconds);
+        EXPECT_FALSE(result.ok);
+        EXPECT_EQ(result.errorKind, RecorderError::encodeFailed);
+        EXPECT_EQ(result.errorDescription, "Video encode failed");
+        EXPECT_EQ(result.frames, 0);
+        EXPECT_TRUE(log.contains("[DesktopRecorder] stop: finishWriting timed out"));
+        EXPECT_FALSE(log.contains("[DesktopRecorder] stop OK"));
+        EXPECT_EQ(c.diskStallsAtTheIndex, stalled.load()) << "the stall happened while the index was written";
+        // Nothing of the stopped recording runs on (the encoders' threads included), so nothing can
+        // write the file after the failure was reported: the unfinished file is gone for good.
+        EXPECT_LE(test::threadCount(), threadsBefore);
+        EXPECT_FALSE(QFile::exists(file)) << "an unfinished file is left behind";
+        EXPECT_EQ(recorder->phase(), DesktopStreamRecorder::Phase::idle);
+        EXPECT_EQ(recorder->stopSync(10).errorKind, RecorderError::encodeFailed) << "a second stop gives the same";
+
+        // The recorder takes the next recording at the same place, and finishes it.
+        recorder->start(file, 8, std::nullopt, std::nullopt, false);
+        for (int n = 0; n < 4; ++n) recorder->appendPng(pngFrame(64, 48, n));
+        const auto next = recorder->stopSync(10);
+        ASSERT_TRUE(next.ok) << next.errorDescription.toStdString();
+        EXPECT_EQ(next.frames, 4);
+        EXPECT_EQ(probeFile(file).framesOf("video").size(), 4);
+    }
+}
+
+TEST_F(RecorderTest, AFailingLibraryCallBecomesTheRecordersError) {
+    struct Case {
+        const char* name;
+        Mp4Call call;
+        int occurrence;
+        int errorCode;
+        bool failsSetUp;      // the first frame fails with setupFailed
+        const char* stopError;  // null: the stop succeeds
+        const char* logged;
+        bool withSound = false;
+    };
+    const Case cases[] = {
+        {"encoder profile", Mp4Call::setEncoderOption, 1, AVERROR_OPTION_NOT_FOUND, true,
+         "No video frames were captured",
+         "[DesktopRecorder] could not add video input: Could not set the H.264 encoder's profile to baseline: "
+         "Option not found"},
+        {"encoder tuning", Mp4Call::setEncoderOption, 3, AVERROR_OPTION_NOT_FOUND, true,
+         "No video frames were captured", "Could not set the H.264 encoder's tune to zerolatency: Option not found"},
+        {"video encoder", Mp4Call::openEncoder, 1, AVERROR(EINVAL), true, "No video frames were captured",
+         "[DesktopRecorder] could not add video input: Could not open the libx264 encoder: Invalid argument"},
+        {"file header", Mp4Call::writeHeader, 1, AVERROR(EIO), true,
+         "Could not write the file header: Input/output error",
+         "[DesktopRecorder] startWriting failed: Could not write the file header: Input/output error"},
+        {"picture conversion", Mp4Call::scalePicture, 3, AVERROR(EINVAL), false,
+         "Could not convert the picture: Invalid argument",
+         "[DesktopRecorder] append failed status=3 err=Could not convert the picture: Invalid argument"},
+        {"encoding", Mp4Call::sendFrame, 4, AVERROR(ENOMEM), false, "Encoding failed: Cannot allocate memory",
+         "[DesktopRecorder] append failed status=3 err=Encoding failed: Cannot allocate memory"},
+        {"disk full", Mp4Call::writePacket, 2, AVERROR(ENOSPC), false,
+         "Writing the file failed: No space left on device",
+         "[DesktopRecorder] stop failed: Writing the file failed: No space left on device"},
+        {"file index", Mp4Call::writeTrailer, 1, AVERROR(EIO), false, "Could not finish the file: Input/output error",
+         "[DesktopRecorder] stop failed: Could not finish the file: Input/output error"},
+        {"closing the file", Mp4Call::closeFile, 1, AVERROR(EIO), false, "Could not close the file: Input/output error",
+         "[DesktopRecorder] stop failed: Could not close the file: Input/output error"},
+        // Sound is optional: without its encoder the file keeps the picture.
+        {"sound encoder", Mp4Call::openEncoder, 2, AVERROR(EINVAL), false, nullptr,
+         "[DesktopRecorder] could not add audio input: Could not open the aac encoder: Invalid argument", true},
+    };
+    directory.addTrack("pc1", "a1", "audio");
+    int index = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto recorder = makeRecorder(RecorderOptions{nullptr, {c.call, c.occurrence, c.errorCode, nullptr}});
+        const QString file = path(QStringLiteral("fault_%1.mp4").arg(index++));
+        LogCapture log;
+        recorder->start(file, 8, QStringLiteral("v1"), QStringLiteral("pc1"), c.withSound);
+        if (c.failsSetUp) {
+            try {
+                recorder->appendPng(pngFrame(64, 48, 0));
+                ADD_FAILURE() << "the first frame was taken";
+            } catch (const RecorderFailure& e) {
+                EXPECT_EQ(e.kind(), RecorderError::setupFailed);
+                EXPECT_EQ(e.description(), "Could not set up video writer");
+            }
+        } else {
+            for (int n = 0; n < 6; ++n) EXPECT_NO_THROW(recorder->appendPng(pngFrame(64, 48, n))) << "frame " << n;
+        }
+        const auto result = recorder->stopSync(10);
+        EXPECT_TRUE(log.contains(c.logged)) << log.lines().join('\n').toStdString();
+        if (!c.stopError) {
+            ASSERT_TRUE(result.ok) << result.errorDescription.toStdString();
+            const auto probe = probeFile(file);
+            EXPECT_TRUE(probe.playable()) << probe.errors.toStdString();
+            EXPECT_EQ(probe.framesOf("video").size(), 6);
+            EXPECT_TRUE(probe.stream("audio").isEmpty());
+            continue;
+        }
+        EXPECT_FALSE(result.ok);
+        EXPECT_EQ(result.errorDescription, c.stopError);
+        EXPECT_FALSE(QFile::exists(file)) << "a broken file is left behind";
+        EXPECT_EQ(recorder->stopSync(1).errorDescription, c.stopError) << "a second stop gives the same";
+    }
+}
+
+TEST_F(RecorderTest, AStopStillFinishingIsNeitherReportedDoneNorDisturbedByAStart) {
+    // The first stop is held while it writes the file's index.
+    std::binary_semaphore held{0};
+    std::binary_semaphore letGo{0};
+    std::atomic<bool> holdOnce{true};
+    auto recorder = makeRecorder(RecorderOptions{nullptr, {Mp4Call::writeTrailer, 1, 0, [&] {
+                                                                if (!holdOnce.exchange(false)) return;
+                                                                held.release();
+                                                                letGo.acquire();
+                                                            }}});
+    const QString first = path("first.mp4");
+    const QString second = path("second.mp4");
+    recorder->start(first, 8, std::nullopt, std::nullopt, false);
+    for (int n = 0; n < 5; ++n) recorder->appendPng(pngFrame(64, 48, n));
+    DesktopStreamRecorder::StopResult a;
+    std::thread stopping([&] { a = recorder->stopSync(10); });
+    if (!held.try_acquire_for(60s)) {
+        stopping.join();
+        FAIL() << "the stop never wrote the file's index";
+    }
+
+    const auto waiting = recorder->stopSync(0);
+    EXPECT_FALSE(waiting.ok) << "a stop that gave up waiting reported success";
+    EXPECT_EQ(waiting.errorDescription, "Another stop is still finishing the recording");
+    EXPECT_THROW(recorder->start(first, 8, std::nullopt, std::nullopt, false), RecorderFailure)
+        << "a start would remove the file being finished";
+    // A start elsewhere goes ahead; the file being finished is not its business.
+    EXPECT_NO_THROW(recorder->start(second, 8, std::nullopt, std::nullopt, false));
+    for (int n = 0; n < 3; ++n) EXPECT_EQ(recorder->appendPng(pngFrame(96, 64, n)), n + 1);
+
+    letGo.release();
+    stopping.join();
+    ASSERT_TRUE(a.ok) << a.errorDescription.toStdString();
+    EXPECT_EQ(a.frames, 5);
+    EXPECT_EQ(recorder->phase(), DesktopStreamRecorder::Phase::recording) << "the first stop ended the new recording";
+    const auto b = recorder->stopSync(10);
+    ASSERT_TRUE(b.ok) << b.errorDescription.toStdString();
+    EXPECT_EQ(b.frames, 3);
+    const auto firstProbe = probeFile(first);
+    const auto secondProbe = probeFile(second);
+    ASSERT_TRUE(firstProbe.playable() && secondProbe.playable());
+    EXPECT_EQ(firstProbe.framesOf("video").size(), 5);
+    EXPECT_EQ(secondProbe.framesOf("video").size(), 3);
+    EXPECT_EQ(secondProbe.stream("video").value("width").toInt(), 96);
 }
 
 }  // namespace
