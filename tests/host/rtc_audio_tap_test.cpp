@@ -1,7 +1,6 @@
 // The audio tap on our real WebRTC layer: a camera and a viewer peer connection in one process
 // (synthetic picture and tone, loopback ICE), and the viewer's recording of the camera with its
 // sound, frames captured from the remote video track as the application does.
-#ifdef ORVANTA_HAVE_RTC_LOOPBACK
 
 #include "desktop_recorder_channel.h"
 #include "desktop_recorder_pool.h"
@@ -97,5 +96,3 @@ TEST(RtcAudioTap, RecordsTheCamerasSoundFromALivePeerConnection) {
 
 }  // namespace
 }  // namespace orvanta
-
-#endif

@@ -487,6 +487,22 @@ TEST_F(ControllerSupervisionTest, ViewerRecoversByJoiningAgainAndTheCameraOffers
     EXPECT_TRUE(viewer.parentMicStream());  // the microphone is not added twice
 }
 
+TEST_F(ControllerSupervisionTest, ACameraReofferingAConnectedViewerIsConnectedAgainOnceTheAnswerIsIn) {
+    auto [camera, viewer, cameraPc, viewerPc] = pairUp();
+    cameraPc->setIce(IceConnectionState::Connected);
+    viewerPc->setIce(IceConnectionState::Connected);
+    ASSERT_EQ(camera.status(), MonitorStatus::connected);
+    const int answersBefore = cameraPc->remoteDescriptions;
+
+    // The viewer joins again (as after a restart of the server): the camera offers anew on the
+    // link whose ICE never left connected, so no ICE event will follow.
+    runTask(viewer.signaling().joinRoom(DeviceRole::parent, *camera.pin()));
+    ASSERT_TRUE(waitUntil([&] { return camera.status() == MonitorStatus::negotiating; }));
+    ASSERT_TRUE(waitUntil([&] { return cameraPc->remoteDescriptions == answersBefore + 1; }));
+    EXPECT_EQ(camera.status(), MonitorStatus::connected);
+    EXPECT_EQ(camera.connectedParents(), 1);
+}
+
 TEST_F(ControllerSupervisionTest, RouteTextFromStatistics) {
     auto& camera = make(DeviceRole::baby);
     auto& viewer = make(DeviceRole::parent);

@@ -167,6 +167,12 @@ QCoro::Task<> WebRtcController::_handleAnswer(SignalingMessage m) {
     }
     co_await _guard(link->pc()->setRemoteDescription(descriptionFrom(m)));
     link->markRemoteDescriptionSet();
+    // A renegotiation of a link whose ICE stayed connected (a viewer that joined again) brings
+    // no new ICE event: the settled exchange itself ends the "negotiating" it began.
+    if (link->connected() && _status == MonitorStatus::negotiating) {
+        _setStatus(MonitorStatus::connected);
+        notifyListeners();
+    }
     co_await _flushPendingIce(link);
 }
 
