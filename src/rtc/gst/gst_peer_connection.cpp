@@ -29,8 +29,10 @@ namespace {
 QString newId() { return QUuid::createUuid().toString(QUuid::WithoutBraces); }
 
 constexpr const char* kClosed = "Peer connection closed";
-// webrtcbin answers in milliseconds; seconds mean its thread is stuck.
-constexpr int kCallTimeoutMs = 10000;
+// webrtcbin answers in milliseconds; half a minute means its thread is stuck. The bound is
+// generous because a machine busy with other work (a small board encoding several streams, a
+// build) can hold webrtcbin's thread for seconds, and a false time-out breaks a healthy link.
+constexpr int kCallTimeoutMs = 30000;
 constexpr int kCloseTimeoutMs = 10000;
 
 int defaultPayloadType(const QString& codec) {
