@@ -424,7 +424,9 @@ DesktopStreamRecorder::StopResult DesktopStreamRecorder::finishFile(Mp4StreamWri
     switch (writer.finishWriting(outOfTime)) {
     case Mp4StreamWriter::FinishOutcome::timedOut:
         qCInfo(lcRecorder, "[DesktopRecorder] stop: finishWriting timed out");
-        writer.cancelWriting();
+        // The file stays where it is (the frames in it are the family's); nothing writes to it
+        // once the failure is reported.
+        writer.abandonWriting();
         return StopResult::failure(RecorderFailure(RecorderError::encodeFailed));
     case Mp4StreamWriter::FinishOutcome::failed: {
         const RecorderFailure error = writerFailure(writer);

@@ -297,6 +297,13 @@ Mp4StreamWriter::FinishOutcome Mp4StreamWriter::finishWriting(const std::functio
     return FinishOutcome::completed;
 }
 
+void Mp4StreamWriter::abandonWriting() {
+    if (_status == Status::completed) return;
+    _abandoned = true;
+    if (_output->pb) (void)avio_closep(&_output->pb);
+    if (_status != Status::failed) _status = Status::cancelled;
+}
+
 void Mp4StreamWriter::cancelWriting() {
     if (_status == Status::completed) return;
     // The file is thrown away: what is still buffered is not written, and a failure to close it

@@ -93,6 +93,9 @@ public:
     FinishOutcome finishWriting(const std::function<bool()>& timeIsUp);
     // Abandons the file: closes it without writing what is still buffered and removes it.
     void cancelWriting();
+    // Stops writing for good but keeps what reached the disk: a finish that ran out of time leaves
+    // its file for recovery tools, and nothing touches it afterwards.
+    void abandonWriting();
 
     Status status() const { return _status.load(); }
     QString errorDescription() const;

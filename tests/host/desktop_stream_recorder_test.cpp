@@ -246,7 +246,7 @@ struct ShiftedClock {
     }
 };
 
-TEST_F(RecorderTest, AFinishThatRunsOutOfTimeLeavesNoFileAndNothingRunning) {
+TEST_F(RecorderTest, AFinishThatRunsOutOfTimeKeepsItsFileAndLeavesNothingRunning) {
     struct Case {
         const char* name;
         double timeoutSeconds;
@@ -278,9 +278,9 @@ TEST_F(RecorderTest, AFinishThatRunsOutOfTimeLeavesNoFileAndNothingRunning) {
         EXPECT_FALSE(log.contains("[DesktopRecorder] stop OK"));
         EXPECT_EQ(c.diskStallsAtTheIndex, stalled.load()) << "the stall happened while the index was written";
         // Nothing of the stopped recording runs on (the encoders' threads included), so nothing can
-        // write the file after the failure was reported: the unfinished file is gone for good.
+        // write the file after the failure was reported; what reached the disk is kept.
         EXPECT_LE(test::threadCount(), threadsBefore);
-        EXPECT_FALSE(QFile::exists(file)) << "an unfinished file is left behind";
+        EXPECT_TRUE(QFile::exists(file)) << "a finish that ran out of time does not delete the recording";
         EXPECT_EQ(recorder->phase(), DesktopStreamRecorder::Phase::idle);
         EXPECT_EQ(recorder->stopSync(10).errorKind, RecorderError::encodeFailed) << "a second stop gives the same";
 
