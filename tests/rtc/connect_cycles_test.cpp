@@ -15,6 +15,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <vector>
+
 namespace orvanta::rtc::test {
 namespace {
 
@@ -35,7 +38,7 @@ TEST(ConnectCloseCyclesTest, EveryCycleConnectsAndNothingAccumulates) {
     ASSERT_TRUE(gstEngine);
     auto camera = runTask(engine->getUserMedia({{QStringLiteral("audio"), true}, {QStringLiteral("video"), true}}));
 
-    int threadsAfterFirst = 0, fdsAfterFirst = 0;
+    std::vector<int> threads, fds;  // after each cycle
     for (int cycle = 0; cycle < cycles; ++cycle) {
         {
             LoopbackLink link(*engine);
@@ -54,14 +57,18 @@ TEST(ConnectCloseCyclesTest, EveryCycleConnectsAndNothingAccumulates) {
         }
         gstEngine->waitForTeardown();
         QCoreApplication::processEvents();
-        if (cycle == 0) {
-            threadsAfterFirst = entriesIn("/proc/self/task");
-            fdsAfterFirst = entriesIn("/proc/self/fd");
-        }
+        threads.push_back(entriesIn("/proc/self/task"));
+        fds.push_back(entriesIn("/proc/self/fd"));
     }
-    // GStreamer keeps a few pooled threads around; what a cycle leaks would grow with the count.
-    EXPECT_LE(entriesIn("/proc/self/task"), threadsAfterFirst + 4);
-    EXPECT_LE(entriesIn("/proc/self/fd"), fdsAfterFirst + 4);
+    // GStreamer keeps pooled threads that come and go (on a loaded machine the count swings by
+    // five between cycles), so single samples prove nothing; the floor does: what a cycle leaks
+    // raises the lowest count of the last cycles above that of the first ones.
+    const auto floorOf = [](const std::vector<int>& v, bool last) {
+        const auto n = std::min<std::ptrdiff_t>(3, std::ssize(v));
+        return last ? *std::min_element(v.end() - n, v.end()) : *std::min_element(v.begin(), v.begin() + n);
+    };
+    EXPECT_LE(floorOf(threads, true), floorOf(threads, false) + 2) << "threads per cycle grow";
+    EXPECT_LE(floorOf(fds, true), floorOf(fds, false) + 2) << "descriptors per cycle grow";
     camera->dispose();
 }
 

@@ -29,10 +29,10 @@ namespace {
 QString newId() { return QUuid::createUuid().toString(QUuid::WithoutBraces); }
 
 constexpr const char* kClosed = "Peer connection closed";
-// webrtcbin answers in milliseconds; half a minute means its thread is stuck. The bound is
-// generous because a machine busy with other work (a small board encoding several streams, a
-// build) can hold webrtcbin's thread for seconds, and a false time-out breaks a healthy link.
+// webrtcbin answers in milliseconds, but on a loaded two-core machine the first offer of a
+// process has taken 9 s (and its answer is slow to arrive, not lost): half a minute means stuck.
 constexpr int kCallTimeoutMs = 30000;
+constexpr int kSlowCallMs = 1000;
 constexpr int kCloseTimeoutMs = 10000;
 
 int defaultPayloadType(const QString& codec) {
@@ -192,7 +192,15 @@ PendingResult<GstPeerConnection::Reply> GstPeerConnection::call(
         return closed;
     }
     PendingResult<Reply> result(_transportLifetime->token(), what, kCallTimeoutMs);
-    op(*_transport, [result](Reply reply) { result.resolve(std::move(reply)); });
+    QElapsedTimer started;
+    started.start();
+    op(*_transport, [result, what, started, id = _id](Reply reply) {
+        // A slow webrtcbin is what the time-out guards against; say how close it came.
+        if (started.elapsed() > kSlowCallMs) {
+            qCWarning(lcRtcPeer).noquote() << id << what << "answered after" << started.elapsed() << "ms";
+        }
+        result.resolve(std::move(reply));
+    });
     return result;
 }
 

@@ -28,6 +28,7 @@ void SendFeed::setSource(std::shared_ptr<EncodedStream> stream) {
     }
     if (old) old->unsubscribe(this);
     _waitingForKeyFrame = true;
+    _rebase = true;
     if (stream) stream->subscribe(this);
 }
 
@@ -65,7 +66,16 @@ void SendFeed::onEncoded(GstSample* sample, GstClockTime captureBaseTime) {
     const GstClockTime transportBase = gst_element_get_base_time(_appsrc.get());
     if (!GST_CLOCK_TIME_IS_VALID(captureRunning) || !GST_CLOCK_TIME_IS_VALID(captureBaseTime)) return;
     const GstClockTime clockTime = captureBaseTime + captureRunning;
-    if (clockTime < transportBase) return;  // captured before this transport started
+    if (_rebase) {
+        // A source's first frame goes out no earlier than this transport's start nor than the
+        // frame before it (another source, before a replaceTrack). A capture that runs late
+        // keeps its lag: the synthetic picture on a starved CPU stamps frames by their count and
+        // falls seconds behind the clock, and a transport made later would otherwise drop every
+        // frame as older than itself.
+        const GstClockTime earliest = transportBase + (_pushed ? _lastPts + 1 : 0);
+        _shift = clockTime < earliest ? earliest - clockTime : 0;
+        _rebase = false;
+    }
 
     GstCaps* caps = gst_sample_get_caps(sample);
     if (caps && (!_caps || !gst_caps_is_equal(caps, _caps.get()))) {
@@ -73,7 +83,9 @@ void SendFeed::onEncoded(GstSample* sample, GstClockTime captureBaseTime) {
         gst_app_src_set_caps(GST_APP_SRC(_appsrc.get()), caps);
     }
     GstBuffer* out = gst_buffer_copy(buffer);
-    GST_BUFFER_PTS(out) = clockTime - transportBase;
+    _lastPts = clockTime + _shift - transportBase;
+    _pushed = true;
+    GST_BUFFER_PTS(out) = _lastPts;
     GST_BUFFER_DTS(out) = GST_CLOCK_TIME_NONE;
     gst_app_src_push_buffer(GST_APP_SRC(_appsrc.get()), out);
 }

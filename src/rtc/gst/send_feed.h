@@ -33,7 +33,13 @@ private:
     std::mutex _sourceMutex;
     std::shared_ptr<EncodedStream> _source;
     std::atomic<bool> _waitingForKeyFrame{true};
-    CapsRef _caps;  // streaming thread only
+    std::atomic<bool> _rebase{true};  // the next frame pushed is a source's first
+    // Streaming thread only (one source delivers at a time: setSource unsubscribes the old one,
+    // waiting for its delivery in progress, before subscribing the new one).
+    CapsRef _caps;
+    GstClockTime _shift = 0;  // added to the source's clock time
+    GstClockTime _lastPts = 0;
+    bool _pushed = false;
 };
 
 }  // namespace orvanta::rtc::gst
