@@ -24,12 +24,6 @@ void Lifetime::end() {
     for (auto& [id, fn] : callbacks) fn();
 }
 
-namespace detail {
-void armBound(Clock& clock, qint64 ms, std::unique_ptr<TimerHandle>& slot, std::function<void()> fire) {
-    slot = clock.singleShot(ms, std::move(fire));
-}
-}  // namespace detail
-
 QCoro::Task<> delay(LifetimeToken token, Clock& clock, qint64 ms) {
     Pending<> elapsed(std::move(token));
     std::unique_ptr<TimerHandle> timer = clock.singleShot(ms, [elapsed] { elapsed.resolve({}); });

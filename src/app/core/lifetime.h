@@ -33,7 +33,6 @@
 
 namespace orvanta {
 
-
 // The wait's owner was disposed or destroyed while the wait was pending.
 class OwnerGone : public StateError {
 public:
@@ -187,8 +186,6 @@ private:
 };
 
 namespace detail {
-void armBound(Clock& clock, qint64 ms, std::unique_ptr<TimerHandle>& slot, std::function<void()> fire);
-
 template <typename T, typename P>
 QCoro::Task<> feed(QCoro::Task<T> task, P pending) {
     // Never throws: every outcome goes into `pending`.
@@ -224,7 +221,7 @@ QCoro::Task<T> awaitPending(PendingFor<T> parameter) {
 template <typename T>
 void Pending<T>::bound(Clock& clock, qint64 ms, QString what) const {
     std::weak_ptr<State> weak = _state;
-    detail::armBound(clock, ms, _state->bound, [weak, what] {
+    _state->bound = clock.singleShot(ms, [weak, what] {
         if (auto s = weak.lock()) {
             settle(s, nullptr, std::make_exception_ptr(WaitTimedOut(what + QStringLiteral(" timed out"))));
         }

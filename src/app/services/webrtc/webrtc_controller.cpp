@@ -110,7 +110,7 @@ namespace {
 // Opens a capture; a stream that arrives after its owner went is closed again, not leaked.
 // Parameters are moved into locals first: it may throw before it ever suspends (GCC 12 then
 // destroys by-value parameters twice).
-QCoro::Task<std::shared_ptr<rtc::MediaStream>> openCapture(rtc::MediaEngine& media, QVariantMap constraintsArg,
+QCoro::Task<std::shared_ptr<rtc::MediaStream>> openStreamFor(rtc::MediaEngine& media, QVariantMap constraintsArg,
                                                            LifetimeToken ownerArg) {
     const LifetimeToken owner = std::move(ownerArg);
     QVariantMap constraints = std::move(constraintsArg);
@@ -124,7 +124,7 @@ QCoro::Task<std::shared_ptr<rtc::MediaStream>> openCapture(rtc::MediaEngine& med
 }  // namespace
 
 QCoro::Task<std::shared_ptr<rtc::MediaStream>> WebRtcController::_openStream(QVariantMap constraints) {
-    auto opening = openCapture(_services.media, std::move(constraints), _lifetime.token());
+    auto opening = openStreamFor(_services.media, std::move(constraints), _lifetime.token());
     auto stream = co_await _guard(std::move(opening));
     co_return stream;
 }
