@@ -2,7 +2,9 @@
 
 #include "core/clock.h"
 #include "platform/preference_store.h"
+#include "services/push/push_notification_service.h"
 #include "services/security/event_log_service.h"
+#include "services/security/security_mode_service.h"
 #include "services/session/last_room_service.h"
 #include "services/settings/settings_service.h"
 
@@ -12,7 +14,11 @@ AppContext::AppContext(Clock& clock, PreferenceStoreOpener opener, BuildConfig c
     : _clock(clock),
       _settings(std::make_unique<SettingsService>(opener, std::move(config))),
       _eventLog(std::make_unique<EventLogService>(opener, clock)),
-      _lastRoom(std::make_unique<LastRoomService>(opener, clock)) {}
+      _securityMode(std::make_unique<SecurityModeService>(clock, *_eventLog, opener)),
+      _lastRoom(std::make_unique<LastRoomService>(opener, clock)),
+      _push(std::make_unique<PushNotificationService>(clock, [settings = _settings.get()] {
+          return settings->signalingUrl();
+      })) {}
 
 AppContext::~AppContext() = default;
 
@@ -29,13 +35,18 @@ PreferenceStoreOpener AppContext::fileStoreOpener(QString path) {
 
 QCoro::Task<> AppContext::init() {
     // Order matters: the event log reads the store the settings opened, security mode logs to
-    // the event log, and the pairing screen needs the last room before it is shown.
+    // the event log, the pairing screen needs the last room before it is shown, and push comes
+    // last.
     co_await _settings->init();
     _initialised << QStringLiteral("SettingsService");
     co_await _eventLog->init();
     _initialised << QStringLiteral("EventLogService");
+    co_await _securityMode->init();
+    _initialised << QStringLiteral("SecurityModeService");
     co_await _lastRoom->init();
     _initialised << QStringLiteral("LastRoomService");
+    co_await _push->init();
+    _initialised << QStringLiteral("PushNotificationService");
 }
 
 }  // namespace orvanta

@@ -16,6 +16,8 @@ class Clock;
 class EventLogService;
 class LastRoomService;
 class PreferenceStore;
+class PushNotificationService;
+class SecurityModeService;
 class SettingsService;
 
 // Owns the process-wide services, creates each once, and initialises them in the fixed start-up
@@ -38,12 +40,16 @@ public:
     SettingsService& settings() { return *_settings; }
     EventLogService& eventLog() { return *_eventLog; }
     LastRoomService& lastRoom() { return *_lastRoom; }
+    SecurityModeService& securityMode() { return *_securityMode; }
+    PushNotificationService& push() { return *_push; }
 
 private:
     Clock& _clock;
     std::unique_ptr<SettingsService> _settings;
     std::unique_ptr<EventLogService> _eventLog;
+    std::unique_ptr<SecurityModeService> _securityMode;
     std::unique_ptr<LastRoomService> _lastRoom;
+    std::unique_ptr<PushNotificationService> _push;
     QStringList _initialised;
 };
 

@@ -24,7 +24,8 @@ TEST(AppStartupTest, ServicesInitialiseInOrderAndLoadWhatWasStored) {
     runTask(context.init());
     EXPECT_EQ(context.initialised(),
               (QStringList{QStringLiteral("SettingsService"), QStringLiteral("EventLogService"),
-                           QStringLiteral("LastRoomService")}));
+                           QStringLiteral("SecurityModeService"), QStringLiteral("LastRoomService"),
+                           QStringLiteral("PushNotificationService")}));
     EXPECT_EQ(context.lastRoom().pin(), QStringLiteral("246810"));
 }
 

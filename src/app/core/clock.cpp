@@ -1,6 +1,7 @@
 #include "core/clock.h"
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QTimer>
 
 #include <algorithm>
@@ -57,6 +58,15 @@ QCoro::Task<> Clock::sleep(qint64 ms) {
 }
 
 qint64 RealClock::nowMs() const { return QDateTime::currentMSecsSinceEpoch(); }
+
+qint64 RealClock::elapsedMs() const {
+    static const QElapsedTimer started = [] {
+        QElapsedTimer t;
+        t.start();
+        return t;
+    }();
+    return started.elapsed();
+}
 
 std::unique_ptr<TimerHandle> RealClock::singleShot(qint64 ms, std::function<void()> fn) {
     return std::make_unique<QtTimerHandle>(ms, false, std::move(fn));

@@ -31,6 +31,9 @@ public:
     virtual qint64 nowMs() const = 0;
     // The current local date-time.
     QDateTime now() const { return QDateTime::fromMSecsSinceEpoch(nowMs()); }
+    // Milliseconds on a monotonic clock (arbitrary origin). Elapsed time is measured on this one:
+    // a wall-clock step (NTP, the user setting the time) never shortens or stretches a wait.
+    virtual qint64 elapsedMs() const = 0;
 
     [[nodiscard]] virtual std::unique_ptr<TimerHandle> singleShot(qint64 ms,
                                                                   std::function<void()> fn) = 0;
@@ -45,6 +48,7 @@ public:
 class RealClock final : public Clock {
 public:
     qint64 nowMs() const override;
+    qint64 elapsedMs() const override;
     std::unique_ptr<TimerHandle> singleShot(qint64 ms, std::function<void()> fn) override;
     std::unique_ptr<TimerHandle> periodic(qint64 ms, std::function<void()> fn) override;
 
@@ -59,7 +63,8 @@ public:
     explicit ManualClock(qint64 startMs = 1'700'000'000'000);
     ~ManualClock() override;
 
-    qint64 nowMs() const override { return _now; }
+    qint64 nowMs() const override { return _now + _wallOffset; }
+    qint64 elapsedMs() const override { return _now; }
     std::unique_ptr<TimerHandle> singleShot(qint64 ms, std::function<void()> fn) override;
     std::unique_ptr<TimerHandle> periodic(qint64 ms, std::function<void()> fn) override;
 
@@ -67,8 +72,9 @@ public:
     // schedule further timers; those fire too when they fall due within the same advance. Queued
     // Qt events (coroutine resumptions) are processed after each firing.
     void advance(qint64 ms);
-    // Sets the wall-clock time without firing anything (a clock jump).
-    void setNowMs(qint64 ms) { _now = ms; }
+    // Sets the wall-clock time without firing anything (a clock jump): timers and elapsedMs()
+    // keep running on the monotonic time.
+    void setNowMs(qint64 ms) { _wallOffset = ms - _now; }
     // Number of timers still scheduled.
     int pendingTimers() const { return static_cast<int>(_timers.size()); }
     // Milliseconds until the next timer is due, or -1 when none is scheduled.
@@ -85,7 +91,8 @@ private:
 
     std::unique_ptr<TimerHandle> schedule(qint64 ms, qint64 interval, std::function<void()> fn);
 
-    qint64 _now;
+    qint64 _now;  // monotonic time, on which timers fall due
+    qint64 _wallOffset = 0;
     quint64 _nextId = 1;
     // Keyed by (due, id) so iteration order is firing order.
     std::map<std::pair<qint64, quint64>, Entry> _timers;

@@ -36,7 +36,13 @@ QString AppLocalizations::alertLineForReason(const QString& reason) const {
 QString AppLocalizations::alertBannerForReason(const QString& reason) const {
     if (reason == QLatin1String("motion")) return alertBannerMotion();
     if (reason == QLatin1String("sound")) return alertBannerSound();
+    if (reason == QLatin1String("offline")) return alertBannerOffline();
     return alertBannerOther();
+}
+
+QString AppLocalizations::alertNotificationTitle(const QString& reason) const {
+    if (reason == QLatin1String("offline")) return cameraOffline();
+    return alertLineForReason(reason);
 }
 
 QString AppLocalizations::pinEnding(const QString& pin) {

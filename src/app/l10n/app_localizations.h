@@ -172,6 +172,12 @@ public:
     // "Version " + the version text.
     virtual QString version(const QString& versionText) const = 0;
     virtual QString couldNotOpenLink() const = 0;
+    // How loud it must get for a sound alert, and the three choices.
+    virtual QString alertSensitivity() const = 0;
+    virtual QString alertSensitivitySubtitle() const = 0;
+    virtual QString alertSensitivityLow() const = 0;
+    virtual QString alertSensitivityMedium() const = 0;
+    virtual QString alertSensitivityHigh() const = 0;
 
     // --- Events sheet and alert banner ----------------------------------------------------
     // Event titles not listed here: `connected`, `motion` and `sound` use connected(),
@@ -184,8 +190,14 @@ public:
     virtual QString alertBannerMotion() const = 0;
     virtual QString alertBannerSound() const = 0;
     virtual QString alertBannerOther() const = 0;
-    // The banner's text by reason "motion", "sound", or any other (also none).
+    // A camera an armed viewer has lost (no link or no picture for a while): event title,
+    // alert line and notification title, and its banner.
+    virtual QString cameraOffline() const = 0;
+    virtual QString alertBannerOffline() const = 0;
+    // The banner's text by reason "motion", "sound", "offline", or any other (also none).
     QString alertBannerForReason(const QString& reason) const;
+    // The title of the desktop notification of an alert, by reason.
+    QString alertNotificationTitle(const QString& reason) const;
 
     // --- Media failures -------------------------------------------------------------------
     // Over a viewer's picture while the link is connected but no frame arrives.

@@ -254,6 +254,13 @@ public:
     QString cameraLostRetrying() const override {
         return QStringLiteral("Camera unavailable \u2014 trying again\u2026");
     }
+    QString cameraOffline() const override { return QStringLiteral("Camera offline"); }
+    QString alertBannerOffline() const override { return QStringLiteral("Camera offline - check that it is on and connected"); }
+    QString alertSensitivity() const override { return QStringLiteral("Sound sensitivity"); }
+    QString alertSensitivitySubtitle() const override { return QStringLiteral("How loud it must get before an alert"); }
+    QString alertSensitivityLow() const override { return QStringLiteral("Low"); }
+    QString alertSensitivityMedium() const override { return QStringLiteral("Medium"); }
+    QString alertSensitivityHigh() const override { return QStringLiteral("High"); }
 };
 
 }  // namespace orvanta

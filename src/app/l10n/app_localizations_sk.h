@@ -258,6 +258,13 @@ public:
     QString cameraLostRetrying() const override {
         return QStringLiteral("Kamera je nedostupná \u2014 skúšam znova\u2026");
     }
+    QString cameraOffline() const override { return QStringLiteral("Kamera je offline"); }
+    QString alertBannerOffline() const override { return QStringLiteral("Kamera je offline - skontroluj, či je zapnutá a pripojená"); }
+    QString alertSensitivity() const override { return QStringLiteral("Citlivosť na zvuk"); }
+    QString alertSensitivitySubtitle() const override { return QStringLiteral("Aký hlasný zvuk spustí upozornenie"); }
+    QString alertSensitivityLow() const override { return QStringLiteral("Nízka"); }
+    QString alertSensitivityMedium() const override { return QStringLiteral("Stredná"); }
+    QString alertSensitivityHigh() const override { return QStringLiteral("Vysoká"); }
 };
 
 }  // namespace orvanta

@@ -150,7 +150,8 @@ public:
         return out;
     }
     QList<rtc::RtpReceiver*> receivers() const override { return {}; }
-    QCoro::Task<QList<rtc::StatsReport>> getStats() override { co_return stats; }
+    // A copy: QCoro moves from a named value given to co_return, which would empty the member.
+    QCoro::Task<QList<rtc::StatsReport>> getStats() override { co_return QList<rtc::StatsReport>(stats); }
     rtc::IceConnectionState iceConnectionState() const override { return _ice; }
     rtc::SignalingState signalingState() const override { return _signaling; }
     QCoro::Task<> close() override {

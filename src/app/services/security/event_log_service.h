@@ -18,10 +18,11 @@ namespace orvanta {
 class Clock;
 class PreferenceStore;
 
-enum class EventKind { connected, disconnected, armed, disarmed, arming, motion, sound };
+// `offline`: an armed viewer lost its camera (no link, or no picture) for a while.
+enum class EventKind { connected, disconnected, armed, disarmed, arming, motion, sound, offline };
 
-inline constexpr std::array<const char*, 7> kEventKindNames{
-    "connected", "disconnected", "armed", "disarmed", "arming", "motion", "sound"};
+inline constexpr std::array<const char*, 8> kEventKindNames{
+    "connected", "disconnected", "armed", "disarmed", "arming", "motion", "sound", "offline"};
 
 QString eventKindName(EventKind kind);
 

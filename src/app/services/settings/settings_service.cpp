@@ -31,6 +31,11 @@ bool SettingsService::keepScreenOn() const {
     return _prefs ? _prefs->getBool(kKeepScreenOnKey).value_or(true) : true;
 }
 
+AlertSensitivity SettingsService::alertSensitivity() const {
+    if (!_prefs) return AlertSensitivity::medium;
+    return alertSensitivityFromName(_prefs->getString(kAlertSensitivityKey).value_or(QString()));
+}
+
 QCoro::Task<> SettingsService::setVideoQuality(VideoQuality quality) {
     co_await init();
     _prefs->setString(kVideoQualityKey, videoQualityName(quality));
@@ -45,6 +50,11 @@ QCoro::Task<> SettingsService::setCryAlertsEnabled(bool enabled) {
 QCoro::Task<> SettingsService::setKeepScreenOn(bool on) {
     co_await init();
     _prefs->setBool(kKeepScreenOnKey, on);
+}
+
+QCoro::Task<> SettingsService::setAlertSensitivity(AlertSensitivity sensitivity) {
+    co_await init();
+    _prefs->setString(kAlertSensitivityKey, alertSensitivityName(sensitivity));
 }
 
 QVariantList SettingsService::iceServers() const {

@@ -2,6 +2,7 @@
 
 #include "config/build_config.h"
 #include "core/observable.h"
+#include "models/alert_sensitivity.h"
 #include "models/video_quality.h"
 #include "platform/preference_store_opener.h"
 
@@ -13,7 +14,7 @@ namespace orvanta {
 
 class PreferenceStore;
 
-// The user's settings (live video quality, cry alerts, keep the screen on) and the fixed network
+// The user's settings (live video quality, cry alerts and their sensitivity, keep the screen on) and the fixed network
 // configuration. Reads before init fall back to the defaults.
 class SettingsService final : public Observable {
     Q_OBJECT
@@ -23,16 +24,20 @@ public:
     static inline const QString kVideoQualityKey = QStringLiteral("video_quality");
     static inline const QString kCryAlertsKey = QStringLiteral("cry_alerts_enabled");
     static inline const QString kKeepScreenOnKey = QStringLiteral("keep_screen_on");
+    static inline const QString kAlertSensitivityKey = QStringLiteral("alert_sensitivity");
 
     QCoro::Task<> init();
 
     VideoQuality videoQuality() const;
     bool cryAlertsEnabled() const;
     bool keepScreenOn() const;
+    AlertSensitivity alertSensitivity() const;
 
     QCoro::Task<> setVideoQuality(VideoQuality quality);
     QCoro::Task<> setCryAlertsEnabled(bool enabled);
     QCoro::Task<> setKeepScreenOn(bool on);
+    // Like the other flags, read when needed (the detector reads it on every sample): no notice.
+    QCoro::Task<> setAlertSensitivity(AlertSensitivity sensitivity);
 
     QString signalingUrl() const { return _config.signalingUrl(); }
     // A fresh list on every call: the TURN server over UDP and TCP with its user and credential,

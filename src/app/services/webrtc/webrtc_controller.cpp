@@ -5,7 +5,9 @@
 #include "core/errors.h"
 #include "core/logging.h"
 #include "platform/app_platform.h"
+#include "services/audio/vad_service.h"
 #include "services/recording/local_recording_service.h"
+#include "services/security/motion_detector.h"
 #include "services/security/event_log_service.h"
 #include "services/settings/settings_service.h"
 #include "services/signaling/signaling_service.h"
@@ -46,6 +48,7 @@ WebRtcController::WebRtcController(ControllerServices services, DeviceRole role,
     if (_role == DeviceRole::parent) {
         QObject::connect(&_remoteRenderer, &rtc::VideoRenderer::frameChanged, this, [this] { _onPictureFrame(); });
     }
+    _createDetectors();
     _reconnect = std::make_unique<ReconnectionManager>(_services.clock, [this] { return _performIceRestart(); });
     _settingsConnection = QObject::connect(&_services.settings, &Observable::changed, this,
                                            [this] { _onSettingsChanged(); });
@@ -100,7 +103,11 @@ QCoro::Task<> WebRtcController::startSession(std::optional<QString> existingPin)
     if (_role == DeviceRole::baby) {
         co_await _ensureLocalMedia();
         _localRenderer.setSrcObject(_localStream);
-        // Sound-level and motion polling attach here once the detectors exist.
+        _startLevelPolling();
+        _startMotionPolling();
+    } else {
+        _startLevelPolling();
+        _watchOffline();
     }
     co_await _guard(_services.eventLog.add(EventKind::connected, _displayName, _pin));
     notifyListeners();
@@ -172,6 +179,9 @@ QCoro::Task<> WebRtcController::hangUp() {
     _refreshTimers.clear();
     _captureRetryTimer.reset();
     _stopPictureWatch();
+    _stopAlertPolling();
+    // An alert in progress is dropped without telling anyone: the link is going.
+    _motion->reset();
 
     try {
         co_await _guard(_send(PeerSignalType::hangup, std::nullopt));
@@ -251,6 +261,9 @@ void WebRtcController::dispose() {
     _torchTimer.reset();
     _captureRetryTimer.reset();
     _stopPictureWatch();
+    _stopAlertPolling();
+    _motion->dispose();
+    _vad->blockSignals(true);
     _recordingTick.reset();
     _recordingErrorTimer.reset();
     _disconnectDebounce.reset();

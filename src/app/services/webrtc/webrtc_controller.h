@@ -30,6 +30,8 @@ namespace orvanta {
 class Clock;
 class EventLogService;
 class LocalRecordingService;
+class MotionDetector;
+class VadService;
 class SettingsService;
 class SignalingService;
 class TimerHandle;
@@ -38,6 +40,7 @@ namespace rtc {
 class MediaEngine;
 class MediaStream;
 class MediaStreamTrack;
+class PeerConnection;
 }  // namespace rtc
 
 // What a controller needs from the rest of the app. The references are owned elsewhere and
@@ -56,6 +59,8 @@ struct ControllerServices {
     std::function<bool()> isMobile = nullptr;
     // This controller's own signaling client; by default one on the configured endpoint.
     std::function<std::shared_ptr<SignalingService>()> makeSignaling = nullptr;
+    // The camera's report of an alert start to the server (label, reason, PIN); not awaited.
+    std::function<void(std::optional<QString>, QString, QString)> reportAlert = [](auto&&...) {};
     // The camera-side recorder; by default the platform's.
     std::function<std::unique_ptr<LocalRecordingService>()> makeLocalRecorder = nullptr;
 };
@@ -95,6 +100,27 @@ public:
 
     // --- Alerts ---
     void clearSecurityAlert();
+    // Viewer: tells the camera whether this viewer is armed (a failed send is logged).
+    QCoro::Task<> broadcastArmedState(bool armed);
+    // The live sound level, 0..1: the camera's own microphone, or what a viewer receives from
+    // its camera. Announced by soundLevelChanged(), not changed(), four times a second.
+    double soundLevel() const { return _soundLevel; }
+    // The level at which the camera's detector starts a sound alert (the sensitivity setting).
+    double alertThreshold() const;
+
+    // Alert reason of a viewer whose camera is gone (no link, or no picture) while armed.
+    static inline const QString kOfflineReason = QStringLiteral("offline");
+    // How long an armed viewer waits before it calls its camera offline: longer than a Wi-Fi
+    // blip plus one ICE restart (connectivity is judged lost after 5 s, failed after 15 s, and a
+    // restart usually lands within seconds), short enough that a parent knows within half a minute.
+    static constexpr qint64 kOfflineAlertMs = 30'000;
+    static constexpr qint64 kOfflineCheckMs = 1'000;
+    // A camera alert that ends and starts again (same reason) within this time is one alert: a
+    // crying child pauses for breath for a second or a few, and each pause would otherwise end
+    // the alert and start a new event and notification.
+    static constexpr qint64 kAlertContinueMs = 8'000;
+    static constexpr qint64 kLevelPollMs = 250;
+    static constexpr qint64 kMotionPollMs = 800;
 
     // --- Recording state ---
     qint64 recordingElapsedMs() const;
@@ -135,6 +161,8 @@ public:
 
     // For tests and diagnostics.
     SignalingService& signaling() { return *_signaling; }
+    VadService& vad() { return *_vad; }
+    MotionDetector& motionDetector() { return *_motion; }
     const std::vector<std::pair<QString, std::shared_ptr<PeerLink>>>& peers() const { return _peers; }
     std::shared_ptr<PeerLink> peer(const QString& peerId) const;
     ReconnectionManager& reconnection() { return *_reconnect; }
@@ -147,6 +175,11 @@ public:
 
     static QString _generatePin();
     QString _effectiveQualityName(const QString& peerId) const;
+
+Q_SIGNALS:
+    // Viewer: an alert was accepted ("sound", "motion") or the camera went offline ("offline").
+    void alertRaised(const QString& reason);
+    void soundLevelChanged();
 
 private:
     // Lifecycle (webrtc_controller.cpp)
@@ -235,6 +268,22 @@ private:
     void _onCaptureEnded(std::shared_ptr<rtc::MediaStreamTrack> track);
     QCoro::Task<> _reopenCapture();
 
+    // Alerts (webrtc_controller_alerts.cpp)
+    void _createDetectors();
+    void _startLevelPolling();
+    QCoro::Task<> _onLevelTick();
+    rtc::PeerConnection* _firstPeerConnection() const;
+    // The audio level of the first connection: received (viewer) or sent (camera); 0 when unknown.
+    QCoro::Task<double> _readLevel(bool received);
+    void _setSoundLevel(double level);
+    void _startMotionPolling();
+    QCoro::Task<> _onMotionTick();
+    void _onLocalSecuritySense(bool active, const QString& reason);
+    void _endSecurityAlert();
+    void _stopAlertPolling();
+    void _watchOffline();
+    void _checkOffline();
+
     // Awaits work outside this controller on its behalf: ends with OwnerGone once it is disposed.
     template <typename T>
     QCoro::Task<T> _guard(QCoro::Task<T> task) {
@@ -295,6 +344,15 @@ private:
     std::unique_ptr<TimerHandle> _captureRetryTimer;
     std::vector<QMetaObject::Connection> _captureConnections;
     bool _reopeningCapture = false;
+
+    std::unique_ptr<VadService> _vad;
+    std::unique_ptr<MotionDetector> _motion;
+    std::unique_ptr<TimerHandle> _levelTimer;
+    std::unique_ptr<TimerHandle> _motionTimer;
+    std::unique_ptr<TimerHandle> _alertEndHold;
+    std::unique_ptr<TimerHandle> _offlineTimer;
+    std::optional<qint64> _unhealthySince;
+    double _soundLevel = 0.0;
 
     // Ended by dispose(): every wait of this controller on outside work ends then, and nothing
     // new starts.

@@ -163,6 +163,7 @@ QCoro::Task<> WebRtcController::_onCryAlert(SignalingMessage m) {
                                            _displayName, _pin));
     _services.heavyHaptic();
     notifyListeners();
+    Q_EMIT alertRaised(reason);
 }
 
 void WebRtcController::clearSecurityAlert() {

@@ -22,12 +22,12 @@ constexpr qint64 kPictureCheckMs = 1'000;
 void WebRtcController::_watchPicture() {
     if (_role != DeviceRole::parent) return;
     // The picture gets the full grace from the moment the link connects.
-    _lastFrameAtMs = _services.clock.nowMs();
+    _lastFrameAtMs = _services.clock.elapsedMs();
     if (!_pictureTimer) _pictureTimer = _services.clock.periodic(kPictureCheckMs, [this] { _checkPicture(); });
 }
 
 void WebRtcController::_onPictureFrame() {
-    _lastFrameAtMs = _services.clock.nowMs();
+    _lastFrameAtMs = _services.clock.elapsedMs();
     if (!_pictureStale) return;
     _pictureStale = false;
     qCInfo(lcWebRtc).noquote() << QStringLiteral("Picture live again");
@@ -36,7 +36,7 @@ void WebRtcController::_onPictureFrame() {
 
 void WebRtcController::_checkPicture() {
     if (_status != MonitorStatus::connected || _pictureStale) return;
-    const qint64 age = _services.clock.nowMs() - _lastFrameAtMs;
+    const qint64 age = _services.clock.elapsedMs() - _lastFrameAtMs;
     if (age <= kStalePictureMs) return;
     _pictureStale = true;
     qCWarning(lcWebRtc).noquote() << QStringLiteral("Picture stale: no frame for %1 ms").arg(age);

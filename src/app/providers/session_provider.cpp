@@ -1,0 +1,223 @@
+#include "providers/session_provider.h"
+
+#include "core/async.h"
+#include "core/errors.h"
+#include "core/logging.h"
+#include "platform/app_platform.h"
+#include "services/push/push_notification_service.h"
+#include "services/security/security_mode_service.h"
+
+#include <rtc/media_engine.h>
+#include <rtc/media_stream.h>
+
+namespace orvanta {
+
+namespace {
+
+bool mobile(const ControllerServices& services) {
+    return services.isMobile ? services.isMobile() : AppPlatform::isMobile();
+}
+
+// Frees a reserved PIN however the add ends.
+class PinReservation {
+public:
+    PinReservation(std::shared_ptr<QSet<QString>> reserved, QString pin)
+        : _reserved(std::move(reserved)), _pin(std::move(pin)) {
+        _reserved->insert(_pin);
+    }
+    ~PinReservation() { _reserved->remove(_pin); }
+    PinReservation(const PinReservation&) = delete;
+    PinReservation& operator=(const PinReservation&) = delete;
+
+private:
+    std::shared_ptr<QSet<QString>> _reserved;
+    QString _pin;
+};
+
+}  // namespace
+
+SessionProvider::SessionProvider(Services services, QObject* parent)
+    : Observable(parent), _services(std::move(services)), _keepAlive(_services.controller.settings, _services.wakeLock) {
+    auto& security = _services.security;
+    auto& push = _services.push;
+    _services.controller.securityArmed = [&security] { return security.isArmed(); };
+    _services.controller.reportAlert = [&push](std::optional<QString> label, QString reason, QString pin) {
+        detach(push.reportMotionAlert(std::move(label), std::move(reason), std::move(pin)), lcPush(),
+               QStringLiteral("Push API motion_alert failed"));
+    };
+    _securityConnection =
+        QObject::connect(&security, &Observable::changed, this, [this] { onSecurityModeChanged(); });
+}
+
+SessionProvider::~SessionProvider() { dispose(); }
+
+std::vector<WebRtcController*> SessionProvider::parentControllers() const {
+    std::vector<WebRtcController*> list;
+    for (const auto& c : _parentControllers) list.push_back(c.get());
+    return list;
+}
+
+std::unique_ptr<WebRtcController> SessionProvider::_makeController(DeviceRole role,
+                                                                    std::optional<QString> displayName) {
+    return std::make_unique<WebRtcController>(_services.controller, role, std::move(displayName));
+}
+
+void SessionProvider::_observe(WebRtcController& controller) {
+    QObject::connect(&controller, &Observable::changed, this, [this] { notifyListeners(); });
+    QObject::connect(&controller, &WebRtcController::alertRaised, this,
+                     [this, c = &controller](const QString& reason) { Q_EMIT alertRaised(c, reason); });
+}
+
+void SessionProvider::_unobserve(WebRtcController& controller) { QObject::disconnect(&controller, nullptr, this, nullptr); }
+
+QCoro::Task<bool> SessionProvider::requestPermissions(DeviceRole role) {
+    bool granted = true;
+    if (mobile(_services.controller)) {
+        // A device the user refused (or that is missing) does not open.
+        QVariantMap constraints{{QStringLiteral("audio"), true}, {QStringLiteral("video"), role == DeviceRole::baby}};
+        try {
+            auto stream = co_await _services.controller.media.getUserMedia(constraints);
+            stream->dispose();
+        } catch (const std::exception& e) {
+            qCInfo(lcApp).noquote() << "Capture devices refused:" << errorText(e);
+            granted = false;
+        }
+    }
+    _permissionsGranted = granted;
+    notifyListeners();
+    co_return granted;
+}
+
+QCoro::Task<> SessionProvider::selectRole(DeviceRole requested) {
+    DeviceRole role = requested;
+    if (!mobile(_services.controller) && role != DeviceRole::parent) {
+        qCInfo(lcApp).noquote() << "Desktop viewer supports parent role only";
+        role = DeviceRole::parent;
+    }
+    co_await endSession();
+    _role = role;
+    if (role == DeviceRole::baby) {
+        auto controller = _makeController(DeviceRole::baby, std::nullopt);
+        co_await guarded(_lifetime.token(), controller->initRenderers());
+        _babyController = std::move(controller);
+        _observe(*_babyController);
+    }
+    notifyListeners();
+}
+
+QCoro::Task<> SessionProvider::startAsBaby() {
+    if (!_babyController) co_return;
+    co_await _babyController->startSession();
+    co_await guarded(_lifetime.token(), _keepAlive.start());
+}
+
+bool SessionProvider::hasParentCamWithPin(const QString& pin) const {
+    for (const auto& c : _parentControllers) {
+        if (c->pin() && *c->pin() == pin) return true;
+    }
+    return false;
+}
+
+QCoro::Task<WebRtcController*> SessionProvider::addParentCam(QString pinArg, std::optional<QString> nameArg) {
+    const QString pin = std::move(pinArg);
+    std::optional<QString> displayName = std::move(nameArg);
+    if (static_cast<int>(_parentControllers.size() + _reservedPins->size()) >= kMaxCameras) {
+        throw StateError(QStringLiteral("max_cameras"));
+    }
+    if (hasParentCamWithPin(pin) || _reservedPins->contains(pin)) {
+        throw StateError(QStringLiteral("camera_already_connected"));
+    }
+    PinReservation reservation(_reservedPins, pin);
+    _role = DeviceRole::parent;
+    if (displayName) {
+        *displayName = displayName->trimmed();
+        if (displayName->isEmpty()) displayName.reset();
+    }
+    auto controller = _makeController(DeviceRole::parent, displayName);
+    co_await guarded(_lifetime.token(), controller->initRenderers());
+    if (!mobile(_services.controller)) co_await guarded(_lifetime.token(), controller->warmDesktopParentMic());
+    WebRtcController* added = controller.get();
+    _observe(*added);
+    _parentControllers.push_back(std::move(controller));
+    notifyListeners();
+    co_await added->startSession(pin);
+    if (added->pin() && added->pin()->size() == 6) _services.push.registerForRooms({*added->pin()});
+    co_return added;
+}
+
+QCoro::Task<> SessionProvider::_hangUpAndDispose(std::unique_ptr<WebRtcController> controller) {
+    _unobserve(*controller);
+    try {
+        co_await controller->hangUp();
+    } catch (const std::exception& e) {
+        qCInfo(lcApp).noquote() << "Hang-up failed:" << errorText(e);
+    }
+    controller->dispose();
+    // Its own pending work unwinds from the event loop; the object goes after that.
+    controller.release()->deleteLater();
+}
+
+QCoro::Task<> SessionProvider::removeParentCam(WebRtcController* target) {
+    for (auto it = _parentControllers.begin(); it != _parentControllers.end(); ++it) {
+        if (it->get() != target) continue;
+        auto controller = std::move(*it);
+        _parentControllers.erase(it);
+        co_await _hangUpAndDispose(std::move(controller));
+        notifyListeners();
+        co_return;
+    }
+}
+
+QCoro::Task<> SessionProvider::endSession() {
+    co_await _keepAlive.stop();
+    if (_babyController) co_await _hangUpAndDispose(std::move(_babyController));
+    auto parents = std::exchange(_parentControllers, {});
+    for (auto& controller : parents) co_await _hangUpAndDispose(std::move(controller));
+}
+
+void SessionProvider::dispose() {
+    if (_disposed) return;
+    _disposed = true;
+    _lifetime.end();
+    detach(_keepAlive.stop(), lcApp(), QStringLiteral("Keep-alive stop failed"));
+    QObject::disconnect(_securityConnection);
+    auto drop = [this](std::unique_ptr<WebRtcController> controller) {
+        _unobserve(*controller);
+        controller->dispose();
+        controller.release()->deleteLater();
+    };
+    if (_babyController) drop(std::move(_babyController));
+    for (auto& controller : std::exchange(_parentControllers, {})) drop(std::move(controller));
+    blockSignals(true);
+}
+
+void SessionProvider::onSecurityModeChanged() {
+    const auto state = _services.security.state();
+    for (const auto& controller : _parentControllers) {
+        detach(controller->broadcastArmedState(state == ArmState::armed), lcWebRtc(),
+               QStringLiteral("broadcastArmedState failed"));
+        if (controller->pin() && controller->pin()->size() == 6) {
+            detach(_services.push.setRoomArmed(state != ArmState::disarmed, *controller->pin()), lcPush(),
+                   QStringLiteral("Push API set_armed failed"));
+        }
+        if (state != ArmState::armed) controller->clearSecurityAlert();
+    }
+}
+
+QCoro::Task<> SessionProvider::syncArmedFromServer() {
+    QStringList pins;
+    for (const auto& controller : _parentControllers) {
+        if (controller->pin() && controller->pin()->size() == 6) pins << *controller->pin();
+    }
+    if (pins.isEmpty()) co_return;
+    auto asking = _services.push.anyRoomArmed(pins);
+    const auto armed = co_await guarded(_lifetime.token(), std::move(asking));
+    if (!armed) {
+        // The server could not be asked: a network blip must not disarm the household.
+        qCInfo(lcSecurity).noquote() << "Armed state not learned from the server; keeping" << armStateName(_services.security.state());
+        co_return;
+    }
+    _services.security.applyServerArmed(*armed);
+}
+
+}  // namespace orvanta

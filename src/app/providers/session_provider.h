@@ -1,0 +1,97 @@
+#pragma once
+
+#include "core/observable.h"
+#include "models/device_role.h"
+#include "services/keep_alive/keep_alive_service.h"
+#include "services/webrtc/webrtc_controller.h"
+
+#include <QSet>
+#include <QString>
+
+#include <qcoro/qcorotask.h>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+namespace orvanta {
+
+class PushNotificationService;
+class SecurityModeService;
+class WakeLock;
+
+// The session state every screen watches: the chosen role, the camera's controller or the
+// viewer's up to four controllers (one per watched camera, in the order added), the permissions,
+// and the viewer's armed state as its cameras and the server see it. Passes every change of a
+// controller on as its own.
+class SessionProvider final : public Observable {
+    Q_OBJECT
+public:
+    static constexpr int kMaxCameras = 4;
+
+    struct Services {
+        // The template of every controller's services (clock, settings, event log, media, ...);
+        // the provider fills in the armed state and the alert report.
+        ControllerServices controller;
+        SecurityModeService& security;
+        PushNotificationService& push;
+        WakeLock& wakeLock;
+    };
+
+    explicit SessionProvider(Services services, QObject* parent = nullptr);
+    ~SessionProvider() override;
+
+    // Desktop: granted without asking. Phone profile: granted when the capture devices the role
+    // needs (microphone; camera too for the camera role) open.
+    QCoro::Task<bool> requestPermissions(DeviceRole role);
+    QCoro::Task<> selectRole(DeviceRole role);
+    // Starts the camera's session (a new PIN), then keeps the device awake.
+    QCoro::Task<> startAsBaby();
+    // Adds a viewer link to the camera of `pin`; fails with "max_cameras" or
+    // "camera_already_connected" before anything is made, or with the controller's start error
+    // (the controller then stays in the list, waiting).
+    QCoro::Task<WebRtcController*> addParentCam(QString pin, std::optional<QString> displayName = std::nullopt);
+    QCoro::Task<> removeParentCam(WebRtcController* controller);
+    bool hasParentCamWithPin(const QString& pin) const;
+    // Hangs up and disposes every controller (each peer gets its hang-up); keeps the role.
+    QCoro::Task<> endSession();
+    void dispose();
+
+    // The viewer's armed state as the server knows it, applied here; no answer from the server
+    // keeps the current state.
+    QCoro::Task<> syncArmedFromServer();
+    // Tells every camera and the server the current mode, and clears alerts once not armed.
+    void onSecurityModeChanged();
+
+    std::optional<DeviceRole> role() const { return _role; }
+    WebRtcController* babyController() const { return _babyController.get(); }
+    std::vector<WebRtcController*> parentControllers() const;
+    bool permissionsGranted() const { return _permissionsGranted; }
+
+Q_SIGNALS:
+    // A viewer link accepted an alert or lost its camera (reasons as WebRtcController::alertRaised).
+    void alertRaised(WebRtcController* controller, const QString& reason);
+
+private:
+    std::unique_ptr<WebRtcController> _makeController(DeviceRole role, std::optional<QString> displayName);
+    void _observe(WebRtcController& controller);
+    void _unobserve(WebRtcController& controller);
+    QCoro::Task<> _hangUpAndDispose(std::unique_ptr<WebRtcController> controller);
+
+    Services _services;
+    KeepAliveService _keepAlive;
+    std::optional<DeviceRole> _role;
+    std::unique_ptr<WebRtcController> _babyController;
+    std::vector<std::unique_ptr<WebRtcController>> _parentControllers;
+    // PINs of links being added: they count against the limit and the duplicate check while the
+    // controller is made, so two overlapping adds cannot both pass.
+    // Shared with the adds in flight, which may unwind after the provider is gone.
+    std::shared_ptr<QSet<QString>> _reservedPins = std::make_shared<QSet<QString>>();
+    bool _permissionsGranted = false;
+    bool _disposed = false;
+    QMetaObject::Connection _securityConnection;
+    Lifetime _lifetime;
+};
+
+}  // namespace orvanta

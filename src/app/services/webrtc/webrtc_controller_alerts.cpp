@@ -1,0 +1,273 @@
+// Alerts: the camera's sound-level and motion polling and what its detectors raise, the viewer's
+// handling of alerts, its sound meter, the armed state it tells its camera, and the offline watch.
+#include "services/webrtc/webrtc_controller.h"
+
+#include "core/async.h"
+#include "core/clock.h"
+#include "core/errors.h"
+#include "core/logging.h"
+#include "services/audio/vad_service.h"
+#include "services/security/event_log_service.h"
+#include "services/security/motion_detector.h"
+#include "services/settings/settings_service.h"
+#include "services/signaling/signaling_service.h"
+
+#include <rtc/media_stream.h>
+#include <rtc/media_stream_track.h>
+#include <rtc/peer_connection.h>
+
+#include <algorithm>
+
+namespace orvanta {
+
+namespace {
+
+const QString kSound = QStringLiteral("sound");
+const QString kMotion = QStringLiteral("motion");
+
+QString statsString(const QVariantMap& values, const char* key) {
+    const auto it = values.constFind(QLatin1String(key));
+    return it == values.constEnd() ? QString() : it->toString();
+}
+
+// The audio level of one report when it is a number; none otherwise.
+std::optional<double> reportLevel(const QVariantMap& values) {
+    for (const char* key : {"audioLevel", "audio_level"}) {
+        const auto it = values.constFind(QLatin1String(key));
+        if (it == values.constEnd()) continue;
+        bool ok = false;
+        const double level = it->toDouble(&ok);
+        const auto type = it->typeId();
+        const bool numeric = type == QMetaType::Double || type == QMetaType::Float || type == QMetaType::Int ||
+                             type == QMetaType::LongLong || type == QMetaType::UInt || type == QMetaType::ULongLong;
+        if (!numeric || !ok) return std::nullopt;
+        return std::clamp(level, 0.0, 1.0);
+    }
+    return std::nullopt;
+}
+
+// The first audio report of one of `types` that carries a numeric level.
+double levelFrom(const QList<rtc::StatsReport>& reports, const std::vector<const char*>& types) {
+    for (const auto& report : reports) {
+        QString type = report.type;
+        if (type.isEmpty()) type = statsString(report.values, "type");
+        QString kind = statsString(report.values, "kind");
+        if (kind.isEmpty()) kind = statsString(report.values, "mediaType");
+        const auto level = reportLevel(report.values);
+        if (!level) continue;
+        if (!kind.isEmpty() && kind != QLatin1String("audio")) continue;
+        if (std::none_of(types.begin(), types.end(), [&](const char* t) { return type == QLatin1String(t); })) continue;
+        return *level;
+    }
+    return 0.0;
+}
+
+}  // namespace
+
+void WebRtcController::_createDetectors() {
+    _vad = std::make_unique<VadService>(_services.clock, [&settings = _services.settings] {
+        return settings.alertSensitivity();
+    });
+    _motion = std::make_unique<MotionDetector>(_services.clock);
+    // Queued: a detector's event reaches the controller after the step that produced it.
+    QObject::connect(_vad.get(), &VadService::alert, this, [this](bool active) { _onLocalSecuritySense(active, kSound); },
+                     Qt::QueuedConnection);
+    QObject::connect(_motion.get(), &MotionDetector::alert, this,
+                     [this](bool active) { _onLocalSecuritySense(active, kMotion); }, Qt::QueuedConnection);
+}
+
+double WebRtcController::alertThreshold() const { return _vad->threshold(); }
+
+void WebRtcController::_setSoundLevel(double level) {
+    if (level == _soundLevel) return;
+    _soundLevel = level;
+    Q_EMIT soundLevelChanged();
+}
+
+// --- Sound level ---
+
+void WebRtcController::_startLevelPolling() {
+    _levelTimer = _services.clock.periodic(kLevelPollMs, [this] {
+        detach(_onLevelTick(), lcWebRtc(), QStringLiteral("Level poll failed"));
+    });
+}
+
+rtc::PeerConnection* WebRtcController::_firstPeerConnection() const {
+    for (const auto& [id, link] : _peers) {
+        if (link->pc()) return link->pc();
+    }
+    return nullptr;
+}
+
+QCoro::Task<double> WebRtcController::_readLevel(bool received) {
+    // What the camera sends is measured at its source; what a viewer hears, as it arrives.
+    const std::vector<const char*> wanted =
+        received ? std::vector<const char*>{"inbound-rtp"} : std::vector<const char*>{"media-source", "outbound-rtp"};
+    auto* pc = _firstPeerConnection();
+    if (!pc) co_return 0.0;
+    // Statistics that cannot be read count as silence.
+    try {
+        auto reading = pc->getStats();
+        const auto reports = co_await _guard(std::move(reading));
+        co_return levelFrom(reports, wanted);
+    } catch (const OwnerGone&) {
+        throw;
+    } catch (const std::exception&) {
+    }
+    co_return 0.0;
+}
+
+QCoro::Task<> WebRtcController::_onLevelTick() {
+    if (_role == DeviceRole::parent) {
+        // The viewer only measures what it hears, for the meter; it detects nothing itself.
+        if (_status != MonitorStatus::connected) {
+            _setSoundLevel(0.0);
+            co_return;
+        }
+        const double level = co_await _readLevel(true);
+        _setSoundLevel(level);
+        co_return;
+    }
+    if (_status != MonitorStatus::connected) {
+        _vad->pushLevel(0.0);
+        _setSoundLevel(0.0);
+        // Nobody is watching: the alert goes quietly (there is nobody to tell).
+        _alertEndHold.reset();
+        if (_securityAlertActive) {
+            _securityAlertActive = false;
+            _securityAlertReason.reset();
+            notifyListeners();
+        }
+        co_return;
+    }
+    // Alerts switched off mid-alert: the viewers still hear that it ended.
+    if (!_services.settings.cryAlertsEnabled() && _securityAlertActive) _endSecurityAlert();
+    const double level = co_await _readLevel(false);
+    _setSoundLevel(level);
+    _vad->pushLevel(level);
+}
+
+// --- Motion ---
+
+void WebRtcController::_startMotionPolling() {
+    _motionTimer.reset();
+    _motion->reset();
+    _motionTimer = _services.clock.periodic(kMotionPollMs, [this] {
+        detach(_onMotionTick(), lcWebRtc(), QStringLiteral("Motion poll failed"));
+    });
+}
+
+QCoro::Task<> WebRtcController::_onMotionTick() {
+    if (_role != DeviceRole::baby || _status != MonitorStatus::connected || !_services.settings.cryAlertsEnabled())
+        co_return;
+    if (!_localStream || _motion->busy()) co_return;
+    const auto tracks = _localStream->videoTracks();
+    if (tracks.empty()) co_return;
+    auto track = tracks.front();
+    try {
+        auto capture = track->captureFrame();
+        QByteArray png = co_await _guard(std::move(capture));
+        auto processing = _motion->processPng(std::move(png));
+        co_await _guard(std::move(processing));
+    } catch (const OwnerGone&) {
+        throw;
+    } catch (const std::exception&) {
+        // No frame this time (capture lost, not started yet): the next tick tries again.
+    }
+}
+
+// --- The camera's own alerts ---
+
+void WebRtcController::_onLocalSecuritySense(bool active, const QString& reason) {
+    if (_disposed || _role != DeviceRole::baby) return;
+    if (!active) {
+        if (!_securityAlertActive) return;
+        // Hold the end a little: a child who cries in bursts pauses for breath, and a new start of
+        // the same reason within the hold carries on the same alert instead of starting another
+        // (another event, another notification, every second or so).
+        if (!_alertEndHold) _alertEndHold = _services.clock.singleShot(kAlertContinueMs, [this] { _endSecurityAlert(); });
+        return;
+    }
+    if (!_services.settings.cryAlertsEnabled() || _status != MonitorStatus::connected) return;
+    if (_alertEndHold && _securityAlertActive && _securityAlertReason == reason) {
+        _alertEndHold.reset();
+        qCDebug(lcWebRtc).noquote() << QStringLiteral("Alert %1 continues").arg(reason);
+        return;
+    }
+    _alertEndHold.reset();
+    _securityAlertActive = true;
+    _securityAlertReason = reason;
+    notifyListeners();
+    _sendDetached(PeerSignalType::cryAlert, std::nullopt, Json{{"active", true}, {"reason", toStdString(reason)}},
+                  QStringLiteral("cryAlert send failed"));
+    if (_pin && _pin->size() == 6) _services.reportAlert(_displayName, reason, *_pin);
+}
+
+void WebRtcController::_endSecurityAlert() {
+    _alertEndHold.reset();
+    if (!_securityAlertActive) return;
+    _securityAlertActive = false;
+    _securityAlertReason.reset();
+    notifyListeners();
+    if (_status == MonitorStatus::connected) {
+        _sendDetached(PeerSignalType::cryAlert, std::nullopt, Json{{"active", false}},
+                      QStringLiteral("cryAlert send failed"));
+    }
+}
+
+void WebRtcController::_stopAlertPolling() {
+    _levelTimer.reset();
+    _motionTimer.reset();
+    _alertEndHold.reset();
+    _offlineTimer.reset();
+    _unhealthySince.reset();
+    _setSoundLevel(0.0);
+}
+
+// --- Viewer ---
+
+QCoro::Task<> WebRtcController::broadcastArmedState(bool armed) {
+    if (_role != DeviceRole::parent || !_pin || _pin->isEmpty()) co_return;
+    Json payload = Json::object();
+    payload["armed"] = armed;
+    payload["state"] = std::string(armed ? "armed" : "disarmed");
+    try {
+        co_await _guard(_send(PeerSignalType::securityArmed, std::nullopt, std::move(payload)));
+    } catch (const OwnerGone&) {
+        throw;
+    } catch (const std::exception& e) {
+        qCDebug(lcWebRtc).noquote() << SecretRegistry::mask(QStringLiteral("broadcastArmedState failed: ") + errorText(e));
+    }
+}
+
+void WebRtcController::_watchOffline() {
+    if (_role != DeviceRole::parent) return;
+    _unhealthySince.reset();
+    _offlineTimer = _services.clock.periodic(kOfflineCheckMs, [this] { _checkOffline(); });
+}
+
+void WebRtcController::_checkOffline() {
+    const bool healthy = _status == MonitorStatus::connected && !_pictureStale;
+    const bool offlineShown = _securityAlertActive && _securityAlertReason == kOfflineReason;
+    if (healthy) {
+        _unhealthySince.reset();
+        if (offlineShown) {
+            qCInfo(lcWebRtc).noquote() << QStringLiteral("Camera back online");
+            clearSecurityAlert();
+        }
+        return;
+    }
+    const qint64 now = _services.clock.elapsedMs();
+    if (!_unhealthySince) _unhealthySince = now;
+    if (offlineShown || !_services.securityArmed() || now - *_unhealthySince < kOfflineAlertMs) return;
+    qCWarning(lcWebRtc).noquote() << QStringLiteral("Camera offline for %1 s").arg((now - *_unhealthySince) / 1000);
+    _securityAlertActive = true;
+    _securityAlertReason = kOfflineReason;
+    detach(_guard(_services.eventLog.add(EventKind::offline, _displayName, _pin)), lcWebRtc(),
+           QStringLiteral("Event log write failed"));
+    _services.heavyHaptic();
+    notifyListeners();
+    Q_EMIT alertRaised(kOfflineReason);
+}
+
+}  // namespace orvanta
