@@ -98,7 +98,8 @@ Options:
   --webhook URL           post alerts of armed rooms to this http(s) URL instead of logging
                           them (also ORVANTA_SIGNAL_WEBHOOK_URL; a bearer secret for it is read
                           from ORVANTA_SIGNAL_WEBHOOK_SECRET)
-  --verbose               log joins, departures and time-outs (room PINs masked)
+  --verbose               log joins, departures and time-outs, and each alert a camera
+                          reports with a running count per reason (room PINs masked)
   --help                  show this text
 
 SIGINT or SIGTERM answers held polls and stops.

@@ -228,6 +228,10 @@ Reply Relay::motionAlert(const Json& request, TimePoint now) {
     }
     auto label = optionalString(request, "label", kMaxLabelBytes);
     auto devices = _armed.devicesToAlert(roomId, now);
+    // The reason is one of two known words, so it goes into the line as it is.
+    logLine(LogLevel::debug, "motion_alert room " + maskRoom(roomId) + " reason " + *reason + " (" +
+                                 std::to_string(++_alertsReceived[*reason]) + " received), " +
+                                 std::to_string(devices.size()) + " device(s) to alert");
     if (!devices.empty()) {
         _notifier.notify(MotionAlert{roomId, *reason, label.value_or(""), devices});
     }

@@ -8,7 +8,9 @@
 #include "room_store.h"
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -67,6 +69,9 @@ private:
     RateLimiter _joinLimiter;
     RateLimiter _pushLimiter;
     TimePoint _lastSweep;
+    // Alerts received since the start, by reason: an operator following a verbose log sees at a
+    // glance whether a camera reports, and how often, whatever the room's armed state.
+    std::map<std::string, std::uint64_t> _alertsReceived;
 };
 
 }  // namespace orvanta::server

@@ -2,7 +2,7 @@
 //
 //   export ORVANTA_SIGNALING_URL='http://host:8787/signal.php?token=…'
 //   orvanta-station --role camera [--source synthetic|device] [--quality high]
-//   orvanta-station --role viewer --pin 123456 [--snapshot frame.png]    (SIGUSR1: snapshot)
+//   orvanta-station --role viewer --pin 123456 [--snapshot frame.png] [--arm]   (SIGUSR1: snapshot)
 //
 // The signaling URL carries the access token, so it comes from the environment and never from
 // the command line; without it the configured endpoint and token are used.
@@ -53,7 +53,17 @@ int main(int argc, char** argv) {
          QStringLiteral("SOURCE"), QStringLiteral("device")},
         {QStringLiteral("quality"), QStringLiteral("Live video quality: low, medium or high."), QStringLiteral("Q")},
         {QStringLiteral("snapshot"), QStringLiteral("Viewer: on SIGUSR1, save the current picture as PNG here."), QStringLiteral("PATH")},
-        {QStringLiteral("name"), QStringLiteral("Label of this link in the event log."), QStringLiteral("NAME")},
+        {QStringLiteral("name"), QStringLiteral("Viewer: label of this link in the event log."), QStringLiteral("NAME")},
+        {QStringLiteral("alerts"),
+         QStringLiteral("Cry and motion alerts: on (default) or off. Off: a camera raises none, a viewer accepts none. "
+                        "Alerts print as \"alert: sound|motion started|ended\"."),
+         QStringLiteral("ON|OFF"), QStringLiteral("on")},
+        {QStringLiteral("arm"),
+         QStringLiteral("Viewer: arm the security mode once the camera is added (arming takes 30 s; a room the server "
+                        "knows as armed is armed at once, with or without --arm). Prints \"armed: arming|armed|disarmed\"; "
+                        "an armed viewer also prints \"alert: camera offline\" after 30 s without link or picture and "
+                        "\"alert: offline ended\" when the camera is back. Every viewer prints \"event: <kind>\" for each "
+                        "event it logs.")},
         {QStringLiteral("synthetic-script"),
          QStringLiteral("With --source synthetic: failures to rehearse, e.g. outage@20-30 (the camera fails from 20 s to 30 s "
                         "after the start)."),
@@ -81,6 +91,11 @@ int main(int argc, char** argv) {
     } else if (parser.isSet(QStringLiteral("pin"))) {
         return usage("a camera makes its own PIN; --pin is for viewers");
     }
+    const QString alerts = parser.value(QStringLiteral("alerts"));
+    if (!oneOf(alerts, {"on", "off"})) return usage("alerts are on or off");
+    options.alerts = alerts == QLatin1String("on");
+    options.arm = parser.isSet(QStringLiteral("arm"));
+    if (options.arm && options.role != orvanta::DeviceRole::parent) return usage("--arm is for viewers: a camera is never armed");
     const QString source = parser.value(QStringLiteral("source"));
     if (!oneOf(source, {"synthetic", "device"})) return usage("the source is synthetic or device");
     options.synthetic = source == QLatin1String("synthetic");

@@ -5,6 +5,8 @@
 #include "core/errors.h"
 #include "core/logging.h"
 #include "core/run_blocking.h"
+#include "providers/session_provider.h"
+#include "services/security/security_mode_service.h"
 #include "services/settings/settings_service.h"
 #include "services/webrtc/webrtc_controller.h"
 
@@ -32,11 +34,25 @@ bool step(QCoro::Task<T> task, const QString& what) {
         return false;
     }
 }
+
+// How long a controller the provider let go may take to unwind its pending work before the
+// program ends without it.
+constexpr qint64 kControllerUnwindMs = 5'000;
 }  // namespace
 
 Station::Station(Options options, QObject* parent) : QObject(parent), _options(std::move(options)) {}
 
-Station::~Station() = default;
+Station::~Station() {
+    if (!_provider) return;
+    _provider->dispose();
+    // The provider deletes its controllers from the event loop; they must go while the media
+    // engine and the services they use are still here.
+    QElapsedTimer waited;
+    waited.start();
+    EventPump pump;
+    while (_controller && waited.elapsed() < kControllerUnwindMs) pump.once();
+    _provider.reset();
+}
 
 bool Station::start() {
     BuildConfig config = BuildConfig::load();
@@ -54,6 +70,10 @@ bool Station::start() {
         !step(_context->settings().setVideoQuality(*_options.quality), QStringLiteral("cannot store the quality"))) {
         return false;
     }
+    if (!step(_context->settings().setCryAlertsEnabled(_options.alerts),
+              QStringLiteral("cannot store the alerts setting"))) {
+        return false;
+    }
 
     rtc::MediaSettings media;
     media.syntheticSources = _options.synthetic;
@@ -63,39 +83,84 @@ bool Station::start() {
     media.audioOutput = _options.audioOutput;
     _media = rtc::createMediaEngine(media);
 
-    _controller = std::make_unique<WebRtcController>(
-        ControllerServices{RealClock::instance(), _context->settings(), _context->eventLog(), *_media},
-        _options.role, _options.name.isEmpty() ? std::nullopt : std::optional<QString>(_options.name));
-    connect(_controller.get(), &Observable::changed, this, &Station::report);
-    connect(&_controller->remoteRenderer(), &rtc::VideoRenderer::frameChanged, this, &Station::report);
-
-    if (!step(_controller->initRenderers(), QStringLiteral("cannot prepare the video"))) return false;
     if (_options.role == DeviceRole::parent) {
-        // Talk-back is optional: a machine without a microphone still watches.
-        step(_controller->warmDesktopParentMic(), QStringLiteral("microphone unavailable"));
+        // Entries from earlier runs (the log is kept in the preference file) are not news.
+        const auto earlier = _context->eventLog().events();
+        if (!earlier.isEmpty()) _newestEvent = earlier.first();
+        connect(&_context->eventLog(), &Observable::changed, this, &Station::_reportEvent);
+        connect(&_context->securityMode(), &Observable::changed, this, &Station::_reportArmState);
     }
+
+    ControllerServices controller{RealClock::instance(), _context->settings(), _context->eventLog(), *_media};
+    // The camera is the phone profile: the provider would make a desktop station a viewer.
+    controller.isMobile = [camera = _options.role == DeviceRole::baby] { return camera; };
+    _provider = std::make_unique<SessionProvider>(
+        SessionProvider::Services{controller, _context->securityMode(), _context->push(), _wakeLock});
+    // A viewer's link is made inside addParentCam; it is watched from the moment it is listed.
+    connect(_provider.get(), &Observable::changed, this, [this] {
+        if (_controller) return;
+        if (auto* camera = _provider->babyController()) _follow(camera);
+        const auto links = _provider->parentControllers();
+        if (!links.empty()) _follow(links.front());
+    });
+
+    return _options.role == DeviceRole::baby ? _startCamera() : _startViewer();
+}
+
+bool Station::_startCamera() {
+    if (!step(_provider->selectRole(DeviceRole::baby), QStringLiteral("cannot prepare the video"))) return false;
     _sinceStart.start();
-    if (!step(_controller->startSession(_options.pin), QStringLiteral("cannot start the session"))) return false;
-    if (_options.role == DeviceRole::baby) {
-        printLine(QStringLiteral("PIN ") + *_controller->pin());
-        if (!_options.pinFile.isEmpty()) {
-            QSaveFile f(_options.pinFile);
-            if (!f.open(QIODevice::WriteOnly) || f.write(_controller->pin()->toUtf8() + '\n') < 0 || !f.commit()) {
-                printLine(QStringLiteral("error: cannot write the PIN to ") + _options.pinFile);
-            }
+    if (!step(_provider->startAsBaby(), QStringLiteral("cannot start the session"))) return false;
+    const QString pin = _controller && _controller->pin() ? *_controller->pin() : QString();
+    printLine(QStringLiteral("PIN ") + pin);
+    if (!_options.pinFile.isEmpty()) {
+        QSaveFile f(_options.pinFile);
+        if (!f.open(QIODevice::WriteOnly) || f.write(pin.toUtf8() + '\n') < 0 || !f.commit()) {
+            printLine(QStringLiteral("error: cannot write the PIN to ") + _options.pinFile);
         }
     }
     report();
     return true;
 }
 
+bool Station::_startViewer() {
+    if (!step(_provider->selectRole(DeviceRole::parent), QStringLiteral("cannot prepare the video"))) return false;
+    _sinceStart.start();
+    const std::optional<QString> name = _options.name.isEmpty() ? std::nullopt : std::optional<QString>(_options.name);
+    if (!step(_provider->addParentCam(_options.pin.value_or(QString()), name),
+              QStringLiteral("cannot start the session"))) {
+        return false;
+    }
+    // As the screen does after adding a camera: learn the household's armed state, then tell the
+    // new camera (and the server) the mode. An arm asked for on the command line wins over a
+    // server that says disarmed; an armed room stays armed without another 30 s of arming.
+    auto& security = _context->securityMode();
+    const ArmState before = security.state();
+    step(_provider->syncArmedFromServer(), QStringLiteral("cannot learn the armed state"));
+    if (_options.arm && security.state() != ArmState::armed) {
+        step(security.setArmed(true), QStringLiteral("cannot arm"));
+    } else if (security.state() == before) {
+        // Unchanged, so the provider heard nothing: the camera still has to learn the mode.
+        _provider->onSecurityModeChanged();
+    }
+    report();
+    return true;
+}
+
+void Station::_follow(WebRtcController* controller) {
+    if (!controller || _controller == controller) return;
+    _controller = controller;
+    connect(controller, &Observable::changed, this, &Station::report);
+    connect(&controller->remoteRenderer(), &rtc::VideoRenderer::frameChanged, this, &Station::report);
+}
+
 void Station::stop() {
-    if (!_controller) return;
-    if (_options.role == DeviceRole::parent) {
+    if (!_provider) return;
+    if (_options.role == DeviceRole::parent && _controller) {
         printLine(QStringLiteral("video: %1 frames in all").arg(_controller->remoteRenderer().framesRendered()));
     }
-    step(_controller->hangUp(), QStringLiteral("hang-up failed"));
-    _controller->dispose();
+    // Every peer hears the hang-up; the provider keeps going until it is disposed.
+    step(_provider->endSession(), QStringLiteral("hang-up failed"));
     printLine(QStringLiteral("status: ended"));
 }
 
@@ -120,6 +185,7 @@ void Station::saveSnapshot() {
 }
 
 void Station::report() {
+    if (!_controller) return;
     const auto& c = *_controller;
     QString line = QStringLiteral("status: ") + monitorStatusName(c.status());
     if (c.status() == MonitorStatus::connected && !c.icePath().isEmpty()) line += QStringLiteral(" \u00b7 ") + c.icePath();
@@ -132,6 +198,7 @@ void Station::report() {
         _lastCaptureLost = c.captureLost();
         printLine(_lastCaptureLost ? QStringLiteral("capture: lost ") + *_lastCaptureLost : QStringLiteral("capture: back"));
     }
+    _reportAlert();
     if (c.role() != DeviceRole::parent) return;
     if (c.pictureStale() != _pictureStale) {
         _pictureStale = c.pictureStale();
@@ -153,6 +220,39 @@ void Station::report() {
         _lastFrames = frames;
         printLine(QStringLiteral("video: %1 frames %2x%3").arg(frames).arg(size.width()).arg(size.height()));
     }
+}
+
+void Station::_reportAlert() {
+    // A start without a reason is a cry, as the viewer logs it.
+    const std::optional<QString> shown =
+        _controller->securityAlertActive()
+            ? std::optional<QString>(_controller->securityAlertReason().value_or(QStringLiteral("sound")))
+            : std::nullopt;
+    if (shown == _shownAlert) return;
+    const QString& offline = WebRtcController::kOfflineReason;
+    if (_shownAlert) {
+        printLine(*_shownAlert == offline ? QStringLiteral("alert: offline ended")
+                                          : QStringLiteral("alert: %1 ended").arg(*_shownAlert));
+    }
+    _shownAlert = shown;
+    if (shown) {
+        printLine(*shown == offline ? QStringLiteral("alert: camera offline")
+                                    : QStringLiteral("alert: %1 started").arg(*shown));
+    }
+}
+
+void Station::_reportArmState() {
+    const ArmState state = _context->securityMode().state();
+    if (state == _armState) return;
+    _armState = state;
+    printLine(QStringLiteral("armed: ") + armStateName(state));
+}
+
+void Station::_reportEvent() {
+    const auto events = _context->eventLog().events();
+    if (events.isEmpty() || events.first() == _newestEvent) return;
+    _newestEvent = events.first();
+    printLine(QStringLiteral("event: ") + eventKindName(_newestEvent->kind));
 }
 
 }  // namespace orvanta

@@ -1,10 +1,14 @@
 #pragma once
 
+#include "models/arm_state.h"
 #include "models/device_role.h"
 #include "models/video_quality.h"
+#include "platform/desktop_bus.h"
+#include "services/security/event_log_service.h"
 
 #include <QElapsedTimer>
 #include <QObject>
+#include <QPointer>
 #include <QSize>
 #include <QString>
 
@@ -14,6 +18,7 @@
 namespace orvanta {
 
 class AppContext;
+class SessionProvider;
 class WebRtcController;
 
 namespace rtc {
@@ -21,7 +26,8 @@ class MediaEngine;
 }
 
 // A station without a screen: a headless camera (a spare machine in the nursery) or a viewer
-// that reports what it receives. Prints one line per change, for people and scripts alike.
+// that reports what it receives. It runs its session through the session provider, as the app's
+// screens do, and prints one line per change, for people and scripts alike.
 class Station final : public QObject {
     Q_OBJECT
 public:
@@ -39,6 +45,8 @@ public:
         std::optional<VideoQuality> quality;
         QStringList iceLocalAddresses;
         QString audioOutput = QStringLiteral("auto");  // "none": play nothing
+        bool alerts = true;  // the cry and motion alerts setting
+        bool arm = false;    // viewer: arm the security mode once the camera link is added
     };
 
     explicit Station(Options options, QObject* parent = nullptr);
@@ -52,19 +60,33 @@ public:
     void saveSnapshot();
 
 private:
+    bool _startCamera();
+    bool _startViewer();
+    // Watches the controller the provider made for this station, once.
+    void _follow(WebRtcController* controller);
     void report();
+    void _reportAlert();
+    void _reportArmState();
+    void _reportEvent();
 
     Options _options;
     std::unique_ptr<AppContext> _context;
     std::unique_ptr<rtc::MediaEngine> _media;
-    std::unique_ptr<WebRtcController> _controller;
+    ScreenSaverWakeLock _wakeLock;
+    // Declared after what it uses: it goes first.
+    std::unique_ptr<SessionProvider> _provider;
+    // Owned by the provider, which deletes it after the session ends.
+    QPointer<WebRtcController> _controller;
     QString _lastLine;
-    QElapsedTimer _sinceStart;  // from startSession, for the first-frame time
+    QElapsedTimer _sinceStart;  // from the session's start, for the first-frame time
     bool _firstFrameShown = false;
     QSize _lastSize;
     quint64 _lastFrames = 0;
     std::optional<QString> _lastCaptureLost;
     bool _pictureStale = false;
+    std::optional<QString> _shownAlert;  // the reason of the alert last reported as started
+    ArmState _armState = ArmState::disarmed;
+    std::optional<SecurityEvent> _newestEvent;
 };
 
 }  // namespace orvanta

@@ -56,21 +56,25 @@ TEST(StationProgramTest, RefusesBadArgumentsAndAMissingToken) {
         QStringList args;
         QString url;
         QString says;
+        int exitCode;  // 2: the command line is wrong; 1: it cannot start
     };
     const QString good = QStringLiteral("http://127.0.0.1:9/signal.php?token=abcdefghij12345");
     const std::vector<Case> cases = {
-        {{QStringLiteral("--role"), QStringLiteral("viewer")}, good, QStringLiteral("needs --pin")},
+        {{QStringLiteral("--role"), QStringLiteral("viewer")}, good, QStringLiteral("needs --pin"), 2},
         {{QStringLiteral("--role"), QStringLiteral("viewer"), QStringLiteral("--pin"), QStringLiteral("12345")}, good,
-         QStringLiteral("needs --pin")},
-        {{QStringLiteral("--role"), QStringLiteral("nurse")}, good, QStringLiteral("camera or viewer")},
-        {{QStringLiteral("--quality"), QStringLiteral("ultra")}, good, QStringLiteral("low, medium or high")},
-        {{}, QStringLiteral("http://127.0.0.1:9/signal.php"), QStringLiteral("no token")},
+         QStringLiteral("needs --pin"), 2},
+        {{QStringLiteral("--role"), QStringLiteral("nurse")}, good, QStringLiteral("camera or viewer"), 2},
+        {{QStringLiteral("--quality"), QStringLiteral("ultra")}, good, QStringLiteral("low, medium or high"), 2},
+        {{QStringLiteral("--alerts"), QStringLiteral("maybe")}, good, QStringLiteral("alerts are on or off"), 2},
+        {{QStringLiteral("--role"), QStringLiteral("camera"), QStringLiteral("--arm")}, good,
+         QStringLiteral("--arm is for viewers"), 2},
+        {{}, QStringLiteral("http://127.0.0.1:9/signal.php"), QStringLiteral("no token"), 1},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.says.toStdString());
         StationProcess station(c.url, c.args);
         ASSERT_TRUE(station.finished());
-        EXPECT_NE(station.exitCode(), 0);
+        EXPECT_EQ(station.exitCode(), c.exitCode);
         EXPECT_TRUE(station.output.contains(c.says)) << station.output.toStdString();
     }
 }

@@ -87,6 +87,34 @@ TEST_F(RelayTest, ArmedRoomLimitRefusesNewRooms) {
     EXPECT_EQ(call(setArmed(false, std::nullopt, "222222")).status, 200u);
 }
 
+TEST_F(RelayTest, VerboseLogCountsReceivedAlertsPerReasonWhateverTheArmedState) {
+    std::vector<std::string> lines;
+    setLogSink([&](LogLevel level, std::string_view line) {
+        if (level == LogLevel::debug) lines.emplace_back(line);
+    });
+    // Without --verbose nothing is counted aloud.
+    callJson(alert("sound"));
+    setLogLevel(LogLevel::debug);
+    callJson(alert("sound"));  // room not armed: still received, still counted
+    callJson(setArmed(true, "token-a"));
+    callJson(alert("motion", "Nursery"));
+    callJson(alert("sound"));
+    EXPECT_EQ(call(alert("fire")).status, 400u);  // refused before it counts
+    setLogLevel(LogLevel::info);
+    setLogSink(nullptr);
+
+    std::vector<std::string> alertLines;
+    for (const auto& line : lines) {
+        if (line.rfind("motion_alert", 0) == 0) alertLines.push_back(line);
+    }
+    EXPECT_EQ(alertLines, (std::vector<std::string>{
+                              "motion_alert room ****56 reason sound (2 received), 0 device(s) to alert",
+                              "motion_alert room ****56 reason motion (1 received), 1 device(s) to alert",
+                              "motion_alert room ****56 reason sound (3 received), 1 device(s) to alert",
+                          }));
+    EXPECT_EQ(notifier.alerts.size(), 2u);
+}
+
 TEST(LogNotifierTest, LogsAlertsWithoutDeviceTokens) {
     std::mutex mutex;
     std::vector<std::string> lines;

@@ -6,11 +6,14 @@
 
 #include "support/coro_test.h"
 
+#include <QElapsedTimer>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QStringList>
 
+#include <algorithm>
 #include <csignal>
+#include <vector>
 
 namespace orvanta::test {
 
@@ -23,7 +26,8 @@ public:
         env.remove(QStringLiteral("QT_LOGGING_RULES"));
         _process.setProcessEnvironment(env);
         _process.setProcessChannelMode(QProcess::MergedChannels);
-        QObject::connect(&_process, &QProcess::readyRead, [this] { output += QString::fromUtf8(_process.readAll()); });
+        QObject::connect(&_process, &QProcess::readyRead, [this] { _take(QString::fromUtf8(_process.readAll())); });
+        _clock.start();
         _process.start(QStringLiteral(ORVANTA_STATION_BIN),
                        args + QStringList{QStringLiteral("--source"), QStringLiteral("synthetic"),
                                           QStringLiteral("--audio-output"), QStringLiteral("none"),
@@ -54,9 +58,44 @@ public:
     QStringList arguments() const { return _process.arguments(); }
     qint64 pid() const { return _process.processId(); }
 
+    // When each complete line arrived, in milliseconds since the process was started: timed
+    // output ("within 30 s of ...") is judged on arrival, to the event loop's precision.
+    struct Line {
+        qint64 atMs;
+        QString text;
+    };
+    // The first complete line at or after `fromMs` that contains `text`; none yet: -1.
+    qint64 lineAt(const QString& text, qint64 fromMs = 0) const {
+        for (const auto& line : lines) {
+            if (line.atMs >= fromMs && line.text.contains(text)) return line.atMs;
+        }
+        return -1;
+    }
+    bool waitForLine(const QString& text, qint64 fromMs, int timeoutMs = 60'000) {
+        return waitUntil([&] { return lineAt(text, fromMs) >= 0; }, timeoutMs);
+    }
+    // How many complete lines are exactly `text`.
+    int count(const QString& text) const {
+        return static_cast<int>(std::count_if(lines.begin(), lines.end(), [&](const Line& l) { return l.text == text; }));
+    }
+    qint64 elapsedMs() const { return _clock.elapsed(); }
+
     QString output;
+    std::vector<Line> lines;
 
 private:
+    void _take(const QString& chunk) {
+        output += chunk;
+        _partial += chunk;
+        qsizetype end;
+        while ((end = _partial.indexOf(QLatin1Char('\n'))) >= 0) {
+            lines.push_back({_clock.elapsed(), _partial.left(end)});
+            _partial.remove(0, end + 1);
+        }
+    }
+
+    QElapsedTimer _clock;
+    QString _partial;
     QProcess _process;
 };
 
