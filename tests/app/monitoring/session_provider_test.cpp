@@ -145,3 +145,41 @@ TEST_F(SessionProviderTest, TheArmedStateReachesCamerasAndServerAndSurvivesAnUnr
 
 }  // namespace
 }  // namespace orvanta::test
+
+#include "l10n/app_localizations.h"
+#include "services/security/alert_notifications.h"
+
+namespace orvanta::test {
+namespace {
+
+class RecordingNotifier final : public SystemNotifier {
+public:
+    void notify(const QString& title, const QString& body) override { shown.push_back(title + " | " + body); }
+    std::vector<QString> shown;
+};
+
+TEST_F(SessionProviderTest, AnArmedDesktopViewerShowsAlertsAsSystemNotifications) {
+    auto& s = start(false);
+    RecordingNotifier desktop;
+    RecordingNotifier phone;
+    AlertNotifications onDesktop(s, security, desktop, lookupAppLocalizations(u"en"), [] { return false; });
+    AlertNotifications onPhone(s, security, phone, lookupAppLocalizations(u"en"), [] { return true; });
+    runTask(s.selectRole(DeviceRole::parent));
+    auto camera = probe(DeviceRole::baby, QStringLiteral("300001"));
+    auto* link = runTask(s.addParentCam(QStringLiteral("300001"), QStringLiteral("Nursery")));
+    ControllerTestAccess::setStatus(*link, MonitorStatus::connected);
+    security.applyServerArmed(true);
+
+    SignalingMessage cry;
+    cry.type = PeerSignalType::cryAlert;
+    cry.roomId = QStringLiteral("300001");
+    cry.fromRole = QStringLiteral("baby");
+    cry.payload = Json{{"active", true}, {"reason", "sound"}};
+    runTask(camera->send(cry));
+    ASSERT_TRUE(waitUntil([&] { return !desktop.shown.empty(); }));
+    EXPECT_EQ(desktop.shown, (std::vector<QString>{QStringLiteral("Loud sound detected | Nursery")}));
+    EXPECT_TRUE(phone.shown.empty()) << "phones are told by push";
+}
+
+}  // namespace
+}  // namespace orvanta::test
