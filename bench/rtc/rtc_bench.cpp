@@ -4,6 +4,7 @@
 //    senders at mixed qualities. Sending threads are told from receiving ones by name: capture
 //    and send elements are named "s-…" and GStreamer names each streaming thread after its
 //    element. The receiving side (decoding four streams) is reported apart.
+//  - The synthetic picture's own cost, with the script's motion window and without.
 //  - Glass-to-glass latency: capture time stamped into the picture, read back when the viewer's
 //    renderer hands the frame to the UI thread.
 
@@ -12,6 +13,7 @@
 #include "rtc/gst/gst_media_track.h"
 #include "rtc/gst/video_capture.h"
 #include "rtc/media_stream_track.h"
+#include "rtc/motion_patchwork.h"
 #include "rtc/rtp_sender.h"
 #include "rtc/time_code.h"
 #include "rtc/video_renderer.h"
@@ -31,6 +33,7 @@
 
 #include <algorithm>
 #include <map>
+#include <vector>
 
 namespace orvanta::rtc::bench {
 namespace {
@@ -158,6 +161,48 @@ void BM_FourSendersMixed(benchmark::State& state) {
                    {{1.0, 2200000, 24}, {1280.0 / 960.0, 900000, 20}, {2.0, 350000, 15}, {2.0, 350000, 15}});
 }
 BENCHMARK(BM_FourSendersMixed)->Arg(0)->Arg(1)->ArgName("snow")->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+
+// The synthetic picture alone (no sender): its source thread draws the ball, paints the time
+// code and, inside a motion window, the patchwork over the picture.
+void BM_SyntheticPicture720p24(benchmark::State& state) {
+    MediaSettings settings = test::loopbackSettings();
+    if (state.range(0) != 0) settings.syntheticScript = QStringLiteral("motion@0-86400");
+    auto engine = createMediaEngine(settings);
+    auto camera = runTask(engine->getUserMedia({{QStringLiteral("video"), kHigh.value(QStringLiteral("video"))}}));
+    waitRealTime(2000);
+    for (auto _ : state) {
+        const ThreadTimes before = ThreadTimes::now();
+        QElapsedTimer wall;
+        wall.start();
+        waitRealTime(10000);
+        const CpuSplit cpu = cpuBetween(before, ThreadTimes::now());
+        const double seconds = wall.elapsed() / 1000.0;
+        state.SetIterationTime(seconds);
+        state.counters["picture_cpu_ms_per_s"] = cpu.sending * 1000.0 / seconds;
+    }
+    camera->dispose();
+}
+BENCHMARK(BM_SyntheticPicture720p24)
+    ->Arg(0)
+    ->Arg(1)
+    ->ArgName("motion")
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kSecond);
+
+// The patchwork's own share, too small to tell apart in the figures above on a shared machine.
+void BM_MotionPatchworkPaint720p(benchmark::State& state) {
+    constexpr int kWidth = 1280, kHeight = 720;
+    std::vector<std::uint8_t> y(kWidth * kHeight), u(kWidth * kHeight / 4), v(kWidth * kHeight / 4);
+    qint64 epochMs = QDateTime::currentMSecsSinceEpoch();
+    for (auto _ : state) {
+        MotionPatchwork::paintI420(y.data(), kWidth, u.data(), kWidth / 2, v.data(), kWidth / 2, kWidth, kHeight,
+                                   TimeCode::bandHeight(kHeight), epochMs);
+        benchmark::DoNotOptimize(y.data());
+        epochMs += 42;
+    }
+}
+BENCHMARK(BM_MotionPatchworkPaint720p)->Unit(benchmark::kMicrosecond);
 
 void BM_GlassToGlassLatency(benchmark::State& state) {
     auto engine = createMediaEngine(test::loopbackSettings());

@@ -37,8 +37,10 @@ struct MediaSettings {
     int jitterBufferMs = 120;
 
     // What the synthetic sources go through, in time from the engine's creation, to rehearse
-    // failures: a comma-separated list of events (see synthetic_script.h), e.g. "outage@20-30"
-    // for a camera that is lost at 20 s and can be opened again from 30 s. Empty: nothing.
+    // failures and raise real alerts: a comma-separated list of events (see synthetic_script.h),
+    // e.g. "loud@40-45,motion@70-78,outage@90-95": a loud tone from 40 to 45 s, a moving
+    // picture from 70 to 78 s, a camera that is lost at 90 s and can be opened again from 95 s.
+    // Empty: nothing.
     // The engine refuses a script it cannot read (std::invalid_argument).
     QString syntheticScript;
 };

@@ -18,23 +18,32 @@ namespace {
 
 qint64 secondsToMs(const QString& text) { return std::llround(text.toDouble() * 1000.0); }
 
-SyntheticEvent parseOutage(const QString& event, const QString& arguments) {
-    static const QRegularExpression range(QStringLiteral(R"(^(\d+(?:\.\d+)?)-(\d+(?:\.\d+)?)$)"));
-    const QRegularExpressionMatch m = range.match(arguments);
-    if (!m.hasMatch()) refuse(event, QStringLiteral("expected outage@A-B with A and B in seconds"));
-    SyntheticEvent out;
-    out.kind = SyntheticEvent::Kind::VideoOutage;
-    out.fromMs = secondsToMs(m.captured(1));
-    out.untilMs = secondsToMs(m.captured(2));
-    out.text = event;
-    if (out.fromMs >= out.untilMs) refuse(event, QStringLiteral("the outage must end after it starts"));
-    return out;
+using EventParser =
+    std::function<SyntheticEvent(const QString& event, const QString& name, const QString& arguments)>;
+
+// Every kind so far is a window "A-B" in seconds.
+EventParser windowOf(SyntheticEvent::Kind kind) {
+    return [kind](const QString& event, const QString& name, const QString& arguments) {
+        static const QRegularExpression range(QStringLiteral(R"(^(\d+(?:\.\d+)?)-(\d+(?:\.\d+)?)$)"));
+        const QRegularExpressionMatch m = range.match(arguments);
+        if (!m.hasMatch()) refuse(event, QStringLiteral("expected %1@A-B with A and B in seconds").arg(name));
+        SyntheticEvent out;
+        out.kind = kind;
+        out.fromMs = secondsToMs(m.captured(1));
+        out.untilMs = secondsToMs(m.captured(2));
+        out.text = event;
+        if (out.fromMs >= out.untilMs) refuse(event, QStringLiteral("%1@A-B needs A before B").arg(name));
+        return out;
+    };
 }
 
 // Kind name -> parser of what follows the '@'. A new kind is one more entry.
-using EventParser = std::function<SyntheticEvent(const QString& event, const QString& arguments)>;
 const std::map<QString, EventParser>& parsers() {
-    static const std::map<QString, EventParser> table{{QStringLiteral("outage"), &parseOutage}};
+    static const std::map<QString, EventParser> table{
+        {QStringLiteral("outage"), windowOf(SyntheticEvent::Kind::VideoOutage)},
+        {QStringLiteral("loud"), windowOf(SyntheticEvent::Kind::LoudSound)},
+        {QStringLiteral("motion"), windowOf(SyntheticEvent::Kind::Motion)},
+    };
     return table;
 }
 
@@ -50,14 +59,14 @@ SyntheticScript SyntheticScript::parse(const QString& script) {
         if (at <= 0) refuse(event, QStringLiteral("expected <kind>@<arguments>"));
         const auto parser = parsers().find(event.left(at));
         if (parser == parsers().end()) refuse(event, QStringLiteral("unknown kind \"%1\"").arg(event.left(at)));
-        out._events.push_back(parser->second(event, event.mid(at + 1)));
+        out._events.push_back(parser->second(event, parser->first, event.mid(at + 1)));
     }
     return out;
 }
 
-bool SyntheticScript::videoOutageAt(qint64 ms) const {
+bool SyntheticScript::activeAt(SyntheticEvent::Kind kind, qint64 ms) const {
     for (const SyntheticEvent& e : _events) {
-        if (e.kind == SyntheticEvent::Kind::VideoOutage && ms >= e.fromMs && ms < e.untilMs) return true;
+        if (e.kind == kind && ms >= e.fromMs && ms < e.untilMs) return true;
     }
     return false;
 }

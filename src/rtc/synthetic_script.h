@@ -12,6 +12,12 @@ struct SyntheticEvent {
         // The synthetic camera is lost at `fromMs` (every running capture fails as an unplugged
         // device does) and cannot be opened until `untilMs`. Sound is not affected.
         VideoOutage,
+        // Every synthetic tone plays loud from `fromMs` until `untilMs` (far above what a
+        // crying-child detector listens for), then at its set level again.
+        LoudSound,
+        // The synthetic picture moves over most of its area from `fromMs` until `untilMs`, enough
+        // for a motion detector comparing frames 800 ms apart; the time code stays.
+        Motion,
     };
     Kind kind = Kind::VideoOutage;
     qint64 fromMs = 0;
@@ -20,8 +26,11 @@ struct SyntheticEvent {
 };
 
 // The parsed form of MediaSettings::syntheticScript: a comma-separated list of events, each
-// "<kind>@<arguments>". Known kinds:
-//   outage@A-B   camera lost from A to B seconds (A < B; decimals allowed), e.g. "outage@20-30"
+// "<kind>@<arguments>". Known kinds, each over a window from A to B seconds (A < B; decimals
+// allowed); windows may overlap:
+//   outage@A-B   camera lost, e.g. "outage@20-30"
+//   loud@A-B     the tone plays loud, e.g. "loud@40-45"
+//   motion@A-B   the picture moves, e.g. "motion@70-78"
 // Blanks around events are ignored; an empty script has no events.
 class SyntheticScript {
 public:
@@ -30,8 +39,8 @@ public:
 
     const std::vector<SyntheticEvent>& events() const { return _events; }
     bool isEmpty() const { return _events.empty(); }
-    // Whether the synthetic camera is out at `ms` after the engine's creation.
-    bool videoOutageAt(qint64 ms) const;
+    // Whether an event of `kind` covers `ms` after the engine's creation (its start, not its end).
+    bool activeAt(SyntheticEvent::Kind kind, qint64 ms) const;
 
 private:
     std::vector<SyntheticEvent> _events;

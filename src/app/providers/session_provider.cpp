@@ -127,7 +127,8 @@ QCoro::Task<WebRtcController*> SessionProvider::addParentCam(QString pinArg, std
     if (hasParentCamWithPin(pin) || _reservedPins->contains(pin)) {
         throw StateError(QStringLiteral("camera_already_connected"));
     }
-    PinReservation reservation(_reservedPins, pin);
+    std::optional<PinReservation> reservation;
+    reservation.emplace(_reservedPins, pin);
     _role = DeviceRole::parent;
     if (displayName) {
         *displayName = displayName->trimmed();
@@ -139,6 +140,7 @@ QCoro::Task<WebRtcController*> SessionProvider::addParentCam(QString pinArg, std
     WebRtcController* added = controller.get();
     _observe(*added);
     _parentControllers.push_back(std::move(controller));
+    reservation.reset();  // the list holds the link now
     notifyListeners();
     co_await added->startSession(pin);
     if (added->pin() && added->pin()->size() == 6) _services.push.registerForRooms({*added->pin()});

@@ -3,6 +3,7 @@
 #include "rtc/gst/capture_failure.h"
 #include "rtc/gst/encoded_stream.h"
 #include "rtc/gst/gst_ptr.h"
+#include "rtc/gst/level_meter.h"
 
 #include <QString>
 
@@ -17,6 +18,7 @@ struct AudioCaptureConfig {
     bool synthetic = false;
     double toneLevel = 0.05;
     double toneFrequency = 440.0;
+    bool loud = false;  // the synthetic script's loud window: kLoudToneLevel instead of toneLevel
     QString device;  // PulseAudio source name; empty: the default microphone
     bool echoCancellation = true;
     bool noiseSuppression = true;
@@ -28,6 +30,11 @@ struct AudioCaptureConfig {
 // The level is measured before the mute, so the camera's sound detection keeps its input.
 class AudioCapture {
 public:
+    // The tone's peak amplitude while the script plays it loud. A pure tone's level reads its
+    // amplitude: 0.5 is four times what starts a crying-child alert (0.12), where the default
+    // 0.05 stays under the 0.072 that ends one.
+    static constexpr double kLoudToneLevel = 0.5;
+
     AudioCapture(const AudioCaptureConfig& config, std::shared_ptr<Reaper> reaper);
     ~AudioCapture();
     AudioCapture(const AudioCapture&) = delete;
@@ -46,17 +53,22 @@ public:
     double level() const { return _level->load(); }
 
     void setMuted(bool muted);
+    // The synthetic tone's level, heard whenever it is not playing loud.
     void setToneLevel(double level);
+    // Loud (kLoudToneLevel) or back to the set level; only the synthetic tone has either.
+    void setLoud(bool loud);
     bool synthetic() const { return _config.synthetic; }
 
 private:
+    double toneVolume() const;
+
     AudioCaptureConfig _config;
     std::shared_ptr<Reaper> _reaper;
     ElementRef _pipeline;
     ElementRef _source;
     ElementRef _volume;
     std::shared_ptr<EncodedStream> _encoded = std::make_shared<EncodedStream>();
-    std::shared_ptr<std::atomic<double>> _level = std::make_shared<std::atomic<double>>(0.0);
+    LevelReading _level = std::make_shared<std::atomic<double>>(0.0);
     std::shared_ptr<CaptureFailure> _failure;
     bool _stopped = false;
 };

@@ -103,17 +103,46 @@ void GstMediaEngine::runSyntheticScript() {
     bool pending = false;
     const auto& events = _script.events();
     for (size_t i = 0; i < events.size(); ++i) {
-        if (_scriptFired[i]) continue;
-        if (now < events[i].fromMs) {
-            pending = true;
-            continue;
-        }
-        _scriptFired[i] = true;
-        switch (events[i].kind) {
-        case SyntheticEvent::Kind::VideoOutage: loseSyntheticCameras(events[i]); break;
+        const SyntheticEvent& event = events[i];
+        switch (event.kind) {
+        case SyntheticEvent::Kind::VideoOutage:
+            // Acts once, at its start; its end only lets getUserMedia open the camera again.
+            if (!_scriptFired[i] && now >= event.fromMs) {
+                _scriptFired[i] = true;
+                loseSyntheticCameras(event);
+            }
+            pending = pending || now < event.fromMs;
+            break;
+        case SyntheticEvent::Kind::LoudSound:
+        case SyntheticEvent::Kind::Motion: pending = pending || now < event.untilMs; break;
         }
     }
+    playToneLoud(_script.activeAt(SyntheticEvent::Kind::LoudSound, now));
+    showMotion(_script.activeAt(SyntheticEvent::Kind::Motion, now));
     if (!pending) _scriptTimer.stop();
+}
+
+// Every capture is told on every tick, not only on a change: one opened inside a window (by the
+// script's own time, between ticks) has its state from getUserMedia and may differ.
+void GstMediaEngine::playToneLoud(bool loud) {
+    if (loud != _toneLoud) {
+        qCInfo(lcRtcEngine) << "synthetic script: the tone plays" << (loud ? "loud" : "at its set level");
+    }
+    _toneLoud = loud;
+    for (const auto& t : liveLocalAudio()) {
+        if (t->audioCapture()) t->audioCapture()->setLoud(loud);
+    }
+}
+
+void GstMediaEngine::showMotion(bool motion) {
+    if (motion != _pictureMoving) {
+        qCInfo(lcRtcEngine) << "synthetic script: the picture" << (motion ? "moves" : "is still again");
+    }
+    _pictureMoving = motion;
+    for (const LocalTrack& local : _localTracks) {
+        auto track = local.track.lock();
+        if (track && track->videoCapture()) track->videoCapture()->setMotion(motion);
+    }
 }
 
 void GstMediaEngine::loseSyntheticCameras(const SyntheticEvent& event) {
@@ -134,7 +163,8 @@ QCoro::Task<std::shared_ptr<MediaStream>> GstMediaEngine::getUserMedia(QVariantM
     const bool wantAudio = audio.typeId() == QMetaType::QVariantMap || audio.toBool();
     const bool wantVideo = video.typeId() == QMetaType::QVariantMap || video.toBool();
     if (!wantAudio && !wantVideo) throw RtcError("Constraints ask for neither audio nor video");
-    if (wantVideo && _settings.syntheticSources && _script.videoOutageAt(scriptTime())) {
+    const bool scripted = _settings.syntheticSources;
+    if (wantVideo && scripted && _script.activeAt(SyntheticEvent::Kind::VideoOutage, scriptTime())) {
         throw RtcError("synthetic camera: device unavailable");
     }
 
@@ -145,6 +175,7 @@ QCoro::Task<std::shared_ptr<MediaStream>> GstMediaEngine::getUserMedia(QVariantM
         config.synthetic = _settings.syntheticSources;
         config.toneLevel = _settings.syntheticToneLevel;
         config.toneFrequency = _settings.syntheticToneFrequency;
+        config.loud = scripted && _script.activeAt(SyntheticEvent::Kind::LoudSound, scriptTime());
         config.device = a.value(QStringLiteral("deviceId"), _settings.audioDevice).toString();
         config.echoCancellation = a.value(QStringLiteral("echoCancellation"), true).toBool();
         config.noiseSuppression = a.value(QStringLiteral("noiseSuppression"), true).toBool();
@@ -160,6 +191,7 @@ QCoro::Task<std::shared_ptr<MediaStream>> GstMediaEngine::getUserMedia(QVariantM
         VideoCaptureConfig config;
         config.synthetic = _settings.syntheticSources;
         config.pattern = _settings.syntheticPattern;
+        config.motion = scripted && _script.activeAt(SyntheticEvent::Kind::Motion, scriptTime());
         config.width = constraintInt(v.value(QStringLiteral("width")), 1280);
         config.height = constraintInt(v.value(QStringLiteral("height")), 720);
         const QVariantMap rate = v.value(QStringLiteral("frameRate")).toMap();

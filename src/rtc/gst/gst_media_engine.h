@@ -51,12 +51,17 @@ private:
     QList<std::shared_ptr<GstMediaTrack>> liveLocalAudio() const;
     qint64 scriptTime() const;
     void loseSyntheticCameras(const SyntheticEvent& event);
+    // The script's loud and motion windows as they stand, told to every live synthetic capture.
+    void playToneLoud(bool loud);
+    void showMotion(bool motion);
 
     MediaSettings _settings;
     std::shared_ptr<TimeSource> _time;
     const qint64 _createdMs;
     const SyntheticScript _script;
-    std::vector<bool> _scriptFired;  // by event index
+    std::vector<bool> _scriptFired;  // outages, by event index
+    bool _toneLoud = false;
+    bool _pictureMoving = false;
     QTimer _scriptTimer;
     std::shared_ptr<Reaper> _reaper;
     std::shared_ptr<PeerRegistry> _registry;

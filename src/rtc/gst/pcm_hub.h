@@ -1,6 +1,7 @@
 #pragma once
 
 #include "rtc/gst/gst_ptr.h"
+#include "rtc/gst/level_meter.h"
 
 #include <QString>
 
@@ -33,6 +34,14 @@ public:
     void addSink(AudioSink* sink);
     void removeSink(AudioSink* sink);
 
+    // The sound level as received, measured ahead of playback (so a muted playback still
+    // reads): the current receive branch's meter writes it. 0..1, as a capture's level.
+    const LevelReading& level() const { return _level; }
+    double audioLevel() const { return _level->load(); }
+    // The RTP source the current receive branch decodes (-1 before one is known).
+    void setSsrc(quint32 ssrc) { _ssrc.store(ssrc); }
+    qint64 ssrc() const { return _ssrc.load(); }
+
     // The playback volume of the current receive branch (borrowed; cleared when it goes).
     void setPlaybackVolume(GstElement* volume);
     void clearPlaybackVolume(GstElement* volume);
@@ -41,6 +50,8 @@ public:
 private:
     QString _trackId;  // guarded by _sinkMutex
     std::atomic<quint64> _buffersSeen{0};
+    LevelReading _level = std::make_shared<std::atomic<double>>(0.0);
+    std::atomic<qint64> _ssrc{-1};
     std::mutex _sinkMutex;  // held while delivering
     std::vector<AudioSink*> _sinks;
 

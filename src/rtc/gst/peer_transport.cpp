@@ -2,6 +2,7 @@
 
 #include "rtc/gst/dtls_identity.h"
 #include "rtc/gst/ice_agent.h"
+#include "rtc/gst/level_meter.h"
 #include "rtc/gst/main_thread_gate.h"
 #include "rtc/gst/packet_kind.h"
 #include "rtc/gst/pipeline_util.h"
@@ -216,7 +217,9 @@ PeerTransport::PeerTransport(const IceServerConfig& ice, const MediaSettings& se
     _pipeline.reset(GST_ELEMENT(gst_object_ref_sink(gst_pipeline_new("peer-connection"))));
     _core->pipeline = _pipeline.get();
     useSystemClock(_pipeline.get());
-    prepareBus(_pipeline.get(), QStringLiteral("peer connection"));
+    BusHandlers bus;
+    bus.onElement = &storeLevelReading;  // the received sound levels (receive_branch.h)
+    prepareBus(_pipeline.get(), QStringLiteral("peer connection"), std::move(bus));
 
     _webrtc = makeElement("webrtcbin");
     gst_util_set_object_arg(G_OBJECT(_webrtc.get()), "bundle-policy", "max-bundle");
@@ -368,7 +371,9 @@ void PeerTransport::addIceCandidate(unsigned mlineIndex, const QString& candidat
 
 QList<StatsReport> PeerTransport::statsReports() const {
     const double now = static_cast<double>(QDateTime::currentMSecsSinceEpoch());
-    return selectedPairReports(_webrtc.get(), _core->packets.load(), now) + inboundRtpReports(_webrtc.get(), now) +
+    const auto levelOf = [hubs = _core->hubs](quint32 ssrc) { return hubs->audioLevelOfSsrc(ssrc); };
+    return selectedPairReports(_webrtc.get(), _core->packets.load(), now) +
+           inboundRtpReports(_webrtc.get(), levelOf, now) +
            certificateReports(_webrtc.get(), _core->dtls.fingerprint, now);
 }
 

@@ -1,6 +1,7 @@
 #include "rtc/gst/receive_branch.h"
 
 #include "rtc/gst/frame_hub.h"
+#include "rtc/gst/level_meter.h"
 #include "rtc/gst/pcm_hub.h"
 #include "rtc/gst/pipeline_util.h"
 #include "rtc/gst/receive_hubs.h"
@@ -8,6 +9,7 @@
 
 #include <QLoggingCategory>
 
+#include <optional>
 #include <vector>
 
 Q_LOGGING_CATEGORY(lcRtcReceive, "orvanta.rtc.receive", QtInfoMsg)
@@ -32,6 +34,13 @@ QString midOfPad(GstPad* pad, guint* mline) {
         gst_object_unref(transceiver);
     }
     return mid;
+}
+
+// The RTP source a received pad carries, from its caps.
+std::optional<quint32> ssrcOf(const GstStructure* caps) {
+    guint ssrc = 0;
+    if (!caps || !gst_structure_get_uint(caps, "ssrc", &ssrc)) return std::nullopt;
+    return ssrc;
 }
 
 // The elements of one branch: `chain` runs from the pad's peer in order; `extra` hang off
@@ -84,6 +93,9 @@ Branch audioBranch(const std::shared_ptr<PcmHub>& hub, bool play) {
     b.chain.push_back(makeElement("audioconvert"));
     b.chain.push_back(makeElement("audioresample"));
     b.chain.push_back(makeCapsFilter(QStringLiteral("audio/x-raw,format=S16LE,rate=48000,layout=interleaved")));
+    // The received level, measured as a capture's is and ahead of the playback volume, so a
+    // viewer that mutes playback still sees the camera's sound.
+    b.chain.push_back(makeLevelMeter(hub->level()));
     b.chain.push_back(makeElement("tee"));
     GstElement* tee = b.chain.back().get();
 
@@ -178,6 +190,7 @@ void attachReceiveBranch(const ReceiveTarget& target, GstPad* pad) {
             Branch branch = audioBranch(hub, target.playAudio);
             install(target.pipeline, pad, branch);
             hub->setPlaybackVolume(branch.volume);
+            if (const auto ssrc = ssrcOf(s)) hub->setSsrc(*ssrc);
         }
     } catch (const RtcError& e) {
         qCCritical(lcRtcReceive).noquote() << "cannot receive" << media << encoding << "on m-line" << mline << mid << ":"

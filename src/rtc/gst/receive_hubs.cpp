@@ -23,4 +23,12 @@ std::shared_ptr<PcmHub> ReceiveHubs::audio(const QString& mid, const QString& tr
     return hub;
 }
 
+std::optional<double> ReceiveHubs::audioLevelOfSsrc(quint32 ssrc) {
+    std::lock_guard lock(_mutex);
+    for (const auto& [mid, hub] : _audio) {
+        if (hub->ssrc() == qint64(ssrc)) return hub->audioLevel();
+    }
+    return std::nullopt;
+}
+
 }  // namespace orvanta::rtc::gst

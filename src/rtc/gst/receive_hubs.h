@@ -1,10 +1,12 @@
 #pragma once
 
 #include <QString>
+#include <QtGlobal>
 
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 
 namespace orvanta::rtc::gst {
 
@@ -18,6 +20,8 @@ class ReceiveHubs {
 public:
     std::shared_ptr<FrameHub> video(const QString& mid);
     std::shared_ptr<PcmHub> audio(const QString& mid, const QString& trackId);
+    // The received sound level of the audio hub decoding RTP source `ssrc`, if one does.
+    std::optional<double> audioLevelOfSsrc(quint32 ssrc);
 
 private:
     std::mutex _mutex;

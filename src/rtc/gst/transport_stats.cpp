@@ -87,7 +87,7 @@ QList<StatsReport> selectedPairReports(GstElement* webrtc, quint64 packetsReceiv
     return {pair, l, r};
 }
 
-QList<StatsReport> inboundRtpReports(GstElement* webrtc, double now) {
+QList<StatsReport> inboundRtpReports(GstElement* webrtc, const SsrcLevel& levelOf, double now) {
     ElementRef rtpbin(gst_bin_get_by_name(GST_BIN(webrtc), "rtpbin"));
     if (!rtpbin) return {};
     GObject* session = nullptr;
@@ -122,7 +122,10 @@ QList<StatsReport> inboundRtpReports(GstElement* webrtc, double now) {
                                            {QStringLiteral("bytesReceived"), static_cast<qulonglong>(octets)},
                                            {QStringLiteral("packetsReceived"), static_cast<qulonglong>(packets)}});
         if (clockRate == 90000) r.values.insert(QStringLiteral("kind"), QStringLiteral("video"));
-        if (clockRate == 48000) r.values.insert(QStringLiteral("kind"), QStringLiteral("audio"));
+        if (clockRate == 48000) {
+            r.values.insert(QStringLiteral("kind"), QStringLiteral("audio"));
+            if (const auto level = levelOf(ssrc)) r.values.insert(QStringLiteral("audioLevel"), *level);
+        }
         reports << r;
     }
     G_GNUC_END_IGNORE_DEPRECATIONS

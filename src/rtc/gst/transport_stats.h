@@ -7,6 +7,9 @@
 #include <QList>
 #include <QString>
 
+#include <functional>
+#include <optional>
+
 namespace orvanta::rtc::gst {
 
 // The statistics a browser reports and webrtcbin lacks or gets wrong, read from what lies under
@@ -18,8 +21,10 @@ namespace orvanta::rtc::gst {
 // `packetsReceived` goes into the pair. Empty before a pair is selected.
 QList<StatsReport> selectedPairReports(GstElement* webrtc, quint64 packetsReceived, double now);
 
-// "inbound-rtp" per remote source, from the RTP session's own bookkeeping.
-QList<StatsReport> inboundRtpReports(GstElement* webrtc, double now);
+// "inbound-rtp" per remote source, from the RTP session's own bookkeeping; an audio source
+// whose sound is decoded here gets the "audioLevel" `levelOf` gives for its SSRC.
+using SsrcLevel = std::function<std::optional<double>(quint32 ssrc)>;
+QList<StatsReport> inboundRtpReports(GstElement* webrtc, const SsrcLevel& levelOf, double now);
 
 // "certificate" reports: ours (its SHA-256 fingerprint), and the one the peer presented in the
 // DTLS handshake once there was one.

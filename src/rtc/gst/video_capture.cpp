@@ -2,6 +2,7 @@
 
 #include "rtc/gst/pipeline_util.h"
 #include "rtc/gst/reaper.h"
+#include "rtc/motion_patchwork.h"
 #include "rtc/rtc_error.h"
 #include "rtc/time_code.h"
 
@@ -38,7 +39,10 @@ int flashControlOf(const QString& device) {
 }  // namespace
 
 VideoCapture::VideoCapture(const VideoCaptureConfig& config, std::shared_ptr<Reaper> reaper)
-    : _config(config), _reaper(std::move(reaper)), _failure(std::make_shared<CaptureFailure>(deviceName())) {
+    : _config(config),
+      _reaper(std::move(reaper)),
+      _failure(std::make_shared<CaptureFailure>(deviceName())),
+      _motion(std::make_shared<std::atomic<bool>>(config.motion)) {
     _pipeline.reset(GST_ELEMENT(gst_object_ref_sink(gst_pipeline_new("video-capture"))));
     useSystemClock(_pipeline.get());
     BusHandlers bus;
@@ -66,7 +70,9 @@ VideoCapture::VideoCapture(const VideoCaptureConfig& config, std::shared_ptr<Rea
     if (_config.synthetic) {
         addAndLink(_pipeline.get(), {_source.get(), caps.get(), _tee.get(), tapQueue.get(), tap.get()});
         PadRef stampPad(gst_element_get_static_pad(caps.get(), "src"));
-        gst_pad_add_probe(stampPad.get(), GST_PAD_PROBE_TYPE_BUFFER, &VideoCapture::stampTimeCode, nullptr, nullptr);
+        using MotionFlag = std::shared_ptr<std::atomic<bool>>;
+        gst_pad_add_probe(stampPad.get(), GST_PAD_PROBE_TYPE_BUFFER, &VideoCapture::stampSyntheticFrame,
+                          new MotionFlag(_motion), [](gpointer p) { delete static_cast<MotionFlag*>(p); });
     } else {
         ElementRef convert = makeElement("videoconvert");
         ElementRef scale = makeElement("videoscale");
@@ -117,7 +123,7 @@ void VideoCapture::stop() {
     _reaper->run([pipeline] { stopPipeline(pipeline.get()); });
 }
 
-GstPadProbeReturn VideoCapture::stampTimeCode(GstPad* pad, GstPadProbeInfo* info, gpointer) {
+GstPadProbeReturn VideoCapture::stampSyntheticFrame(GstPad* pad, GstPadProbeInfo* info, gpointer motion) {
     GstBuffer* buffer = gst_buffer_make_writable(GST_PAD_PROBE_INFO_BUFFER(info));
     GST_PAD_PROBE_INFO_DATA(info) = buffer;
     CapsRef caps(gst_pad_get_current_caps(pad));
@@ -125,13 +131,22 @@ GstPadProbeReturn VideoCapture::stampTimeCode(GstPad* pad, GstPadProbeInfo* info
     if (!caps || !gst_video_info_from_caps(&videoInfo, caps.get())) return GST_PAD_PROBE_OK;
     GstVideoFrame frame;
     if (!gst_video_frame_map(&frame, &videoInfo, buffer, GST_MAP_WRITE)) return GST_PAD_PROBE_OK;
-    TimeCode::stampI420(static_cast<std::uint8_t*>(GST_VIDEO_FRAME_PLANE_DATA(&frame, 0)),
-                        GST_VIDEO_FRAME_PLANE_STRIDE(&frame, 0),
-                        static_cast<std::uint8_t*>(GST_VIDEO_FRAME_PLANE_DATA(&frame, 1)),
-                        GST_VIDEO_FRAME_PLANE_STRIDE(&frame, 1),
-                        static_cast<std::uint8_t*>(GST_VIDEO_FRAME_PLANE_DATA(&frame, 2)),
-                        GST_VIDEO_FRAME_PLANE_STRIDE(&frame, 2), GST_VIDEO_FRAME_WIDTH(&frame),
-                        GST_VIDEO_FRAME_HEIGHT(&frame), QDateTime::currentMSecsSinceEpoch());
+    auto* y = static_cast<std::uint8_t*>(GST_VIDEO_FRAME_PLANE_DATA(&frame, 0));
+    auto* u = static_cast<std::uint8_t*>(GST_VIDEO_FRAME_PLANE_DATA(&frame, 1));
+    auto* v = static_cast<std::uint8_t*>(GST_VIDEO_FRAME_PLANE_DATA(&frame, 2));
+    const int yStride = GST_VIDEO_FRAME_PLANE_STRIDE(&frame, 0);
+    const int uStride = GST_VIDEO_FRAME_PLANE_STRIDE(&frame, 1);
+    const int vStride = GST_VIDEO_FRAME_PLANE_STRIDE(&frame, 2);
+    const int width = GST_VIDEO_FRAME_WIDTH(&frame);
+    const int height = GST_VIDEO_FRAME_HEIGHT(&frame);
+    // The time is taken before the flag is read: a frame stamped after motion was switched on
+    // shows it, which lets a reader of the time code tell which frames moved.
+    const qint64 now = QDateTime::currentMSecsSinceEpoch();
+    if ((*static_cast<std::shared_ptr<std::atomic<bool>>*>(motion))->load()) {
+        MotionPatchwork::paintI420(y, yStride, u, uStride, v, vStride, width, height, TimeCode::bandHeight(height),
+                                   now);
+    }
+    TimeCode::stampI420(y, yStride, u, uStride, v, vStride, width, height, now);
     gst_video_frame_unmap(&frame);
     return GST_PAD_PROBE_OK;
 }

@@ -8,6 +8,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <atomic>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -24,6 +25,7 @@ struct VideoCaptureConfig {
     int width = 1280;
     int height = 720;
     int fps = 24;
+    bool motion = false;  // the synthetic script's motion window (synthetic picture only)
 };
 
 // One camera (or the synthetic picture) in its own pipeline: source, size and rate fixed to the
@@ -62,6 +64,10 @@ public:
     int deviceIndex() const { return _config.deviceIndex; }
     int deviceCount() const;
 
+    // The synthetic picture's scripted motion: a moving patchwork below the time code
+    // (motion_patchwork.h) from the next frame on, or the plain picture again.
+    void setMotion(bool on) { _motion->store(on); }
+
     bool hasTorch() const;
     // Throws RtcError when there is no torch.
     void setTorch(bool on);
@@ -69,7 +75,9 @@ public:
 private:
     void buildSource();
     QString deviceName() const;
-    static GstPadProbeReturn stampTimeCode(GstPad* pad, GstPadProbeInfo* info, gpointer self);
+    // Paints the scripted motion (when on) and the time code into each synthetic frame; `motion`
+    // is the capture's flag (a std::shared_ptr<std::atomic<bool>>*).
+    static GstPadProbeReturn stampSyntheticFrame(GstPad* pad, GstPadProbeInfo* info, gpointer motion);
 
     VideoCaptureConfig _config;
     std::shared_ptr<Reaper> _reaper;
@@ -79,6 +87,7 @@ private:
     std::shared_ptr<FrameHub> _frames = std::make_shared<FrameHub>();
     std::shared_ptr<CaptureFailure> _failure;
     bool _stopped = false;
+    std::shared_ptr<std::atomic<bool>> _motion;
 
     std::mutex _encodersMutex;
     std::map<EncoderSettings, std::weak_ptr<VideoEncoderBranch>> _encoders;

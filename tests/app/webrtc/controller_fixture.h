@@ -15,6 +15,8 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+
 namespace orvanta {
 // Puts a controller into a state that a test starts from; the product changes these only
 // through the controller's own operations.
@@ -58,9 +60,11 @@ protected:
     }
 
     WebRtcController& make(DeviceRole role, std::optional<QString> name = std::nullopt) {
-        controllers.push_back(std::make_unique<WebRtcController>(
-            ControllerServices{clock, *settings, *eventLog, media, [this] { return armed; }, [this] { ++haptics; }},
-            role, name));
+        ControllerServices services{clock, *settings, *eventLog, media, [this] { return armed; }, [this] { ++haptics; }};
+        services.reportAlert = [this](std::optional<QString> label, QString reason, QString pin) {
+            alertReports.push_back({label.value_or(QString()), reason, pin});
+        };
+        controllers.push_back(std::make_unique<WebRtcController>(std::move(services), role, name));
         return *controllers.back();
     }
 
@@ -117,6 +121,8 @@ protected:
     bool armed = false;
     int haptics = 0;
     std::vector<SignalingMessage> received;
+    // The camera's alert reports to the server: label, reason, PIN.
+    std::vector<std::array<QString, 3>> alertReports;
     std::vector<std::unique_ptr<WebRtcController>> controllers;
 };
 

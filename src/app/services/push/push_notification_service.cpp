@@ -41,6 +41,11 @@ QCoro::Task<> PushNotificationService::init() {
     co_return;
 }
 
+void PushNotificationService::setDeviceToken(std::optional<QString> token) {
+    if (token) SecretRegistry::add(*token);
+    _deviceToken = std::move(token);
+}
+
 void PushNotificationService::registerForRooms(const QStringList& pins) {
     for (const auto& pin : pins) {
         if (auto six = sixCharacterPin(pin)) _rooms.insert(*six);

@@ -42,6 +42,8 @@ public:
     QCoro::Task<> init();
 
     const std::optional<QString>& deviceToken() const { return _deviceToken; }
+    // A phone's push token once its push service gives one (a secret: never logged).
+    void setDeviceToken(std::optional<QString> token);
     const QSet<QString>& rooms() const { return _rooms; }
 
     // Remembers the 6-character PINs among `pins` (trimmed); sends nothing.
