@@ -21,14 +21,14 @@ AudioSampleBuffer interleaved(const std::vector<T>& samples, std::uint32_t chann
     b.format.bytesPerFrame = channels * sizeof(T);
     b.format.bytesPerPacket = b.format.bytesPerFrame;
     b.data.resize(samples.size() * sizeof(T));
-    std::memcpy(b.data.data(), samples.data(), b.data.size());
+    if (!samples.empty()) std::memcpy(b.data.data(), samples.data(), b.data.size());
     b.sampleCount = static_cast<std::int64_t>(samples.size() / std::max<std::uint32_t>(channels, 1));
     return b;
 }
 
 std::vector<std::int16_t> samplesOf(const AudioSampleBuffer& b) {
     std::vector<std::int16_t> out(static_cast<std::size_t>(b.sampleCount));
-    std::memcpy(out.data(), b.data.data(), out.size() * sizeof(std::int16_t));
+    if (!out.empty()) std::memcpy(out.data(), b.data.data(), out.size() * sizeof(std::int16_t));
     return out;
 }
 
