@@ -1,0 +1,329 @@
+#include "services/recording/parent_local_recording_service.h"
+
+#include "core/async.h"
+#include "core/clock.h"
+#include "core/errors.h"
+#include "core/logging.h"
+#include "platform/method_channel.h"
+#include "platform/preference_store.h"
+
+#include <rtc/media_stream_track.h>
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <algorithm>
+#include <cmath>
+
+namespace orvanta {
+
+namespace {
+
+void logLine(const QString& text) { qCDebug(lcRecording).noquote() << text; }
+
+bool isPng(const QByteArray& bytes) {
+    return bytes.size() >= 32 && static_cast<unsigned char>(bytes[0]) == 0x89 && bytes[1] == 'P' && bytes[2] == 'N' &&
+           bytes[3] == 'G';
+}
+
+}  // namespace
+
+ParentLocalRecordingService::ParentLocalRecordingService(Clock& clock, MethodChannelRegistry* channel,
+                                                         PreferenceStoreOpener prefs,
+                                                         std::function<void(const QString&)> reveal,
+                                                         QString recordingId)
+    : _clock(clock),
+      _channel(channel),
+      _prefs(std::move(prefs)),
+      _reveal(std::move(reveal)),
+      _recordingId(std::move(recordingId)) {}
+
+ParentLocalRecordingService::~ParentLocalRecordingService() { _lifetime.end(); }
+
+double ParentLocalRecordingService::framesPerSecond(RecordingQuality quality) {
+    switch (quality) {
+        case RecordingQuality::low: return 4.0;
+        case RecordingQuality::high: return 8.0;
+        case RecordingQuality::medium: break;
+    }
+    return 6.0;
+}
+
+qint64 ParentLocalRecordingService::pumpPeriodMs(RecordingQuality quality) {
+    return std::clamp<qint64>(std::llround(1000.0 / framesPerSecond(quality)), 100, 500);
+}
+
+QString ParentLocalRecordingService::segmentFileName(const QDateTime& at, int segment) {
+    QString stamp = at.toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzz"));
+    // QDateTime keeps milliseconds only; a stamp never has microseconds to add.
+    stamp.replace(QLatin1Char(':'), QLatin1Char('-'));
+    return QStringLiteral("orvanta_%1_s%2.mp4").arg(stamp).arg(segment);
+}
+
+QString ParentLocalRecordingService::folderNameFor(const QString& label) {
+    QString name;
+    for (const QChar c : label.trimmed()) name += (c == u'/' || c == u'\\' || c.category() == QChar::Other_Control) ? u'_' : c;
+    while (name.startsWith(QLatin1Char('.'))) name.remove(0, 1);
+    return name.isEmpty() ? QStringLiteral("Camera") : name.left(80);
+}
+
+void ParentLocalRecordingService::setCameraFolder(const QString& name) { _cameraFolder = name; }
+
+void ParentLocalRecordingService::rememberDirectory(const QString& folder) { _prefs().setString(kDirectoryKey, folder); }
+
+std::optional<QString> ParentLocalRecordingService::loadRememberedDirectory() const {
+    auto value = _prefs().getString(kDirectoryKey);
+    if (value && value->isEmpty()) return std::nullopt;
+    return value;
+}
+
+void ParentLocalRecordingService::revealInFinder(std::optional<QString> path) {
+    std::optional<QString> target = path;
+    if (!target) target = _lastSavedPath;
+    if (!target) target = _outputDir;
+    if (!target) target = loadRememberedDirectory();
+    if (!target || target->isEmpty() || !_reveal) return;
+    _reveal(*target);
+}
+
+QCoro::Task<QVariant> ParentLocalRecordingService::_call(QString method, QVariantMap arguments) {
+    if (!_channel) throw MissingPluginError(kChannel, method);
+    arguments.insert(QStringLiteral("recordingId"), _recordingId);
+    auto calling = _channel->invokeMethod(kChannel, method, arguments);
+    QVariant reply = co_await guarded(_lifetime.token(), std::move(calling));
+    co_return reply;
+}
+
+void ParentLocalRecordingService::_readReply(const QVariant& reply, bool readFrames) {
+    if (reply.typeId() != QMetaType::QVariantMap) return;
+    const QVariantMap map = reply.toMap();
+    if (readFrames) {
+        const QVariant frames = map.value(QStringLiteral("frames"));
+        bool ok = false;
+        const double n = frames.toDouble(&ok);
+        if (frames.isValid() && ok && frames.typeId() != QMetaType::QString) _frames = static_cast<int>(n);
+    }
+    for (const char* key : {"hasAudio", "hasAudioTrack"}) {
+        const QVariant flag = map.value(QLatin1String(key));
+        if (flag.typeId() == QMetaType::Bool && flag.toBool()) _hasAudio = true;
+    }
+}
+
+QCoro::Task<> ParentLocalRecordingService::start(QString folderArg, RecordingQuality quality,
+                                                 std::shared_ptr<rtc::MediaStreamTrack> trackArg) {
+    const QString chosen = folderArg.trimmed();
+    auto track = std::move(trackArg);
+    if (_active) co_await stop();
+    if (chosen.isEmpty()) throw StateError(QStringLiteral("No save folder selected"));
+    const QString folder = _cameraFolder.isEmpty() ? chosen : chosen + QLatin1Char('/') + _cameraFolder;
+    if (!QDir().mkpath(folder)) throw StateError(QStringLiteral("Cannot create the folder ") + folder);
+    _track = std::move(track);
+    _quality = quality;
+    _segmentIndex = 0;
+    _frames = 0;
+    _lastSavedPath.reset();
+    _outputDir = folder;
+    _hasAudio = false;
+    rememberDirectory(chosen);
+    logLine(QStringLiteral("Parent-local output dir: ") + folder);
+    _active = true;
+    std::exception_ptr error;
+    try {
+        co_await _beginSegment();
+        if (!co_await _waitForFirstFrame()) co_await _abortStart();
+        _armFramePump();
+        _armSegmentTimer();
+    } catch (const OwnerGone&) {
+        throw;
+    } catch (...) {
+        error = std::current_exception();
+    }
+    if (!error) co_return;
+    _active = false;
+    _track.reset();
+    _pumpTimer.reset();
+    _segmentTimer.reset();
+    co_await _safeStopAll();
+    std::rethrow_exception(error);
+}
+
+QCoro::Task<> ParentLocalRecordingService::_beginSegment() {
+    if (!_outputDir || !_track) {
+        throw StateError(QStringLiteral("No output directory / video track for parent-local recording"));
+    }
+    QString path = *_outputDir + QLatin1Char('/') + segmentFileName(_clock.now(), _segmentIndex);
+    // Never overwrite: a file of that name is somebody's recording.
+    for (int n = 2; QFileInfo::exists(path); ++n) {
+        path = *_outputDir + QLatin1Char('/') +
+               segmentFileName(_clock.now(), _segmentIndex).replace(QStringLiteral(".mp4"), QStringLiteral("-%1.mp4").arg(n));
+    }
+    _currentPath = path;
+    _frames = 0;
+    const QString pcId = _track->peerConnectionId();
+    QVariantMap arguments{{QStringLiteral("path"), path},
+                          {QStringLiteral("fps"), framesPerSecond(_quality)},
+                          {QStringLiteral("videoTrackId"), _track->id()},
+                          {QStringLiteral("peerConnectionId"), pcId.isEmpty() ? QVariant() : QVariant(pcId)},
+                          {QStringLiteral("enableAudio"), true}};
+    const QVariant reply = co_await _call(QStringLiteral("start"), std::move(arguments));
+    _readReply(reply, false);
+    logLine(QStringLiteral("Parent-local DesktopStreamRecorder \u2192 %1 (%2, %3fps, audioTrack=%4)")
+                .arg(path, recordingQualityName(_quality))
+                .arg(framesPerSecond(_quality), 0, 'f', 1)
+                .arg(_hasAudio ? QStringLiteral("yes") : QStringLiteral("pending/none")));
+}
+
+QCoro::Task<bool> ParentLocalRecordingService::_waitForFirstFrame() {
+    const qint64 deadline = _clock.elapsedMs() + kFirstFrameWaitMs;
+    while (_clock.elapsedMs() < deadline) {
+        co_await _pumpFrame();
+        if (_frames > 0) co_return true;
+        co_await delay(_lifetime.token(), _clock, kFirstFramePollMs);
+    }
+    co_return _frames > 0;
+}
+
+QCoro::Task<> ParentLocalRecordingService::_pumpFrame(bool force) {
+    if (_pumping || !(force || (_active && !_stopping)) || !_track) co_return;
+    _pumping = true;
+    const auto track = _track;
+    try {
+        auto capturing = track->captureFrame();
+        const QByteArray png = co_await guarded(_lifetime.token(), std::move(capturing));
+        if (isPng(png)) {
+            QVariantMap frame;
+            frame.insert(QStringLiteral("bytes"), png);
+            const QVariant reply = co_await _call(QStringLiteral("appendPng"), std::move(frame));
+            _readReply(reply, true);
+        }
+    } catch (const OwnerGone&) {
+        throw;
+    } catch (const std::exception& e) {
+        logLine(QStringLiteral("Desktop frame pump: ") + errorText(e));
+    }
+    _pumping = false;
+}
+
+void ParentLocalRecordingService::_armFramePump() {
+    _pumpTimer = _clock.periodic(pumpPeriodMs(_quality), [this] {
+        detach(_pumpFrame(), lcRecording(), QStringLiteral("Desktop frame pump"));
+    });
+}
+
+void ParentLocalRecordingService::_armSegmentTimer() {
+    _segmentTimer = _clock.singleShot(kSegmentMs, [this] {
+        detach(_rotateSegment(), lcRecording(), QStringLiteral("Segment rotation failed"));
+    });
+}
+
+QCoro::Task<> ParentLocalRecordingService::_rotateSegment() {
+    if (!_active) co_return;
+    co_await _finishSegment(true);
+    if (_active) {
+        _armSegmentTimer();
+        _armFramePump();
+    }
+}
+
+QCoro::Task<std::optional<QString>> ParentLocalRecordingService::_finishSegment(bool rotate) {
+    const std::optional<QString> path = _currentPath;
+    _pumpTimer.reset();
+    for (int i = 0; i < 3; ++i) co_await _pumpFrame(true);
+    std::optional<QString> stopError;
+    try {
+        const QVariant reply = co_await _call(QStringLiteral("stop"), {});
+        _readReply(reply, false);
+    } catch (const OwnerGone&) {
+        throw;
+    } catch (const std::exception& e) {
+        stopError = errorText(e);
+        logLine(QStringLiteral("Desktop recorder stop: ") + *stopError);
+    }
+    _currentPath.reset();
+    std::optional<QString> saved;
+    if (path) {
+        const QFileInfo file(*path);
+        if (file.exists()) {
+            const qint64 size = file.size();
+            logLine(QStringLiteral("Parent-local file (%1 bytes, frames=%2, audio=%3): %4")
+                        .arg(size)
+                        .arg(_frames)
+                        .arg(_hasAudio ? QStringLiteral("true") : QStringLiteral("false"), *path));
+            if (size >= kMinSavedBytes && _frames > 0) {
+                // Frames on disk are kept even when the host's stop complained: a stop that timed
+                // out leaves a file that is still being finished, and it holds the recording.
+                saved = path;
+                _lastSavedPath = path;
+            } else if (stopError && _frames > 0) {
+                // The host may still be writing it: leave it where it is.
+                if (!rotate) throw StateError(*stopError);
+            } else {
+                QFile::remove(*path);
+                if (!rotate) {
+                    throw StateError(stopError ? *stopError
+                                               : QStringLiteral("Recording produced no usable video (bytes=%1)").arg(size));
+                }
+            }
+        } else if (!rotate) {
+            throw StateError(stopError ? *stopError : QStringLiteral("Recording file was not created"));
+        }
+    }
+    if (rotate && _active) {
+        ++_segmentIndex;
+        co_await _beginSegment();
+    }
+    co_return saved;
+}
+
+QCoro::Task<std::optional<QString>> ParentLocalRecordingService::stop() {
+    if (_stopping) {
+        while (_stopping) co_await delay(_lifetime.token(), _clock, 40);
+        co_return _lastSavedPath;
+    }
+    if (!_active && !_currentPath) co_return _lastSavedPath;
+    _stopping = true;
+    _segmentTimer.reset();
+    _pumpTimer.reset();
+    try {
+        auto saved = co_await _finishSegment(false);
+        _active = false;
+        _track.reset();
+        _stopping = false;
+        co_return saved;
+    } catch (const OwnerGone&) {
+        throw;
+    } catch (...) {
+        _stopping = false;
+        throw;
+    }
+}
+
+QCoro::Task<> ParentLocalRecordingService::_abortStart() {
+    _pumpTimer.reset();
+    co_await _safeStopAll();
+    if (auto path = std::exchange(_currentPath, std::nullopt)) QFile::remove(*path);
+    _active = false;
+    throw StateError(QStringLiteral("No video frames captured - is the camera stream live?"));
+}
+
+QCoro::Task<> ParentLocalRecordingService::_safeStopAll() {
+    try {
+        co_await _call(QStringLiteral("stop"), {});
+    } catch (const OwnerGone&) {
+        throw;
+    } catch (const std::exception&) {
+    }
+}
+
+QCoro::Task<> ParentLocalRecordingService::dispose() {
+    try {
+        co_await stop();
+    } catch (const OwnerGone&) {
+    } catch (const std::exception& e) {
+        logLine(QStringLiteral("Parent-local stop on dispose: ") + errorText(e));
+    }
+    _lifetime.end();
+}
+
+}  // namespace orvanta

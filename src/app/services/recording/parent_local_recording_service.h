@@ -1,0 +1,112 @@
+#pragma once
+
+#include "core/lifetime.h"
+#include "models/recording_quality.h"
+#include "platform/preference_store_opener.h"
+
+#include <QString>
+#include <QVariant>
+
+#include <qcoro/qcorotask.h>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace orvanta {
+
+class Clock;
+class MethodChannelRegistry;
+class TimerHandle;
+
+namespace rtc {
+class MediaStreamTrack;
+}
+
+// Records one camera link on this computer: captures the camera's remote picture as PNG at 4, 6
+// or 8 frames a second and hands each frame to the desktop host's MP4 writer over the recorder
+// channel (which adds the camera's sound), in 300 s segments, into a folder the user chose.
+// Every channel call carries this link's recording id, so several cameras record at once.
+class ParentLocalRecordingService {
+public:
+    static constexpr qint64 kSegmentMs = 300'000;
+    static constexpr qint64 kFirstFrameWaitMs = 8'000;
+    static constexpr qint64 kFirstFramePollMs = 120;
+    static constexpr qint64 kMinSavedBytes = 1024;
+    static inline const QString kDirectoryKey = QStringLiteral("parent_local_recordings_dir");
+    static inline const QString kChannel = QStringLiteral("orvanta/desktop_recorder");
+
+    // `channel` null: no desktop host in this program (every call fails as a missing plug-in).
+    // `reveal` shows a file (selected in its folder) or a folder in the file manager.
+    ParentLocalRecordingService(Clock& clock, MethodChannelRegistry* channel, PreferenceStoreOpener prefs,
+                                std::function<void(const QString&)> reveal, QString recordingId);
+    ~ParentLocalRecordingService();
+
+    static double framesPerSecond(RecordingQuality quality);
+    static qint64 pumpPeriodMs(RecordingQuality quality);
+    // "orvanta_" + local time (":" as "-") + "_s" + segment + ".mp4"
+    static QString segmentFileName(const QDateTime& at, int segment);
+
+    // Completes once the host accepted the first frame; fails with a StateError otherwise.
+    QCoro::Task<> start(QString folder, RecordingQuality quality, std::shared_ptr<rtc::MediaStreamTrack> track);
+    // The path saved by this stop, or none; when nothing runs, the last saved path.
+    QCoro::Task<std::optional<QString>> stop();
+    // Finishes a running recording, ignoring errors; nothing of the service runs afterwards.
+    QCoro::Task<> dispose();
+
+    // The sub-folder of the chosen folder that receives this camera's files, so two cameras
+    // recorded at once never share a file name. Empty: the chosen folder itself.
+    void setCameraFolder(const QString& name);
+    // A name usable as one folder level: no separators, no leading dots, not empty.
+    static QString folderNameFor(const QString& label);
+
+    void rememberDirectory(const QString& folder);
+    std::optional<QString> loadRememberedDirectory() const;
+    void revealInFinder(std::optional<QString> path = std::nullopt);
+
+    bool active() const { return _active; }
+    int segmentIndex() const { return _segmentIndex; }
+    int frames() const { return _frames; }
+    bool hasAudio() const { return _hasAudio; }
+    const std::optional<QString>& lastSavedPath() const { return _lastSavedPath; }
+    std::optional<QString> outputDirectoryPath() const { return _outputDir; }
+    const std::optional<QString>& currentPath() const { return _currentPath; }
+
+private:
+    QCoro::Task<QVariant> _call(QString method, QVariantMap arguments);
+    QCoro::Task<> _beginSegment();
+    QCoro::Task<bool> _waitForFirstFrame();
+    QCoro::Task<> _pumpFrame(bool force = false);
+    void _armFramePump();
+    void _armSegmentTimer();
+    QCoro::Task<> _rotateSegment();
+    QCoro::Task<std::optional<QString>> _finishSegment(bool rotate);
+    QCoro::Task<> _abortStart();
+    QCoro::Task<> _safeStopAll();
+    // Takes the host's counts from a reply map ("frames" only from appendPng).
+    void _readReply(const QVariant& reply, bool readFrames);
+
+    Clock& _clock;
+    MethodChannelRegistry* _channel;
+    PreferenceStoreOpener _prefs;
+    std::function<void(const QString&)> _reveal;
+    const QString _recordingId;
+    QString _cameraFolder;
+
+    std::shared_ptr<rtc::MediaStreamTrack> _track;
+    RecordingQuality _quality = RecordingQuality::medium;
+    int _segmentIndex = 0;
+    bool _active = false;
+    bool _pumping = false;
+    int _frames = 0;
+    bool _hasAudio = false;
+    bool _stopping = false;
+    std::optional<QString> _outputDir;
+    std::optional<QString> _currentPath;
+    std::optional<QString> _lastSavedPath;
+    std::unique_ptr<TimerHandle> _pumpTimer;
+    std::unique_ptr<TimerHandle> _segmentTimer;
+    Lifetime _lifetime;
+};
+
+}  // namespace orvanta
