@@ -64,7 +64,8 @@ QByteArray framePng(int ballX, int noise, unsigned seed) {
             auto* row = reinterpret_cast<QRgb*>(image.scanLine(y));
             for (int x = 0; x < kWidth; ++x) {
                 const QRgb c = row[x];
-                row[x] = qRgb(std::clamp(qRed(c) + jitter(rng), 0, 255), std::clamp(qGreen(c) + jitter(rng), 0, 255),
+                row[x] = qRgb(std::clamp(qRed(c) + jitter(rng), 0, 255),
+                              std::clamp(qGreen(c) + jitter(rng), 0, 255),
                               std::clamp(qBlue(c) + jitter(rng), 0, 255));
             }
         }
@@ -84,7 +85,9 @@ struct FramePair {
 const FramePair& frames(int noise) {
     static std::map<int, FramePair> cache;
     auto it = cache.find(noise);
-    if (it == cache.end()) it = cache.emplace(noise, FramePair{framePng(360, noise, 2), framePng(400, noise, 1)}).first;
+    if (it == cache.end())
+        it =
+            cache.emplace(noise, FramePair{framePng(360, noise, 2), framePng(400, noise, 1)}).first;
     return it->second;
 }
 
@@ -126,7 +129,8 @@ void BM_MotionTickMainThread(benchmark::State& state) {
     for (auto _ : state) {
         const auto start = std::chrono::steady_clock::now();
         auto task = detector.processPng(png);
-        const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        const double elapsed =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         state.SetIterationTime(elapsed);
         times.push_back(elapsed * 1e6);
         // The worker's result comes back through the event loop; the next frame waits for it, as

@@ -12,6 +12,7 @@
 
 #include <rtc/media_engine.h>
 
+#include <QCoreApplication>
 #include <QSaveFile>
 #include <QTextStream>
 
@@ -46,11 +47,17 @@ Station::~Station() {
     if (!_provider) return;
     _provider->dispose();
     // The provider deletes its controllers from the event loop; they must go while the media
-    // engine and the services they use are still here.
+    // engine and the services they use are still here. What was posted before goes first; a
+    // deletion asked for outside any event handler (a start that failed) waits for an explicit
+    // send of deferred deletions.
     QElapsedTimer waited;
     waited.start();
     EventPump pump;
-    while (_controller && waited.elapsed() < kControllerUnwindMs) pump.once();
+    while (_controller && waited.elapsed() < kControllerUnwindMs) {
+        QCoreApplication::processEvents();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        if (_controller) pump.once();
+    }
     _provider.reset();
 }
 

@@ -17,6 +17,17 @@
 
 namespace orvanta::test {
 
+// One monotonic time line for every station a test runs, so lines of different processes can be
+// put in order.
+inline qint64 testClockMs() {
+    static const QElapsedTimer clock = [] {
+        QElapsedTimer t;
+        t.start();
+        return t;
+    }();
+    return clock.elapsed();
+}
+
 class StationProcess {
 public:
     StationProcess(const QString& signalingUrl, const QStringList& args) {
@@ -27,7 +38,7 @@ public:
         _process.setProcessEnvironment(env);
         _process.setProcessChannelMode(QProcess::MergedChannels);
         QObject::connect(&_process, &QProcess::readyRead, [this] { _take(QString::fromUtf8(_process.readAll())); });
-        _clock.start();
+        _startedAtMs = testClockMs();
         _process.start(QStringLiteral(ORVANTA_STATION_BIN),
                        args + QStringList{QStringLiteral("--source"), QStringLiteral("synthetic"),
                                           QStringLiteral("--audio-output"), QStringLiteral("none"),
@@ -58,8 +69,8 @@ public:
     QStringList arguments() const { return _process.arguments(); }
     qint64 pid() const { return _process.processId(); }
 
-    // When each complete line arrived, in milliseconds since the process was started: timed
-    // output ("within 30 s of ...") is judged on arrival, to the event loop's precision.
+    // When each complete line arrived, on the test clock: timed output ("within 30 s of ...") is
+    // judged on arrival, to the event loop's precision.
     struct Line {
         qint64 atMs;
         QString text;
@@ -78,7 +89,8 @@ public:
     int count(const QString& text) const {
         return static_cast<int>(std::count_if(lines.begin(), lines.end(), [&](const Line& l) { return l.text == text; }));
     }
-    qint64 elapsedMs() const { return _clock.elapsed(); }
+    // When the process was started, on the test clock.
+    qint64 startedAtMs() const { return _startedAtMs; }
 
     QString output;
     std::vector<Line> lines;
@@ -89,12 +101,12 @@ private:
         _partial += chunk;
         qsizetype end;
         while ((end = _partial.indexOf(QLatin1Char('\n'))) >= 0) {
-            lines.push_back({_clock.elapsed(), _partial.left(end)});
+            lines.push_back({testClockMs(), _partial.left(end)});
             _partial.remove(0, end + 1);
         }
     }
 
-    QElapsedTimer _clock;
+    qint64 _startedAtMs = 0;
     QString _partial;
     QProcess _process;
 };
