@@ -3,6 +3,9 @@
 #include "core/logging.h"
 
 #include <QDBusConnection>
+#include <QDesktopServices>
+#include <QFileInfo>
+#include <QUrl>
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
 #include <QDBusPendingCallWatcher>
@@ -88,6 +91,22 @@ void FreedesktopNotifier::notify(const QString& title, const QString& body) {
     call << _appName << quint32(0) << QStringLiteral("camera-web") << title << body << QStringList()
          << QVariantMap{{QStringLiteral("urgency"), QVariant::fromValue(quint8(2))}} << qint32(-1);
     QDBusConnection::sessionBus().asyncCall(call);
+}
+
+void revealInFileManager(const QString& path) {
+    static bool warned = false;
+    const QFileInfo info(path);
+    const QString folder = info.isDir() ? info.absoluteFilePath() : info.absolutePath();
+    const QString service = QStringLiteral("org.freedesktop.FileManager1");
+    if (serviceReachable(service, warned, "File manager")) {
+        auto call = QDBusMessage::createMethodCall(service, QStringLiteral("/org/freedesktop/FileManager1"), service,
+                                                   info.isFile() ? QStringLiteral("ShowItems")
+                                                                 : QStringLiteral("ShowFolders"));
+        call << QStringList{QUrl::fromLocalFile(info.absoluteFilePath()).toString()} << QString();
+        QDBusConnection::sessionBus().asyncCall(call);
+        return;
+    }
+    QDesktopServices::openUrl(QUrl::fromLocalFile(folder));
 }
 
 }  // namespace orvanta

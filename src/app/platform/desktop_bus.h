@@ -56,4 +56,9 @@ private:
     bool _warned = false;
 };
 
+// Shows `path` in the file manager: a file selected in its folder (freedesktop FileManager1's
+// ShowItems), a folder opened (ShowFolders). Without that service the folder opens through the
+// desktop's URL handler. Never through a shell.
+void revealInFileManager(const QString& path);
+
 }  // namespace orvanta

@@ -9,6 +9,7 @@
 #include <rtc/peer_connection.h>
 #include <rtc/rtc_error.h>
 #include <rtc/rtp_sender.h>
+#include <rtc/video_sink.h>
 
 #include <QImage>
 #include <QList>
@@ -43,7 +44,12 @@ public:
         torch = on;
         co_return;
     }
-    QCoro::Task<QByteArray> captureFrame() override { throw rtc::RtcError("no frame"); }
+    // The picture captureFrame() gives (PNG bytes); none: no frame has arrived yet.
+    std::optional<QByteArray> frame;
+    QCoro::Task<QByteArray> captureFrame() override {
+        if (!frame) throw rtc::RtcError("no frame");
+        co_return QByteArray(*frame);
+    }
     QSize frameSize() const override { return {}; }
     void addVideoSink(rtc::VideoSink* sink) override { _sinks.push_back(sink); }
     void removeVideoSink(rtc::VideoSink* sink) override { std::erase(_sinks, sink); }

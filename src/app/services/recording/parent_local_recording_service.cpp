@@ -255,6 +255,7 @@ QCoro::Task<std::optional<QString>> ParentLocalRecordingService::_finishSegment(
                 // out leaves a file that is still being finished, and it holds the recording.
                 saved = path;
                 _lastSavedPath = path;
+                if (_onSaved) _onSaved(*path);
             } else if (stopError && _frames > 0) {
                 // The host may still be writing it: leave it where it is.
                 if (!rotate) throw StateError(*stopError);

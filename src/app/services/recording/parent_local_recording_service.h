@@ -60,6 +60,9 @@ public:
     // A name usable as one folder level: no separators, no leading dots, not empty.
     static QString folderNameFor(const QString& label);
 
+    // Called with each segment's path once it is saved (rotations and the final stop).
+    void setSavedListener(std::function<void(const QString&)> listener) { _onSaved = std::move(listener); }
+
     void rememberDirectory(const QString& folder);
     std::optional<QString> loadRememberedDirectory() const;
     void revealInFinder(std::optional<QString> path = std::nullopt);
@@ -92,6 +95,7 @@ private:
     std::function<void(const QString&)> _reveal;
     const QString _recordingId;
     QString _cameraFolder;
+    std::function<void(const QString&)> _onSaved;
 
     std::shared_ptr<rtc::MediaStreamTrack> _track;
     RecordingQuality _quality = RecordingQuality::medium;

@@ -45,6 +45,8 @@ public:
     // configured is left out.
     QVariantList iceServers() const;
     const BuildConfig& config() const { return _config; }
+    // The preference store the settings live in, for the small stores that share it.
+    const PreferenceStoreOpener& storeOpener() const { return _opener; }
 
 private:
     void ensureStore();

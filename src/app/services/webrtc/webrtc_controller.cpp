@@ -6,7 +6,9 @@
 #include "core/logging.h"
 #include "platform/app_platform.h"
 #include "services/audio/vad_service.h"
+#include "platform/desktop_bus.h"
 #include "services/recording/local_recording_service.h"
+#include "services/recording/parent_local_recording_service.h"
 #include "services/security/motion_detector.h"
 #include "services/security/event_log_service.h"
 #include "services/settings/settings_service.h"
@@ -28,6 +30,7 @@ ControllerServices withDefaults(ControllerServices services) {
             return std::make_shared<SignalingService>(clock, settings);
         };
     }
+    if (!services.revealInFileManager) services.revealInFileManager = [](const QString& path) { revealInFileManager(path); };
     if (!services.makeLocalRecorder) services.makeLocalRecorder = [] { return std::make_unique<LocalRecordingService>(); };
     return services;
 }
@@ -49,6 +52,14 @@ WebRtcController::WebRtcController(ControllerServices services, DeviceRole role,
         QObject::connect(&_remoteRenderer, &rtc::VideoRenderer::frameChanged, this, [this] { _onPictureFrame(); });
     }
     _createDetectors();
+    // The recording id is this link's own peer id: unique in the process, so several cameras
+    // record at once, each into its own files.
+    _parentRecorder = std::make_unique<ParentLocalRecordingService>(
+        _services.clock, _services.recorderChannel, _services.settings.storeOpener(), _services.revealInFileManager,
+        _signaling->peerId());
+    _parentRecorder->setCameraFolder(ParentLocalRecordingService::folderNameFor(
+        _displayName && !_displayName->trimmed().isEmpty() ? *_displayName : QStringLiteral("Camera")));
+    _parentRecorder->setSavedListener([this](const QString& path) { Q_EMIT recordingSaved(path); });
     _reconnect = std::make_unique<ReconnectionManager>(_services.clock, [this] { return _performIceRestart(); });
     _settingsConnection = QObject::connect(&_services.settings, &Observable::changed, this,
                                            [this] { _onSettingsChanged(); });
@@ -192,6 +203,8 @@ QCoro::Task<> WebRtcController::hangUp() {
     }
 
     co_await _stopLocalRecording(false);
+    if (_role == DeviceRole::parent && _parentRecorder && (_parentRecorder->active() || _parentRecorder->currentPath()))
+        co_await _stopParentLocalRecording(false);
     co_await _closeAllPeers();
     co_await _guard(_signaling->disconnect());
 
@@ -270,6 +283,12 @@ void WebRtcController::dispose() {
     _iceConnectTimer.reset();
     _refreshTimers.clear();
     _localRecorder->dispose();
+    // A recording on this computer is finished (its file kept), not dropped.
+    auto finishing = [](std::unique_ptr<ParentLocalRecordingService> recorder) -> QCoro::Task<> {
+        co_await recorder->dispose();
+    };
+    _parentRecorder->setSavedListener(nullptr);  // it may finish after this controller is gone
+    detach(finishing(std::move(_parentRecorder)), lcRecording(), QStringLiteral("Parent-local stop failed"));
     _reconnect->disarm();
     QObject::disconnect(_settingsConnection);
     _signaling->removeListener(_listenerId);

@@ -30,7 +30,9 @@ namespace orvanta {
 class Clock;
 class EventLogService;
 class LocalRecordingService;
+class MethodChannelRegistry;
 class MotionDetector;
+class ParentLocalRecordingService;
 class VadService;
 class SettingsService;
 class SignalingService;
@@ -61,6 +63,10 @@ struct ControllerServices {
     std::function<std::shared_ptr<SignalingService>()> makeSignaling = nullptr;
     // The camera's report of an alert start to the server (label, reason, PIN); not awaited.
     std::function<void(std::optional<QString>, QString, QString)> reportAlert = [](auto&&...) {};
+    // The desktop host's recorder channel (viewer-side recording); null in a program without one.
+    MethodChannelRegistry* recorderChannel = nullptr;
+    // Shows a saved file (selected) or a folder in the file manager; by default the desktop's.
+    std::function<void(const QString&)> revealInFileManager = nullptr;
     // The camera-side recorder; by default the platform's.
     std::function<std::unique_ptr<LocalRecordingService>()> makeLocalRecorder = nullptr;
 };
@@ -122,7 +128,16 @@ public:
     static constexpr qint64 kLevelPollMs = 250;
     static constexpr qint64 kMotionPollMs = 800;
 
-    // --- Recording state ---
+    // --- Recording ---
+    // The screens' one entry point: on the camera sink the camera records itself; on the
+    // parentLocal sink this computer records into `outputDirectory`. False (with recordingError
+    // set) when it could not start.
+    QCoro::Task<bool> setRecording(bool on, RecordingQuality quality = RecordingQuality::medium,
+                                   RecordingSink sink = RecordingSink::baby,
+                                   std::optional<QString> outputDirectory = std::nullopt);
+    void revealLocalRecordingsFolder();
+    std::optional<QString> loadRememberedRecordingsDirectory() const;
+    ParentLocalRecordingService& parentRecorder() { return *_parentRecorder; }
     qint64 recordingElapsedMs() const;
     bool canControlBabyStation() const;
     void clearRecordingError();
@@ -180,6 +195,8 @@ Q_SIGNALS:
     // Viewer: an alert was accepted ("sound", "motion") or the camera went offline ("offline").
     void alertRaised(const QString& reason);
     void soundLevelChanged();
+    // Viewer: a segment of this computer's recording was saved.
+    void recordingSaved(const QString& path);
 
 private:
     // Lifecycle (webrtc_controller.cpp)
@@ -258,6 +275,11 @@ private:
     void _armRecordingTick();
     void _cancelRecordingTick();
     void _onRecordingTick();
+    QCoro::Task<bool> _startParentLocalRecording(RecordingQuality quality, std::optional<QString> folder);
+    QCoro::Task<> _stopParentLocalRecording(bool notifyCamera);
+    QCoro::Task<> _refreshRemoteVideoBinding();
+    Json _parentLocalRequest(bool active, std::optional<RecordingQuality> quality,
+                             std::optional<QString> error = std::nullopt) const;
 
     // Stale picture watch (viewer) and lost capture (camera): webrtc_controller_media.cpp
     void _watchPicture();
@@ -322,6 +344,7 @@ private:
     std::vector<std::pair<QString, std::shared_ptr<PeerLink>>> _peers;
     std::unique_ptr<ReconnectionManager> _reconnect;
     std::unique_ptr<LocalRecordingService> _localRecorder;
+    std::unique_ptr<ParentLocalRecordingService> _parentRecorder;
     QMetaObject::Connection _settingsConnection;
 
     std::unique_ptr<TimerHandle> _disconnectDebounce;

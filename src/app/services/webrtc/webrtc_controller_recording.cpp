@@ -8,6 +8,8 @@
 #include "core/logging.h"
 #include "platform/app_platform.h"
 #include "services/recording/local_recording_service.h"
+#include "platform/method_channel.h"
+#include "services/recording/parent_local_recording_service.h"
 #include "services/signaling/signaling_service.h"
 
 #include <rtc/media_stream.h>
@@ -17,6 +19,15 @@ namespace orvanta {
 
 namespace {
 constexpr qint64 kRecordingErrorClearMs = 8'000;
+constexpr int kParentLocalAttempts = 3;
+
+// An error's text for the screens: without the "Exception: " or "Bad state: " in front.
+QString shownError(const QString& text) {
+    for (const char* prefix : {"Exception: ", "Bad state: "}) {
+        if (text.startsWith(QLatin1String(prefix))) return text.mid(static_cast<int>(qstrlen(prefix)));
+    }
+    return text;
+}
 constexpr qint64 kRecordingTickMs = 1'000;
 constexpr qint64 kStateRebroadcastSeconds = 15;
 }  // namespace
@@ -81,6 +92,9 @@ void WebRtcController::_cancelRecordingTick() { _recordingTick.reset(); }
 void WebRtcController::_onRecordingTick() {
     if (!_isRecording) return;
     if (_role == DeviceRole::baby && _recordingSink == RecordingSink::baby) _recordingSegment = 0;
+    if (_role == DeviceRole::parent && _recordingSink == RecordingSink::parentLocal && _parentRecorder &&
+        _parentRecorder->active())
+        _recordingSegment = _parentRecorder->segmentIndex();
     notifyListeners();
     if (_role == DeviceRole::baby && _recordingSink == RecordingSink::baby) {
         const qint64 seconds = recordingElapsedMs() / 1000;
@@ -153,8 +167,11 @@ QCoro::Task<> WebRtcController::_stopLocalRecording(bool broadcast) {
 QCoro::Task<> WebRtcController::_handleParentLocalRecordingRequest(bool active, QString requester,
                                                                     RecordingQuality quality) {
     if (active) {
-        const bool refused = _isRecording && _recordingSink == RecordingSink::parentLocal && _recordingOwnerPeerId &&
-                             *_recordingOwnerPeerId != requester;
+        // A camera recording itself keeps doing so: switching the books to a viewer's recording
+        // would leave its own recording running with nobody able to see or stop it.
+        const bool recordingItself = _isRecording && _recordingSink == RecordingSink::baby;
+        const bool refused = recordingItself || (_isRecording && _recordingSink == RecordingSink::parentLocal &&
+                                                 _recordingOwnerPeerId && *_recordingOwnerPeerId != requester);
         if (refused) {
             _recordingError = QStringLiteral("recording_busy");
             notifyListeners();
@@ -202,8 +219,28 @@ void WebRtcController::_applyRemoteRecordingState(const Json& payload) {
     const Json error = value("error");
     const bool wasRecording = _isRecording;
 
-    // A viewer that records on its own computer keeps its own books first; that recorder is not
-    // part of this build yet, so every state of the camera applies as announced.
+    // A viewer that records on its own computer keeps its own books first.
+    if ((_parentRecorder && _parentRecorder->active()) || (_isRecording && _recordingSink == RecordingSink::parentLocal &&
+                                      (!owner || *owner == _signaling->peerId()))) {
+        if (active && sink == RecordingSink::baby) {
+            // The camera records itself: it refuses to track this computer's recording then, so
+            // this one stops rather than run on unknown to the room.
+            qCInfo(lcRecording).noquote() << "Camera records itself; stopping this computer's recording";
+            detach(_stopParentLocalRecording(false), lcRecording(), QStringLiteral("Parent-local stop failed"));
+            _setRecordingError(QStringLiteral("recording_busy"));
+            return;
+        }
+        if (error.is_string() && !error.get<std::string>().empty() && error.get<std::string>() != "recording_busy") {
+            _recordingError = QString::fromStdString(error.get<std::string>());
+        } else if (error.is_null() || (error.is_string() && error.get<std::string>().empty())) {
+            _recordingError.reset();
+        }
+        if (!(active && sink == RecordingSink::parentLocal)) return;
+        _isRecording = true;
+        _recordingSink = RecordingSink::parentLocal;
+        notifyListeners();
+        return;
+    }
     _recordingError = (error.is_string() && !error.get<std::string>().empty())
                          ? std::optional<QString>(QString::fromStdString(error.get<std::string>()))
                          : std::nullopt;
@@ -232,6 +269,185 @@ void WebRtcController::_applyRemoteRecordingState(const Json& payload) {
         _cancelRecordingTick();
     }
     notifyListeners();
+}
+
+Json WebRtcController::_parentLocalRequest(bool active, std::optional<RecordingQuality> quality,
+                                           std::optional<QString> error) const {
+    Json p = Json::object();
+    p["active"] = active;
+    if (quality) p["quality"] = recordingQualityName(*quality).toStdString();
+    p["sink"] = std::string("parentLocal");
+    p["recordOnBaby"] = false;
+    p["clientKind"] = (_services.isMobile() ? QStringLiteral("mobile") : QStringLiteral("desktop")).toStdString();
+    if (error) p["error"] = error->toStdString();
+    return p;
+}
+
+QCoro::Task<bool> WebRtcController::setRecording(bool on, RecordingQuality quality, RecordingSink sink,
+                                                 std::optional<QString> outputDirectory) {
+    if (_role == DeviceRole::baby) {
+        if (on)
+            co_await _startLocalRecording(quality);
+        else
+            co_await _stopLocalRecording(true);
+        co_return true;
+    }
+    const QString clientKind = _services.isMobile() ? QStringLiteral("mobile") : QStringLiteral("desktop");
+    if (on) {
+        if (!canControlBabyStation()) {
+            _setRecordingError(QStringLiteral("baby_not_connected"));
+            co_return false;
+        }
+        if (sink == RecordingSink::parentLocal && _isRecording && _recordingSink == RecordingSink::baby) {
+            // The camera already records itself; one recording of the room at a time.
+            _setRecordingError(QStringLiteral("recording_busy"));
+            co_return false;
+        }
+        _recordingQuality = quality;
+        _recordingSink = sink;
+        clearRecordingError();
+        notifyListeners();
+        if (sink == RecordingSink::parentLocal) {
+            const bool started = co_await _startParentLocalRecording(quality, std::move(outputDirectory));
+            co_return started;
+        }
+        Json request = Json::object();
+        request["active"] = true;
+        request["quality"] = recordingQualityName(quality).toStdString();
+        request["sink"] = std::string("baby");
+        request["clientKind"] = clientKind.toStdString();
+        co_await _guard(_send(PeerSignalType::recording, _resolveBabyPeerId(), std::move(request)));
+        co_return true;
+    }
+    if (!_isRecording) co_return true;
+    if (_recordingSink == RecordingSink::parentLocal) {
+        co_await _stopParentLocalRecording(true);
+        co_return true;
+    }
+    Json request = Json::object();
+    request["active"] = false;
+    request["sink"] = std::string("baby");
+    request["clientKind"] = clientKind.toStdString();
+    co_await _guard(_send(PeerSignalType::recording, _resolveBabyPeerId(), std::move(request)));
+    _cancelRecordingTick();
+    _isRecording = false;
+    _recordingStartedAt.reset();
+    notifyListeners();
+    co_return true;
+}
+
+QCoro::Task<bool> WebRtcController::_startParentLocalRecording(RecordingQuality quality,
+                                                               std::optional<QString> folderArg) {
+    const QString folder = folderArg.value_or(QString()).trimmed();
+    if (folder.isEmpty()) {
+        _setRecordingError(QStringLiteral("No save folder selected"));
+        co_return false;
+    }
+    std::optional<QString> lastError;
+    bool missingRecorder = false;
+    for (int attempt = 1; attempt <= kParentLocalAttempts; ++attempt) {
+        if (attempt > 1) {
+            co_await _refreshRemoteVideoBinding();
+            co_await delay(_lifetime.token(), _services.clock, 200 * (attempt - 1));
+        }
+        const auto stream = _remoteRenderer.srcObject();
+        const auto videos = stream ? stream->videoTracks() : QList<std::shared_ptr<rtc::MediaStreamTrack>>{};
+        if (videos.isEmpty()) {
+            lastError = QStringLiteral("No remote video");
+            continue;
+        }
+        auto track = videos.first();
+        if (!track->enabled()) track->setEnabled(true);
+        std::optional<QString> failure;
+        try {
+            co_await _guard(_parentRecorder->start(folder, quality, track));
+            co_await _guard(_send(PeerSignalType::recordingParentLocal, _resolveBabyPeerId(),
+                                  _parentLocalRequest(true, quality)));
+        } catch (const OwnerGone&) {
+            throw;
+        } catch (const MissingPluginError& e) {
+            missingRecorder = true;
+            failure = errorText(e);
+        } catch (const std::exception& e) {
+            failure = errorText(e);
+        }
+        if (!failure) {
+            _isRecording = true;
+            _recordingSink = RecordingSink::parentLocal;
+            _recordingQuality = quality;
+            _recordingStartedAt = _services.clock.now();
+            _recordingSegment = 0;
+            clearRecordingError();
+            _armRecordingTick();
+            notifyListeners();
+            co_return true;
+        }
+        lastError = failure;
+        qCDebug(lcRecording).noquote() << QStringLiteral("Parent-local start attempt %1/3: %2").arg(attempt).arg(*failure);
+        try {
+            co_await _guard(_parentRecorder->stop());
+        } catch (const OwnerGone&) {
+            throw;
+        } catch (const std::exception&) {
+        }
+        if (!missingRecorder && !failure->contains(QStringLiteral("No video frames"))) break;
+    }
+    _cancelRecordingTick();
+    _isRecording = false;
+    _recordingStartedAt.reset();
+    const QString text = missingRecorder ? QStringLiteral("Desktop recorder unavailable")
+                                         : shownError(lastError.value_or(QStringLiteral("Recording failed")));
+    _setRecordingError(text);
+    _sendDetached(PeerSignalType::recordingParentLocal, _resolveBabyPeerId(), _parentLocalRequest(false, std::nullopt, text),
+                  QStringLiteral("Recording stop send failed"));
+    co_return false;
+}
+
+QCoro::Task<> WebRtcController::_stopParentLocalRecording(bool notifyCamera) {
+    _cancelRecordingTick();
+    try {
+        const auto saved = co_await _guard(_parentRecorder->stop());
+        if (saved) {
+            clearRecordingError();
+        } else {
+            _setRecordingError(QStringLiteral("Recording produced no usable video file"));
+        }
+    } catch (const OwnerGone&) {
+        throw;
+    } catch (const std::exception& e) {
+        _setRecordingError(shownError(errorText(e)));
+    }
+    _isRecording = false;
+    _recordingStartedAt.reset();
+    _recordingSegment = 0;
+    notifyListeners();
+    if (notifyCamera && _pin) {
+        _sendDetached(PeerSignalType::recordingParentLocal, _resolveBabyPeerId(), _parentLocalRequest(false, std::nullopt),
+                      QStringLiteral("Recording stop send failed"));
+    }
+}
+
+QCoro::Task<> WebRtcController::_refreshRemoteVideoBinding() {
+    const auto stream = _remoteRenderer.srcObject();
+    if (!stream) co_return;
+    _remoteRenderer.setSrcObject(nullptr);
+    co_await delay(_lifetime.token(), _services.clock, 40);
+    _remoteRenderer.setSrcObject(stream);
+    co_await delay(_lifetime.token(), _services.clock, 150);
+    for (const auto& track : stream->videoTracks()) {
+        if (!track->enabled()) track->setEnabled(true);
+    }
+}
+
+void WebRtcController::revealLocalRecordingsFolder() {
+    if (!_parentRecorder) return;
+    _parentRecorder->revealInFinder(_parentRecorder->lastSavedPath() ? _parentRecorder->lastSavedPath()
+                                                                     : _parentRecorder->outputDirectoryPath());
+}
+
+std::optional<QString> WebRtcController::loadRememberedRecordingsDirectory() const {
+    if (!_parentRecorder) return std::nullopt;
+    return _parentRecorder->loadRememberedDirectory();
 }
 
 }  // namespace orvanta

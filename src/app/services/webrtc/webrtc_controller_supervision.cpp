@@ -1,6 +1,8 @@
 // ICE connection states, the connect time-out and disconnect debounce, recovery, and the route.
 #include "services/webrtc/webrtc_controller.h"
 
+#include "services/recording/parent_local_recording_service.h"
+
 #include "core/async.h"
 #include "core/clock.h"
 #include "core/errors.h"
@@ -51,7 +53,11 @@ void WebRtcController::_onIceConnectionState(const QString& peerId, const rtc::P
             _cancelDisconnectDebounce();
             if (link) link->setConnected(false);
             _setStatus(MonitorStatus::reconnecting);
-            // A recording on this computer stops here once viewer-side recording exists.
+            // A recording on this computer ends here, its file finished: the picture it records is gone.
+            if (_role == DeviceRole::parent && _parentRecorder && _parentRecorder->active() &&
+                _recordingSink == RecordingSink::parentLocal) {
+                detach(_stopParentLocalRecording(true), lcRecording(), QStringLiteral("Parent-local stop failed"));
+            }
             notifyListeners();
             _reconnect->arm(name);
             break;

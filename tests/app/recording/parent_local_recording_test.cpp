@@ -1,0 +1,202 @@
+// The viewer-side recorder against a stand-in for the desktop host's channel (the host's own
+// writer has its tests with real MP4 files): segments, the first-frame wait, what counts as a
+// saved file, and that no file with frames is thrown away.
+#include "app/webrtc/fake_media_engine.h"
+
+#include "core/clock.h"
+#include "platform/method_channel.h"
+#include "platform/preference_store.h"
+#include "services/recording/parent_local_recording_service.h"
+#include "support/coro_test.h"
+
+#include <QBuffer>
+#include <QFile>
+#include <QImage>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+namespace orvanta::test {
+namespace {
+
+QByteArray pngFrame() {
+    QImage image(16, 16, QImage::Format_RGB32);
+    image.fill(Qt::darkGreen);
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return bytes;
+}
+
+// A remote picture.
+std::shared_ptr<FakeTrack> pictureTrack(bool live = true) {
+    auto track = std::make_shared<FakeTrack>(QStringLiteral("video-1"), rtc::MediaStreamTrack::Kind::Video);
+    if (live) track->frame = pngFrame();
+    return track;
+}
+
+// Stands in for the host's recorder: writes `bytesPerFrame` per accepted frame into the file it
+// was started on, and answers as the host does.
+struct HostStandIn {
+    explicit HostStandIn(MethodChannelRegistry& registry) {
+        registry.setMethodCallHandler(ParentLocalRecordingService::kChannel, [this](const MethodCall& call, MethodResult result) {
+            const QVariantMap args = call.arguments.toMap();
+            calls.push_back(call.method + QLatin1Char(':') + args.value(QStringLiteral("recordingId")).toString());
+            if (call.method == QLatin1String("start")) {
+                path = args.value(QStringLiteral("path")).toString();
+                fps = args.value(QStringLiteral("fps")).toDouble();
+                frames = 0;
+                QFile(path).open(QIODevice::WriteOnly);
+                result.success(QVariantMap{{QStringLiteral("hasAudioTrack"), true}});
+            } else if (call.method == QLatin1String("appendPng")) {
+                QFile f(path);
+                f.open(QIODevice::Append);
+                f.write(QByteArray(bytesPerFrame, 'x'));
+                result.success(QVariantMap{{QStringLiteral("frames"), ++frames}});
+            } else if (stopError) {
+                result.error(QStringLiteral("stop_timeout"), QStringLiteral("The writer did not finish in time"));
+            } else {
+                result.success(QVariantMap{});
+            }
+        });
+    }
+    std::vector<QString> calls;
+    QString path;
+    double fps = 0;
+    int frames = 0;
+    int bytesPerFrame = 600;
+    bool stopError = false;
+};
+
+class ParentLocalRecordingTest : public ::testing::Test {
+protected:
+    ParentLocalRecordingService make(QString id = QStringLiteral("link-a")) {
+        return ParentLocalRecordingService(clock, &registry, [this]() -> PreferenceStore& { return store; },
+                                           [this](const QString& p) { revealed.push_back(p); }, std::move(id));
+    }
+    // Runs `task` while the clock moves in 10 ms steps (the service waits on the clock).
+    template <typename T>
+    T drive(QCoro::Task<T> task) {
+        auto done = std::make_shared<bool>(false);
+        auto result = std::make_shared<std::optional<T>>();
+        auto error = std::make_shared<std::exception_ptr>();
+        auto runner = [](QCoro::Task<T> t, auto d, auto r, auto e) -> QCoro::Task<> {
+            try {
+                *r = co_await std::move(t);
+            } catch (...) {
+                *e = std::current_exception();
+            }
+            *d = true;
+        };
+        runner(std::move(task), done, result, error);
+        for (int i = 0; i < 2'000 && !*done; ++i) {
+            clock.advance(10);
+            QCoreApplication::processEvents();
+        }
+        EXPECT_TRUE(*done);
+        if (*error) std::rethrow_exception(*error);
+        return std::move(**result);
+    }
+    void driveVoid(QCoro::Task<> task) {
+        auto wrap = [](QCoro::Task<> t) -> QCoro::Task<bool> {
+            co_await std::move(t);
+            co_return true;
+        };
+        drive(wrap(std::move(task)));
+    }
+    static QString errorOf(std::function<void()> fn) {
+        try {
+            fn();
+        } catch (const std::exception& e) {
+            return errorText(e);
+        }
+        return {};
+    }
+
+    ManualClock clock{1'734'000'000'000};
+    MemoryPreferenceStore store;
+    MethodChannelRegistry registry;
+    HostStandIn host{registry};
+    std::vector<QString> revealed;
+    QTemporaryDir dir;
+};
+
+TEST_F(ParentLocalRecordingTest, SegmentsAreNamedRotatedAndSavedIntoTheCamerasFolder) {
+    auto recorder = make();
+    recorder.setCameraFolder(ParentLocalRecordingService::folderNameFor(QStringLiteral("../Nursery/left")));
+    auto track = pictureTrack();
+    const QString chosen = dir.path() + QStringLiteral("/new/recordings");
+    driveVoid(recorder.start(QStringLiteral("  ") + chosen + QStringLiteral(" "), RecordingQuality::high, track));
+    EXPECT_EQ(store.getString(ParentLocalRecordingService::kDirectoryKey), chosen) << "the chosen folder is remembered";
+    EXPECT_EQ(host.fps, 8.0);
+    const QString first = host.path;
+    EXPECT_TRUE(first.startsWith(chosen + QStringLiteral("/_Nursery_left/orvanta_"))) << first.toStdString();
+    EXPECT_TRUE(first.endsWith(QStringLiteral("_s0.mp4")));
+    // 2024-12-12T10:40:00.000 local time, ":" written as "-".
+    EXPECT_TRUE(QFileInfo(first).fileName().contains(QRegularExpression(QStringLiteral("^orvanta_\\d{4}-\\d\\d-\\d\\dT\\d\\d-\\d\\d-\\d\\d\\.\\d{3}_s0\\.mp4$"))));
+
+    for (int i = 0; i < 31; ++i) clock.advance(10'000), QCoreApplication::processEvents();
+    EXPECT_EQ(recorder.segmentIndex(), 1);
+    EXPECT_TRUE(host.path.endsWith(QStringLiteral("_s1.mp4")));
+    EXPECT_EQ(recorder.lastSavedPath(), first);
+    EXPECT_TRUE(QFile::exists(first));
+
+    const auto saved = drive(recorder.stop());
+    EXPECT_EQ(saved, host.path);
+    for (const auto& call : host.calls) EXPECT_TRUE(call.endsWith(QStringLiteral(":link-a"))) << call.toStdString();
+    recorder.revealInFinder();
+    EXPECT_EQ(revealed, (std::vector<QString>{*saved}));
+}
+
+TEST_F(ParentLocalRecordingTest, NoPictureFailsAfterEightSecondsAndLeavesNoFile) {
+    auto recorder = make();
+    auto track = pictureTrack(false);
+    const qint64 before = clock.elapsedMs();
+    const QString error = errorOf([&] { driveVoid(recorder.start(dir.path(), RecordingQuality::medium, track)); });
+    EXPECT_EQ(error, QStringLiteral("Bad state: No video frames captured - is the camera stream live?"));
+    EXPECT_GE(clock.elapsedMs() - before, ParentLocalRecordingService::kFirstFrameWaitMs);
+    EXPECT_FALSE(recorder.active());
+    EXPECT_FALSE(QFile::exists(host.path));
+    EXPECT_EQ(errorOf([&] { driveVoid(recorder.start(QStringLiteral("   "), RecordingQuality::low, track)); }),
+              QStringLiteral("Bad state: No save folder selected"));
+}
+
+TEST_F(ParentLocalRecordingTest, WhatASavedFileIs) {
+    struct Case {
+        const char* name;
+        int bytesPerFrame;
+        bool stopError;
+        bool saved;
+        bool fileRemains;
+        const char* error;
+    };
+    // One frame at start, three forced at the end: 4 frames.
+    const Case cases[] = {
+        {"1024 bytes with frames is saved", 256, false, true, true, ""},
+        {"1020 bytes is too small and deleted", 255, false, false, false, "Bad state: Recording produced no usable video (bytes=1020)"},
+        {"a stop error keeps a file with frames", 600, true, true, true, ""},
+        {"a stop error with a tiny file leaves it to the host", 10, true, false, true,
+         "stop_timeout"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        host.bytesPerFrame = c.bytesPerFrame;
+        host.stopError = false;
+        auto recorder = make();
+        auto track = pictureTrack();
+        driveVoid(recorder.start(dir.path(), RecordingQuality::low, track));
+        host.stopError = c.stopError;
+        std::optional<QString> saved;
+        const QString error = errorOf([&] { saved = drive(recorder.stop()); });
+        EXPECT_EQ(saved.has_value(), c.saved);
+        EXPECT_EQ(QFile::exists(host.path), c.fileRemains);
+        if (*c.error == '\0')
+            EXPECT_TRUE(error.isEmpty()) << error.toStdString();
+        else
+            EXPECT_TRUE(error.contains(QString::fromLatin1(c.error))) << error.toStdString();
+    }
+}
+
+}  // namespace
+}  // namespace orvanta::test
