@@ -212,7 +212,7 @@ void ParentLocalRecordingService::_armFramePump() {
 }
 
 void ParentLocalRecordingService::_armSegmentTimer() {
-    _segmentTimer = _clock.singleShot(kSegmentMs, [this] {
+    _segmentTimer = _clock.singleShot(_segmentMs, [this] {
         detach(_rotateSegment(), lcRecording(), QStringLiteral("Segment rotation failed"));
     });
 }

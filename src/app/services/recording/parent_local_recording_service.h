@@ -9,6 +9,7 @@
 
 #include <qcoro/qcorotask.h>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -60,6 +61,10 @@ public:
     // A name usable as one folder level: no separators, no leading dots, not empty.
     static QString folderNameFor(const QString& label);
 
+    // Segment length for recordings started from now on (users who want shorter clips).
+    void setSegmentMs(qint64 ms) { _segmentMs = std::max<qint64>(1'000, ms); }
+    qint64 segmentMs() const { return _segmentMs; }
+
     // Called with each segment's path once it is saved (rotations and the final stop).
     void setSavedListener(std::function<void(const QString&)> listener) { _onSaved = std::move(listener); }
 
@@ -95,6 +100,7 @@ private:
     std::function<void(const QString&)> _reveal;
     const QString _recordingId;
     QString _cameraFolder;
+    qint64 _segmentMs = kSegmentMs;
     std::function<void(const QString&)> _onSaved;
 
     std::shared_ptr<rtc::MediaStreamTrack> _track;
