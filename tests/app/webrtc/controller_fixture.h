@@ -64,6 +64,7 @@ protected:
         services.reportAlert = [this](std::optional<QString> label, QString reason, QString pin) {
             alertReports.push_back({label.value_or(QString()), reason, pin});
         };
+        services.recorderChannel = recorderChannel;
         controllers.push_back(std::make_unique<WebRtcController>(std::move(services), role, name));
         return *controllers.back();
     }
@@ -119,6 +120,8 @@ protected:
     std::unique_ptr<EventLogService> eventLog;
     FakeMediaEngine media;
     bool armed = false;
+    // The desktop host's recorder channel given to viewers; none by default.
+    MethodChannelRegistry* recorderChannel = nullptr;
     int haptics = 0;
     std::vector<SignalingMessage> received;
     // The camera's alert reports to the server: label, reason, PIN.
