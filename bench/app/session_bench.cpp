@@ -10,9 +10,11 @@
 //     analysis follow the setting (the sound-level poll also feeds the meter and runs either
 //     way). Each window is split by the camera's threads (/proc/<pid>/task): the event loop,
 //     Qt's global thread pool (in the camera it does nothing but the captured frame's PNG encode
-//     and the motion detector's decode), the GStreamer threads, and the time of threads that
-//     ended inside the window; then by thread name. The viewer's frame rate shows how much CPU
-//     the machine had left: on a loaded machine the encoder's share follows it, not the setting.
+//     and the motion detector's decode), the GStreamer threads and a rest; then by thread name.
+//     The viewer's frame rate shows how much CPU the machine had left: when the cores are busy
+//     the camera gets what the scheduler gives it, its encoder drops frames, and the whole
+//     process's difference says more about the load than about alerts. The pool's time, spent
+//     for alerts only, is then the figure to go by: a lower bound of their cost.
 //
 //   orvanta_session_bench [--pairings N] [--window SECONDS] [--rounds N] [--warmup SECONDS]
 //                         [--section pairing|viewers|alerts]...
@@ -33,6 +35,7 @@
 #include <QDir>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <deque>
 #include <map>
@@ -85,6 +88,11 @@ std::map<qint64, CpuStat> threadCpu(qint64 pid) {
     return threads;
 }
 
+// Rounded to a whole number, with no "-0" for a small negative.
+double whole(double v) {
+    return std::round(v) + 0.0;
+}
+
 double median(std::vector<double> values) {
     if (values.empty()) return 0;
     std::sort(values.begin(), values.end());
@@ -125,9 +133,10 @@ bool watch(Device& viewer, const QString& pin) {
 
 // --- Alerts on vs off ---
 
-// Where a camera thread's time goes.
+// Where a camera thread's time goes. The rest is the time of threads that ended inside the window
+// and the kernel's rounding of each thread's time against the process's.
 enum Share { eventLoop, pngPool, gstreamer, unattributed, shareCount };
-const char* const kShareNames[shareCount] = {"event loop", "PNG pool", "GStreamer", "ended thr."};
+const char* const kShareNames[shareCount] = {"event loop", "PNG pool", "GStreamer", "rest"};
 // Qt names the threads of its pools so; the camera's only pool work is PNG encode and decode.
 const QString kPooledThread = QStringLiteral("Thread (pooled)");
 
@@ -214,7 +223,7 @@ void reportAlerts(const std::vector<AlertsWindow>& windows) {
     };
     auto range = [](std::vector<double> v) {
         std::sort(v.begin(), v.end());
-        return QStringLiteral("%1 .. %2").arg(v.front(), 0, 'f', 0).arg(v.back(), 0, 'f', 0);
+        return QStringLiteral("%1 .. %2").arg(whole(v.front())).arg(whole(v.back()));
     };
 
     std::printf("\n%-28s %10s %14s %10s %14s %10s %16s\n", "", "on median", "on min..max", "off median", "off min..max",
@@ -222,8 +231,9 @@ void reportAlerts(const std::vector<AlertsWindow>& windows) {
     auto row = [&](const QString& label, auto value) {
         const auto on = pick(true, value);
         const auto off = pick(false, value);
-        std::printf("%-28s %10.0f %14s %10.0f %14s %10.0f %16s\n", qPrintable(label), median(on), qPrintable(range(on)),
-                    median(off), qPrintable(range(off)), median(paired(value)), qPrintable(range(paired(value))));
+        std::printf("%-28s %10.0f %14s %10.0f %14s %10.0f %16s\n", qPrintable(label), whole(median(on)),
+                    qPrintable(range(on)), whole(median(off)), qPrintable(range(off)), whole(median(paired(value))),
+                    qPrintable(range(paired(value))));
     };
     row(QStringLiteral("camera process"), [](const AlertsWindow& w) { return w.total; });
     for (int s = 0; s < shareCount; ++s) {
