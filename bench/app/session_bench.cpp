@@ -11,10 +11,10 @@
 //     way). Each window is split by the camera's threads (/proc/<pid>/task): the event loop,
 //     Qt's global thread pool (in the camera it does nothing but the captured frame's PNG encode
 //     and the motion detector's decode), the GStreamer threads and a rest; then by thread name.
-//     The viewer's frame rate shows how much CPU the machine had left: when the cores are busy
-//     the camera gets what the scheduler gives it, its encoder drops frames, and the whole
-//     process's difference says more about the load than about alerts. The pool's time, spent
-//     for alerts only, is then the figure to go by: a lower bound of their cost.
+//     The viewer's frame rate and the machine's idle share show how much CPU was left: when the
+//     cores are busy the camera gets what the scheduler gives it, its encoder drops frames, and
+//     the whole process's difference says more about the load than about alerts. The pool's
+//     time, spent for alerts only, is then the figure to go by: a lower bound of their cost.
 //
 //   orvanta_session_bench [--pairings N] [--window SECONDS] [--rounds N] [--warmup SECONDS]
 //                         [--section pairing|viewers|alerts]...
@@ -88,6 +88,26 @@ std::map<qint64, CpuStat> threadCpu(qint64 pid) {
     return threads;
 }
 
+// The machine's idle and total time so far, in clock ticks of all cores (/proc/stat).
+struct MachineTicks {
+    double idle = 0;
+    double total = 0;
+};
+
+MachineTicks machineTicks() {
+    QFile f(QStringLiteral("/proc/stat"));
+    if (!f.open(QIODevice::ReadOnly)) return {};
+    // "cpu  user nice system idle iowait irq softirq steal ...": idle and iowait are the idle time.
+    const auto fields = f.readLine().simplified().split(' ');
+    MachineTicks ticks;
+    for (qsizetype i = 1; i < fields.size(); ++i) {
+        const double value = fields[i].toDouble();
+        if (i <= 8) ticks.total += value;  // guest time is already counted in user time
+        if (i == 4 || i == 5) ticks.idle += value;
+    }
+    return ticks;
+}
+
 // Rounded to a whole number, with no "-0" for a small negative.
 double whole(double v) {
     return std::round(v) + 0.0;
@@ -147,6 +167,7 @@ struct AlertsWindow {
     double share[shareCount] = {};
     std::map<QString, double> byName;  // threads of the same name added up (an encoder's workers)
     double viewerFps = 0;
+    double machineIdle = 0;  // share of all cores left idle, in %
 };
 
 // A fresh camera with `alerts`, one viewer at high quality, a warm-up, then one window.
@@ -168,6 +189,7 @@ std::optional<AlertsWindow> measureAlerts(const LoopbackSignalServer& server, co
     const auto framesBefore = (*viewer)->remoteRenderer().framesRendered();
     // The process is read outside the threads, so its window holds theirs and the rest is not
     // negative.
+    const MachineTicks machineBefore = machineTicks();
     const double before = processCpuSeconds(pid);
     const auto threadsBefore = threadCpu(pid);
     QElapsedTimer elapsed;
@@ -175,6 +197,7 @@ std::optional<AlertsWindow> measureAlerts(const LoopbackSignalServer& server, co
     run(windowMs);
     const auto threadsAfter = threadCpu(pid);
     const double after = processCpuSeconds(pid);
+    const MachineTicks machineAfter = machineTicks();
     const double seconds = static_cast<double>(elapsed.nsecsElapsed()) / 1e9;
     const auto frames = (*viewer)->remoteRenderer().framesRendered() - framesBefore;
     // A window in which the viewer saw nothing measured a camera that was not streaming.
@@ -187,6 +210,8 @@ std::optional<AlertsWindow> measureAlerts(const LoopbackSignalServer& server, co
     w.alerts = alerts;
     w.total = (after - before) * 1000.0 / seconds;
     w.viewerFps = static_cast<double>(frames) / seconds;
+    const double machineTotal = machineAfter.total - machineBefore.total;
+    w.machineIdle = machineTotal > 0 ? 100.0 * (machineAfter.idle - machineBefore.idle) / machineTotal : 0;
     double attributed = 0;
     for (const auto& [tid, stat] : threadsAfter) {
         const auto it = threadsBefore.find(tid);
@@ -363,7 +388,7 @@ int main(int argc, char** argv) {
             warmupMs / 1000, rounds, windowMs / 1000);
         std::printf("%-6s %-6s %8s", "window", "alerts", "camera");
         for (const char* name : kShareNames) std::printf(" %11s", name);
-        std::printf(" %11s\n", "viewer fps");
+        std::printf(" %11s %11s\n", "viewer fps", "idle %");
         std::vector<AlertsWindow> windows;
         for (int r = 0; r < rounds; ++r) {
             // Every other round starts with off, so neither setting always runs first.
@@ -371,8 +396,8 @@ int main(int argc, char** argv) {
                 auto w = measureAlerts(server, dir.path(), alerts, warmupMs, windowMs);
                 if (!w) return 1;
                 std::printf("%-6d %-6s %8.0f", r + 1, alerts ? "on" : "off", w->total);
-                for (const double ms : w->share) std::printf(" %11.0f", ms);
-                std::printf(" %11.1f\n", w->viewerFps);
+                for (const double ms : w->share) std::printf(" %11.0f", whole(ms));
+                std::printf(" %11.1f %11.0f\n", w->viewerFps, w->machineIdle);
                 std::fflush(stdout);
                 windows.push_back(std::move(*w));
             }
