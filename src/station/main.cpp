@@ -3,6 +3,7 @@
 //   export ORVANTA_SIGNALING_URL='http://host:8787/signal.php?token=…'
 //   orvanta-station --role camera [--source synthetic|device] [--quality high]
 //   orvanta-station --role viewer --pin 123456 [--snapshot frame.png] [--arm]   (SIGUSR1: snapshot)
+//   orvanta-station --role viewer --pin 123456 --record ~/Videos [--segment-seconds 60]
 //
 // The signaling URL carries the access token, so it comes from the environment and never from
 // the command line; without it the configured endpoint and token are used.
@@ -74,6 +75,18 @@ int main(int argc, char** argv) {
         {QStringLiteral("ice-local"), QStringLiteral("Gather ICE candidates on this address only."), QStringLiteral("ADDR")},
         {QStringLiteral("duration"), QStringLiteral("Hang up and exit after this many seconds."), QStringLiteral("S")},
         {QStringLiteral("audio-output"), QStringLiteral("Where received sound plays: auto or none."), QStringLiteral("OUT"), QStringLiteral("auto")},
+        {QStringLiteral("record"),
+         QStringLiteral("Viewer: record the camera on this machine into DIR (a sub-folder per camera), in MP4 files of "
+                        "--segment-seconds. Prints \"recording: started <sink>\", \"recording: saved <path>\" for each "
+                        "file, \"recording: error <reason>\", \"recording: stopped\"; every station of the room prints "
+                        "the recording's state and \"recording: <N> s\" every 10 s. SIGINT/SIGTERM finish the open file."),
+         QStringLiteral("DIR")},
+        {QStringLiteral("record-on-camera"), QStringLiteral("Viewer: ask the camera to record itself instead.")},
+        {QStringLiteral("record-quality"), QStringLiteral("Recording quality: low, medium (default) or high."),
+         QStringLiteral("Q"), QStringLiteral("medium")},
+        {QStringLiteral("segment-seconds"), QStringLiteral("Viewer with --record: length of each file (default 300)."),
+         QStringLiteral("N"), QStringLiteral("300")},
+        {QStringLiteral("recordings"), QStringLiteral("Camera: the folder its own recordings go to."), QStringLiteral("DIR")},
     });
     parser.process(app);
     // Debug lines of the components only when asked for with QT_LOGGING_RULES.
@@ -125,6 +138,26 @@ int main(int argc, char** argv) {
         duration = parser.value(QStringLiteral("duration")).toDouble(&ok);
         if (!ok || duration <= 0) return usage("the duration is a positive number of seconds");
     }
+    const bool viewer = options.role == orvanta::DeviceRole::parent;
+    options.recordDir = parser.value(QStringLiteral("record"));
+    options.recordOnCamera = parser.isSet(QStringLiteral("record-on-camera"));
+    if ((parser.isSet(QStringLiteral("record")) || options.recordOnCamera) && !viewer)
+        return usage("--record and --record-on-camera are for viewers; a camera takes --recordings");
+    if (parser.isSet(QStringLiteral("record")) && options.recordDir.trimmed().isEmpty())
+        return usage("--record needs a folder");
+    if (!options.recordDir.isEmpty() && options.recordOnCamera)
+        return usage("record on this machine (--record DIR) or on the camera (--record-on-camera), not both");
+    const QString recordQuality = parser.value(QStringLiteral("record-quality"));
+    if (!oneOf(recordQuality, {"low", "medium", "high"})) return usage("the recording quality is low, medium or high");
+    options.recordQuality = orvanta::recordingQualityFromName(recordQuality);
+    bool segmentOk = false;
+    options.segmentSeconds = parser.value(QStringLiteral("segment-seconds")).toInt(&segmentOk);
+    if (!segmentOk || options.segmentSeconds < 1) return usage("the segment length is a whole number of seconds, at least 1");
+    if (parser.isSet(QStringLiteral("segment-seconds")) && options.recordDir.isEmpty())
+        return usage("--segment-seconds goes with --record");
+    options.recordingsDir = parser.value(QStringLiteral("recordings"));
+    if (parser.isSet(QStringLiteral("recordings")) && (viewer || options.recordingsDir.trimmed().isEmpty()))
+        return usage("--recordings DIR is for cameras");
     options.name = parser.value(QStringLiteral("name"));
     options.snapshotPath = parser.value(QStringLiteral("snapshot"));
     options.pinFile = parser.value(QStringLiteral("pin-file"));

@@ -1,11 +1,22 @@
 #include "station.h"
 
 #include "app_context.h"
+#include "core/async.h"
 #include "core/clock.h"
 #include "core/errors.h"
 #include "core/logging.h"
 #include "core/run_blocking.h"
+#include "desktop_recorder_channel.h"
+#include "l10n/app_localizations.h"
+#include "l10n/locale_resolution.h"
+#include "services/security/alert_notifications.h"
+#include "desktop_recorder_pool.h"
+#include "persistent_audio_tap_registry.h"
+#include "platform/method_channel.h"
+#include "platform/preference_store.h"
 #include "providers/session_provider.h"
+#include "rtc_track_directory.h"
+#include "services/recording/parent_local_recording_service.h"
 #include "services/security/security_mode_service.h"
 #include "services/settings/settings_service.h"
 #include "services/webrtc/webrtc_controller.h"
@@ -13,6 +24,7 @@
 #include <rtc/media_engine.h>
 
 #include <QCoreApplication>
+#include <QLocale>
 #include <QSaveFile>
 #include <QTextStream>
 
@@ -39,11 +51,18 @@ bool step(QCoro::Task<T> task, const QString& what) {
 // How long a controller the provider let go may take to unwind its pending work before the
 // program ends without it.
 constexpr qint64 kControllerUnwindMs = 5'000;
+// How long quitting waits for this machine's recorder to finish a file.
+constexpr double kRecorderFinishSeconds = 10.0;
+// A recording's progress line comes every this many seconds.
+constexpr qint64 kRecordingReportEveryS = 10;
+// Where a camera keeps its own recordings (the camera recorder reads it).
+const QString kCameraRecordingsKey = QStringLiteral("camera_recordings_dir");
 }  // namespace
 
 Station::Station(Options options, QObject* parent) : QObject(parent), _options(std::move(options)) {}
 
 Station::~Station() {
+    _alertNotifications.reset();
     if (!_provider) return;
     _provider->dispose();
     // The provider deletes its controllers from the event loop; they must go while the media
@@ -59,6 +78,17 @@ Station::~Station() {
         if (_controller) pump.once();
     }
     _provider.reset();
+    _finishRecorders();
+    _recorderChannel.reset();
+}
+
+void Station::_finishRecorders() {
+    if (!_recorders) return;
+    if (_tracks) _tracks->refresh();
+    for (const auto& [id, result] : _recorders->stopAll(kRecorderFinishSeconds)) {
+        if (!result.ok) printLine(QStringLiteral("recording: error ") + result.errorDescription);
+    }
+    _audioTaps->releaseAllPersistentSinks();
 }
 
 bool Station::start() {
@@ -90,6 +120,23 @@ bool Station::start() {
     media.audioOutput = _options.audioOutput;
     _media = rtc::createMediaEngine(media);
 
+    if (!_options.recordingsDir.isEmpty()) {
+        try {
+            _context->settings().storeOpener()().setString(kCameraRecordingsKey, _options.recordingsDir);
+        } catch (const std::exception& e) {
+            printLine(QStringLiteral("error: cannot store the recordings folder: ") + errorText(e));
+            return false;
+        }
+    }
+    if (_recordsHere()) {
+        // The desktop program's recorder, on the same media engine, so it finds the camera's sound.
+        _tracks = std::make_unique<RtcTrackDirectory>(*_media);
+        _audioTaps = std::make_unique<PersistentAudioTapRegistry>();
+        _recorders = std::make_unique<DesktopRecorderPool>(AudioTapEnvironment{_tracks.get(), _audioTaps.get()});
+        _messenger = std::make_unique<MethodChannelRegistry>();
+        _recorderChannel = registerDesktopStreamRecorder(*_messenger, *_recorders);
+    }
+
     if (_options.role == DeviceRole::parent) {
         // Entries from earlier runs (the log is kept in the preference file) are not news.
         const auto earlier = _context->eventLog().events();
@@ -101,8 +148,16 @@ bool Station::start() {
     ControllerServices controller{RealClock::instance(), _context->settings(), _context->eventLog(), *_media};
     // The camera is the phone profile: the provider would make a desktop station a viewer.
     controller.isMobile = [camera = _options.role == DeviceRole::baby] { return camera; };
+    controller.recorderChannel = _messenger.get();
+    // Nothing to show a folder in here: the saved line names the file.
+    controller.revealInFileManager = [](const QString&) {};
     _provider = std::make_unique<SessionProvider>(
         SessionProvider::Services{controller, _context->securityMode(), _context->push(), _wakeLock});
+    if (_options.role == DeviceRole::parent) {
+        _alertNotifications = std::make_unique<AlertNotifications>(
+            *_provider, _context->securityMode(), _notifier, lookupAppLocalizations(resolveAppLocale(QLocale::system())),
+            [] { return false; });
+    }
     // A viewer's link is made inside addParentCam; it is watched from the moment it is listed.
     connect(_provider.get(), &Observable::changed, this, [this] {
         if (_controller) return;
@@ -159,6 +214,9 @@ void Station::_follow(WebRtcController* controller) {
     _controller = controller;
     connect(controller, &Observable::changed, this, &Station::report);
     connect(&controller->remoteRenderer(), &rtc::VideoRenderer::frameChanged, this, &Station::report);
+    connect(controller, &WebRtcController::recordingSaved, this,
+            [](const QString& path) { printLine(QStringLiteral("recording: saved ") + path); });
+    if (_recordsHere()) controller->parentRecorder().setSegmentMs(qint64(_options.segmentSeconds) * 1000);
 }
 
 void Station::stop() {
@@ -168,6 +226,12 @@ void Station::stop() {
     }
     // Every peer hears the hang-up; the provider keeps going until it is disposed.
     step(_provider->endSession(), QStringLiteral("hang-up failed"));
+    // The hang-up finished this machine's recording; whatever is still open is finished now.
+    _finishRecorders();
+    if (_shownRecording) {
+        _shownRecording.reset();
+        printLine(QStringLiteral("recording: stopped"));
+    }
     printLine(QStringLiteral("status: ended"));
 }
 
@@ -206,6 +270,7 @@ void Station::report() {
         printLine(_lastCaptureLost ? QStringLiteral("capture: lost ") + *_lastCaptureLost : QStringLiteral("capture: back"));
     }
     _reportAlert();
+    _reportRecording();
     if (c.role() != DeviceRole::parent) return;
     if (c.pictureStale() != _pictureStale) {
         _pictureStale = c.pictureStale();
@@ -220,6 +285,10 @@ void Station::report() {
                       .arg(_sinceStart.elapsed())
                       .arg(size.width())
                       .arg(size.height()));
+        if ((_recordsHere() || _options.recordOnCamera) && !_recordingAsked) {
+            _recordingAsked = true;
+            detach(_startRecording(), lcRecording(), QStringLiteral("Recording"));
+        }
     }
     // Progress about every ten seconds of video, and whenever the picture size changes.
     if (size != _lastSize || frames - _lastFrames >= 240) {
@@ -245,6 +314,40 @@ void Station::_reportAlert() {
     if (shown) {
         printLine(*shown == offline ? QStringLiteral("alert: camera offline")
                                     : QStringLiteral("alert: %1 started").arg(*shown));
+    }
+}
+
+QCoro::Task<> Station::_startRecording() {
+    QPointer<WebRtcController> controller = _controller;
+    const RecordingSink sink = _recordsHere() ? RecordingSink::parentLocal : RecordingSink::baby;
+    const std::optional<QString> folder =
+        _recordsHere() ? std::optional<QString>(_options.recordDir) : std::nullopt;
+    auto starting = controller->setRecording(true, _options.recordQuality, sink, folder);
+    const bool started = co_await std::move(starting);
+    // A refusal shows as the controller's recording error; one without a reason still shows.
+    if (!started && controller && !controller->recordingError()) printLine(QStringLiteral("recording: error not started"));
+}
+
+void Station::_reportRecording() {
+    const auto& c = *_controller;
+    if (c.recordingError() != _shownRecordingError) {
+        _shownRecordingError = c.recordingError();
+        if (_shownRecordingError && !_shownRecordingError->isEmpty())
+            printLine(QStringLiteral("recording: error ") + *_shownRecordingError);
+    }
+    // Starts and ends only: a viewer's own request may name another sink meanwhile.
+    if (c.isRecording() != _shownRecording.has_value()) {
+        if (_shownRecording) printLine(QStringLiteral("recording: stopped"));
+        _shownRecording = c.isRecording() ? std::optional<QString>(recordingSinkName(c.recordingSink())) : std::nullopt;
+        _recordingReportedS = 0;
+        if (_shownRecording) printLine(QStringLiteral("recording: started ") + *_shownRecording);
+    }
+    if (!_shownRecording) return;
+    // Every station of the room counts from the camera's start time: the same figure everywhere.
+    const qint64 elapsedS = c.recordingElapsedMs() / 1000;
+    if (elapsedS / kRecordingReportEveryS > _recordingReportedS / kRecordingReportEveryS) {
+        _recordingReportedS = elapsedS;
+        printLine(QStringLiteral("recording: %1 s").arg(elapsedS));
     }
 }
 

@@ -2,6 +2,7 @@
 
 #include "models/arm_state.h"
 #include "models/device_role.h"
+#include "models/recording_quality.h"
 #include "models/video_quality.h"
 #include "platform/desktop_bus.h"
 #include "services/security/event_log_service.h"
@@ -12,12 +13,20 @@
 #include <QSize>
 #include <QString>
 
+#include <qcoro/qcorotask.h>
+
 #include <memory>
 #include <optional>
 
 namespace orvanta {
 
+class AlertNotifications;
 class AppContext;
+class DesktopRecorderChannel;
+class DesktopRecorderPool;
+class MethodChannelRegistry;
+class PersistentAudioTapRegistry;
+class RtcTrackDirectory;
 class SessionProvider;
 class WebRtcController;
 
@@ -47,6 +56,13 @@ public:
         QString audioOutput = QStringLiteral("auto");  // "none": play nothing
         bool alerts = true;  // the cry and motion alerts setting
         bool arm = false;    // viewer: arm the security mode once the camera link is added
+        // Viewer: record the camera on this machine into this folder (its own sub-folder per camera).
+        QString recordDir;
+        // Viewer: ask the camera to record itself instead.
+        bool recordOnCamera = false;
+        RecordingQuality recordQuality = RecordingQuality::medium;
+        int segmentSeconds = 300;  // length of the files this machine records
+        QString recordingsDir;     // camera: where its own recordings go; empty: the setting's folder
     };
 
     explicit Station(Options options, QObject* parent = nullptr);
@@ -68,13 +84,28 @@ private:
     void _reportAlert();
     void _reportArmState();
     void _reportEvent();
+    void _reportRecording();
+    bool _recordsHere() const { return !_options.recordDir.isEmpty(); }
+    // Asks for the recording the command line wants, once the picture is there.
+    QCoro::Task<> _startRecording();
+    // Finishes whatever this machine's recorder still has open (quitting).
+    void _finishRecorders();
 
     Options _options;
     std::unique_ptr<AppContext> _context;
     std::unique_ptr<rtc::MediaEngine> _media;
+    // This machine's recorder (viewers with --record), as the desktop program has it.
+    std::unique_ptr<RtcTrackDirectory> _tracks;
+    std::unique_ptr<PersistentAudioTapRegistry> _audioTaps;
+    std::unique_ptr<DesktopRecorderPool> _recorders;
+    std::unique_ptr<MethodChannelRegistry> _messenger;
+    std::unique_ptr<DesktopRecorderChannel> _recorderChannel;
     ScreenSaverWakeLock _wakeLock;
     // Declared after what it uses: it goes first.
     std::unique_ptr<SessionProvider> _provider;
+    // Viewer: armed alerts also show as desktop notifications when a session bus has the service.
+    FreedesktopNotifier _notifier{QStringLiteral("Orvanta")};
+    std::unique_ptr<AlertNotifications> _alertNotifications;
     // Owned by the provider, which deletes it after the session ends.
     QPointer<WebRtcController> _controller;
     QString _lastLine;
@@ -87,6 +118,10 @@ private:
     std::optional<QString> _shownAlert;  // the reason of the alert last reported as started
     ArmState _armState = ArmState::disarmed;
     std::optional<SecurityEvent> _newestEvent;
+    bool _recordingAsked = false;
+    std::optional<QString> _shownRecording;       // the sink of the recording last reported as started
+    std::optional<QString> _shownRecordingError;
+    qint64 _recordingReportedS = 0;                // elapsed seconds last printed
 };
 
 }  // namespace orvanta

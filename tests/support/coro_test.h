@@ -30,4 +30,9 @@ bool waitUntil(Pred pred, int timeoutMs = 10000) {
     return true;
 }
 
+// Keeps the event loop running for `ms` of real time (child processes keep being read).
+inline void waitMs(int ms) {
+    waitUntil([] { return false; }, ms);
+}
+
 }  // namespace orvanta::test

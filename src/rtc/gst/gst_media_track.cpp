@@ -10,6 +10,8 @@
 #include "rtc/rtc_error.h"
 
 #include <QBuffer>
+
+#include <type_traits>
 #include <QLoggingCategory>
 #include <QThreadPool>
 
@@ -111,35 +113,54 @@ QCoro::Task<> GstMediaTrack::setTorch(bool on) {
     co_return;
 }
 
-QCoro::Task<QByteArray> GstMediaTrack::captureFrame() {
-    auto hub = frameHub();
-    if (!hub) throw RtcError("Frame capture needs a video track");
-    SampleRef sample = hub->lastSample();
+namespace {
+// The last frame of `hub` converted on Qt's pool, optionally compressed to PNG there too.
+template <typename T>
+void convertOffThread(FrameHub& hub, PendingResult<T> result, bool png) {
+    SampleRef sample = hub.lastSample();
     if (!sample) throw RtcError("No video frame yet");
-    PendingResult<QByteArray> result(_lifetime.token(), QStringLiteral("Frame capture"), kFrameCaptureTimeoutMs);
     auto shared = std::shared_ptr<GstSample>(sample.release(), GstSampleUnref{});
-    // Conversion and PNG compression take tens of milliseconds at 720p: keep them off the UI.
-    QThreadPool::globalInstance()->start([shared, result] {
+    // Conversion (and PNG compression) take tens of milliseconds at 720p: keep them off the UI.
+    QThreadPool::globalInstance()->start([shared, result, png] {
         const QImage image = FrameHub::toImage(shared.get());
-        QByteArray png;
-        if (!image.isNull()) {
-            QBuffer buffer(&png);
+        QByteArray bytes;
+        if (png && !image.isNull()) {
+            QBuffer buffer(&bytes);
             buffer.open(QIODevice::WriteOnly);
             image.save(&buffer, "PNG", 80);
         }
         QMetaObject::invokeMethod(
             QCoreApplication::instance(),
-            [result, png = std::move(png)] {
-                if (png.isEmpty()) {
+            [result, image, bytes = std::move(bytes)] {
+                if (image.isNull() || (std::is_same_v<T, QByteArray> && bytes.isEmpty())) {
                     result.fail(std::make_exception_ptr(RtcError("Frame could not be converted")));
+                } else if constexpr (std::is_same_v<T, QByteArray>) {
+                    result.resolve(bytes);
                 } else {
-                    result.resolve(png);
+                    result.resolve(image);
                 }
             },
             Qt::QueuedConnection);
     });
+}
+}  // namespace
+
+QCoro::Task<QByteArray> GstMediaTrack::captureFrame() {
+    auto hub = frameHub();
+    if (!hub) throw RtcError("Frame capture needs a video track");
+    PendingResult<QByteArray> result(_lifetime.token(), QStringLiteral("Frame capture"), kFrameCaptureTimeoutMs);
+    convertOffThread(*hub, result, true);
     QByteArray png = co_await result;
     co_return png;
+}
+
+QCoro::Task<QImage> GstMediaTrack::captureImage() {
+    auto hub = frameHub();
+    if (!hub) throw RtcError("Frame capture needs a video track");
+    PendingResult<QImage> result(_lifetime.token(), QStringLiteral("Frame capture"), kFrameCaptureTimeoutMs);
+    convertOffThread(*hub, result, false);
+    QImage image = co_await result;
+    co_return image;
 }
 
 QSize GstMediaTrack::frameSize() const {

@@ -41,6 +41,7 @@ public:
     bool hasTorch() const override;
     QCoro::Task<> setTorch(bool on) override;
     QCoro::Task<QByteArray> captureFrame() override;
+    QCoro::Task<QImage> captureImage() override;
     QSize frameSize() const override;
     void addVideoSink(VideoSink* sink) override;
     void removeVideoSink(VideoSink* sink) override;

@@ -202,3 +202,26 @@ TEST(MotionDetectorTest, NoAlertFromASizeChangeShortDataOrAfterReset) {
 
 }  // namespace
 }  // namespace orvanta
+
+namespace orvanta {
+namespace {
+
+TEST(MotionDetectorTest, ARawFrameGivesTheSamplesOfItsPngAndRaisesTheSameAlert) {
+    QImage frame(64, 36, QImage::Format_RGBX8888);
+    for (int y = 0; y < frame.height(); ++y)
+        for (int x = 0; x < frame.width(); ++x) frame.setPixelColor(x, y, QColor(x * 4, y * 7, (x * y) % 256));
+    EXPECT_EQ(MotionDetector::sampleGray(frame), MotionDetector::sampleGray(png(frame)));
+
+    ManualClock clock;
+    MotionDetector detector(clock);
+    Events<MotionDetector> events(detector);
+    detector.reset();
+    clock.advance(MotionDetector::kWarmupMs);
+    runTask(detector.processImage(frame));
+    frame.invertPixels();
+    runTask(detector.processImage(frame));
+    EXPECT_EQ(events.seen, "+");
+}
+
+}  // namespace
+}  // namespace orvanta

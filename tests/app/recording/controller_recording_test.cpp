@@ -148,3 +148,142 @@ TEST_F(ControllerRecordingTest, AViewersRecordingErrorsClearThemselvesAfterEight
 
 }  // namespace
 }  // namespace orvanta::test
+
+namespace orvanta::test {
+namespace {
+
+// The camera's own recorder, counted.
+class CountingRecorder final : public LocalRecordingService {
+public:
+    explicit CountingRecorder(int& starts) : _starts(starts) {}
+    QCoro::Task<> start(std::shared_ptr<rtc::MediaStreamTrack>, std::shared_ptr<rtc::MediaStreamTrack>, int) override {
+        ++_starts;
+        co_return;
+    }
+    QCoro::Task<> stop() override { co_return; }
+
+private:
+    int& _starts;
+};
+
+class CameraRecordingBooksTest : public ControllerFixture {
+protected:
+    CameraRecordingBooksTest() {
+        makeLocalRecorder = [this] { return std::make_unique<CountingRecorder>(recorderStarts); };
+    }
+
+    // A viewer station in the camera's room that keeps what reaches it.
+    struct Viewer {
+        std::unique_ptr<SignalingService> station;
+        std::vector<SignalingMessage> got;
+    };
+    std::unique_ptr<Viewer> viewer(WebRtcController& camera) {
+        auto v = std::make_unique<Viewer>();
+        v->station = probe(DeviceRole::parent, *camera.pin());
+        v->station->addListener([raw = v.get()](const SignalingMessage& m) { raw->got.push_back(m); });
+        // The camera greets a new viewer with an offer and the room's recording state.
+        EXPECT_TRUE(waitUntil([&] { return stateMessages(*v) > 0; }));
+        return v;
+    }
+    // Asks the camera to record on itself (`onCamera`) or on the asking viewer's computer.
+    void ask(Viewer& from, WebRtcController& camera, bool onCamera) {
+        SignalingMessage m;
+        m.type = onCamera ? PeerSignalType::recording : PeerSignalType::recordingParentLocal;
+        m.roomId = *camera.pin();
+        m.fromRole = QStringLiteral("parent");
+        m.toPeerId = camera.signaling().peerId();
+        m.payload = Json{{"active", true}, {"sink", onCamera ? "baby" : "parentLocal"}, {"quality", "low"}};
+        runTask(from.station->send(m));
+    }
+    static int busyReplies(const Viewer& v) {
+        int n = 0;
+        for (const auto& m : v.got)
+            if (m.type == PeerSignalType::recording && m.payloadString("error") == QStringLiteral("recording_busy")) ++n;
+        return n;
+    }
+    static int activeStates(const Viewer& v) {
+        return static_cast<int>(std::count_if(v.got.begin(), v.got.end(), [](const SignalingMessage& m) {
+            return m.type == PeerSignalType::recording && m.payloadIsTrue("active");
+        }));
+    }
+    static int stateMessages(const Viewer& v) {
+        return static_cast<int>(std::count_if(v.got.begin(), v.got.end(),
+                                              [](const SignalingMessage& m) { return m.type == PeerSignalType::recording; }));
+    }
+
+    int recorderStarts = 0;
+};
+
+// Two viewers and one camera: whoever records first keeps the recording; a second recording is
+// refused as busy, and a repeated request changes nothing.
+TEST_F(CameraRecordingBooksTest, TheFirstRecordingKeepsTheRoomAndASecondIsBusy) {
+    struct Case {
+        const char* name;
+        bool firstOnCamera;
+        bool secondFromOwner;
+        bool secondOnCamera;
+        bool busy;
+        RecordingSink sink;
+        int cameraStarts;
+    };
+    const Case cases[] = {
+        {"camera records, other viewer asks for its computer", true, false, false, true, RecordingSink::baby, 1},
+        {"camera records, other viewer asks the camera too", true, false, true, false, RecordingSink::baby, 1},
+        {"viewer records, other viewer asks the camera", false, false, true, true, RecordingSink::parentLocal, 0},
+        {"viewer records, other viewer asks for its computer", false, false, false, true, RecordingSink::parentLocal, 0},
+        {"viewer records and asks again", false, true, false, false, RecordingSink::parentLocal, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        recorderStarts = 0;
+        auto& camera = make(DeviceRole::baby);
+        runTask(camera.startSession());
+        auto first = viewer(camera);
+        auto second = viewer(camera);
+        ask(*first, camera, c.firstOnCamera);
+        // Both viewers have heard the room's recording start before the second request.
+        ASSERT_TRUE(waitUntil([&] { return camera.isRecording() && activeStates(*first) > 0 && activeStates(*second) > 0; }));
+        const auto owner = first->station->peerId();
+        ask(c.secondFromOwner ? *first : *second, camera, c.secondOnCamera);
+        Viewer& asker = c.secondFromOwner ? *first : *second;
+        const int before = stateMessages(asker);
+        ASSERT_TRUE(waitUntil([&] { return stateMessages(asker) > before; })) << "every request is answered";
+        EXPECT_EQ(busyReplies(asker), c.busy ? 1 : 0);
+        EXPECT_TRUE(camera.isRecording());
+        EXPECT_EQ(camera.recordingSink(), c.sink);
+        EXPECT_EQ(recorderStarts, c.cameraStarts);
+        if (c.sink == RecordingSink::parentLocal) {
+            const auto last = asker.got.back().payloadString("ownerPeerId");
+            EXPECT_EQ(last, owner) << "the books stay with the first viewer";
+        }
+        runTask(camera.hangUp());
+    }
+}
+
+// A camera recording itself tells the room its elapsed time again every 15 s, never at 0.
+TEST_F(CameraRecordingBooksTest, ACameraRecordingItselfReannouncesEveryFifteenSeconds) {
+    auto& camera = make(DeviceRole::baby);
+    runTask(camera.startSession());
+    auto v = viewer(camera);
+    ask(*v, camera, true);
+    ASSERT_TRUE(waitUntil([&] { return activeStates(*v) >= 1; })) << stateMessages(*v);
+    waitMs(300);
+    ASSERT_EQ(activeStates(*v), 1);
+    for (int second = 1; second <= 31; ++second) {
+        clock.advance(1'000);
+        // Real time passes too: the stations' polls are held by the server in real time and
+        // bounded on this clock.
+        waitMs(300);
+        const int expected = 1 + second / 15;
+        ASSERT_TRUE(waitUntil([&] { return activeStates(*v) >= expected; })) << "at " << second << " s";
+    }
+    std::vector<qint64> announced;
+    for (const auto& m : v->got) {
+        if (m.type == PeerSignalType::recording && m.payloadIsTrue("active"))
+            announced.push_back(m.payload->value("elapsedMs", qint64(-1)));
+    }
+    EXPECT_EQ(announced, (std::vector<qint64>{0, 15'000, 30'000}));
+}
+
+}  // namespace
+}  // namespace orvanta::test

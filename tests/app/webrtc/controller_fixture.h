@@ -8,6 +8,7 @@
 #include "services/security/event_log_service.h"
 #include "services/settings/settings_service.h"
 #include "services/signaling/signaling_service.h"
+#include "services/recording/local_recording_service.h"
 #include "services/webrtc/webrtc_controller.h"
 #include "support/coro_test.h"
 #include "support/loopback_signal_server.h"
@@ -65,6 +66,7 @@ protected:
             alertReports.push_back({label.value_or(QString()), reason, pin});
         };
         services.recorderChannel = recorderChannel;
+        if (makeLocalRecorder) services.makeLocalRecorder = makeLocalRecorder;
         controllers.push_back(std::make_unique<WebRtcController>(std::move(services), role, name));
         return *controllers.back();
     }
@@ -122,6 +124,8 @@ protected:
     bool armed = false;
     // The desktop host's recorder channel given to viewers; none by default.
     MethodChannelRegistry* recorderChannel = nullptr;
+    // The camera's own recorder; the platform's by default.
+    std::function<std::unique_ptr<LocalRecordingService>()> makeLocalRecorder;
     int haptics = 0;
     std::vector<SignalingMessage> received;
     // The camera's alert reports to the server: label, reason, PIN.

@@ -50,6 +50,10 @@ public:
         if (!frame) throw rtc::RtcError("no frame");
         co_return QByteArray(*frame);
     }
+    QCoro::Task<QImage> captureImage() override {
+        if (!frame) throw rtc::RtcError("no frame");
+        co_return QImage::fromData(*frame);
+    }
     QSize frameSize() const override { return {}; }
     void addVideoSink(rtc::VideoSink* sink) override { _sinks.push_back(sink); }
     void removeVideoSink(rtc::VideoSink* sink) override { std::erase(_sinks, sink); }

@@ -152,11 +152,16 @@ QCoro::Task<> ParentLocalRecordingService::_beginSegment() {
     if (!_outputDir || !_track) {
         throw StateError(QStringLiteral("No output directory / video track for parent-local recording"));
     }
-    QString path = *_outputDir + QLatin1Char('/') + segmentFileName(_clock.now(), _segmentIndex);
-    // Never overwrite: a file of that name is somebody's recording.
-    for (int n = 2; QFileInfo::exists(path); ++n) {
-        path = *_outputDir + QLatin1Char('/') +
-               segmentFileName(_clock.now(), _segmentIndex).replace(QStringLiteral(".mp4"), QStringLiteral("-%1.mp4").arg(n));
+    const QString name = segmentFileName(_clock.now(), _segmentIndex);
+    QString path = *_outputDir + QLatin1Char('/') + name;
+    // Never overwrite: a file of that name is somebody's recording. The name is taken by creating
+    // the file, so two recordings starting in the same second (other cameras, other programs
+    // writing this folder) can never both choose it.
+    for (int n = 2;; ++n) {
+        QFile claim(path);
+        if (claim.open(QIODevice::WriteOnly | QIODevice::NewOnly)) break;
+        if (!claim.exists() || n > 1000) throw StateError(QStringLiteral("Cannot create ") + path);
+        path = *_outputDir + QLatin1Char('/') + QString(name).replace(QStringLiteral(".mp4"), QStringLiteral("-%1.mp4").arg(n));
     }
     _currentPath = path;
     _frames = 0;
@@ -166,8 +171,18 @@ QCoro::Task<> ParentLocalRecordingService::_beginSegment() {
                           {QStringLiteral("videoTrackId"), _track->id()},
                           {QStringLiteral("peerConnectionId"), pcId.isEmpty() ? QVariant() : QVariant(pcId)},
                           {QStringLiteral("enableAudio"), true}};
-    const QVariant reply = co_await _call(QStringLiteral("start"), std::move(arguments));
-    _readReply(reply, false);
+    QVariant reply;
+    try {
+        reply = co_await _call(QStringLiteral("start"), std::move(arguments));
+        _readReply(reply, false);
+    } catch (const OwnerGone&) {
+        throw;
+    } catch (...) {
+        // Nothing was recorded: the claimed name goes again.
+        if (QFileInfo(path).size() == 0) QFile::remove(path);
+        _currentPath.reset();
+        throw;
+    }
     logLine(QStringLiteral("Parent-local DesktopStreamRecorder \u2192 %1 (%2, %3fps, audioTrack=%4)")
                 .arg(path, recordingQualityName(_quality))
                 .arg(framesPerSecond(_quality), 0, 'f', 1)

@@ -18,8 +18,9 @@ MotionDetector::~MotionDetector() { dispose(); }
 std::vector<std::uint8_t> MotionDetector::sampleGray(const QImage& image) {
     std::vector<std::uint8_t> samples;
     if (image.isNull()) return samples;
-    const QImage rgba = image.format() == QImage::Format_RGBA8888 ? image
-                                                                  : image.convertToFormat(QImage::Format_RGBA8888);
+    // RGBX has the RGBA byte layout (the fourth byte is unused either way): no conversion.
+    const bool rgbaLayout = image.format() == QImage::Format_RGBA8888 || image.format() == QImage::Format_RGBX8888;
+    const QImage rgba = rgbaLayout ? image : image.convertToFormat(QImage::Format_RGBA8888);
     // RGBA rows are 4 bytes a pixel with no padding, so the bytes are the pixels in reading order.
     const auto* bytes = rgba.constBits();
     const auto size = static_cast<std::size_t>(rgba.sizeInBytes());
@@ -41,15 +42,16 @@ double MotionDetector::meanDifference(const std::vector<std::uint8_t>& a, const 
     return static_cast<double>(sum) / static_cast<double>(a.size());
 }
 
-QCoro::Task<std::vector<std::uint8_t>> MotionDetector::_sampleOffThread(QByteArray pngArg) {
+QCoro::Task<std::vector<std::uint8_t>> MotionDetector::_sampleOffThread(QImage imageArg, QByteArray pngArg) {
+    const QImage image = std::move(imageArg);
     const QByteArray png = std::move(pngArg);
     using Samples = std::vector<std::uint8_t>;
     Pending<Samples> done(_lifetime.token());
-    // A 720p PNG takes tens of milliseconds to decode: never on the event loop.
-    // The worker hands its copy of the result slot back with the samples, so the slot is only
-    // ever touched on the event loop's thread.
-    QThreadPool::globalInstance()->start([png, done]() mutable {
-        auto samples = std::make_shared<Samples>(sampleGray(png));
+    // A 720p PNG takes tens of milliseconds to decode, and sampling a raw frame a few: never on
+    // the event loop. The worker hands its copy of the result slot back with the samples, so the
+    // slot is only ever touched on the event loop's thread.
+    QThreadPool::globalInstance()->start([image, png, done]() mutable {
+        auto samples = std::make_shared<Samples>(image.isNull() ? sampleGray(png) : sampleGray(image));
         QMetaObject::invokeMethod(
             QCoreApplication::instance(),
             [slot = std::move(done), samples] { slot.resolve(std::move(*samples)); }, Qt::QueuedConnection);
@@ -58,12 +60,21 @@ QCoro::Task<std::vector<std::uint8_t>> MotionDetector::_sampleOffThread(QByteArr
     co_return samples;
 }
 
-QCoro::Task<> MotionDetector::processPng(QByteArray pngArg) {
+QCoro::Task<> MotionDetector::processPng(QByteArray png) {
+    if (png.size() < kMinBytes) return _process(QImage(), QByteArray());
+    return _process(QImage(), std::move(png));
+}
+
+QCoro::Task<> MotionDetector::processImage(QImage image) { return _process(std::move(image), QByteArray()); }
+
+QCoro::Task<> MotionDetector::_process(QImage imageArg, QByteArray pngArg) {
+    const QImage image = std::move(imageArg);
     const QByteArray png = std::move(pngArg);
-    if (_busy || png.size() < kMinBytes || _lifetime.ended()) co_return;
+    if (image.isNull() && png.isEmpty()) co_return;
+    if (_busy || _lifetime.ended()) co_return;
     _busy = true;
     try {
-        auto sampling = _sampleOffThread(png);
+        auto sampling = _sampleOffThread(image, png);
         auto samples = co_await std::move(sampling);
         _busy = false;
         _analyse(std::move(samples));

@@ -38,6 +38,9 @@ public:
     // Analyses one encoded frame (PNG). Decoding and sampling run on a worker thread; a frame
     // that arrives while another is analysed is dropped. Never fails towards the caller.
     QCoro::Task<> processPng(QByteArray png);
+    // The same for a picture already decoded (the camera's raw frame): no PNG round trip, the
+    // same samples. Sampling runs on a worker thread too.
+    QCoro::Task<> processImage(QImage image);
     // Back to warming up: no reference, no alert (nothing emitted), no cool-down.
     void reset();
     void dispose();
@@ -58,7 +61,9 @@ Q_SIGNALS:
     void alert(bool active);
 
 private:
-    QCoro::Task<std::vector<std::uint8_t>> _sampleOffThread(QByteArray png);
+    // Samples `image`, or decodes `png` when there is no image.
+    QCoro::Task<std::vector<std::uint8_t>> _sampleOffThread(QImage image, QByteArray png);
+    QCoro::Task<> _process(QImage image, QByteArray png);
     void _analyse(std::vector<std::uint8_t> samples);
 
     Clock& _clock;

@@ -165,9 +165,11 @@ QCoro::Task<> WebRtcController::_onMotionTick() {
     if (tracks.empty()) co_return;
     auto track = tracks.front();
     try {
-        auto capture = track->captureFrame();
-        QByteArray png = co_await _guard(std::move(capture));
-        auto processing = _motion->processPng(std::move(png));
+        // The raw frame, not a PNG: the samples are the same and the camera saves compressing
+        // and decoding a picture every 0.8 s.
+        auto capture = track->captureImage();
+        QImage image = co_await _guard(std::move(capture));
+        auto processing = _motion->processImage(std::move(image));
         co_await _guard(std::move(processing));
     } catch (const OwnerGone&) {
         throw;

@@ -110,6 +110,12 @@ QCoro::Task<> WebRtcController::_startLocalRecording(RecordingQuality quality) {
         co_await _broadcastRecordingState();
         co_return;
     }
+    if (_isRecording && _recordingSink == RecordingSink::baby) {
+        // Already recording itself (another viewer asked first): one recorder, one file; the
+        // asker learns the running recording's state.
+        co_await _broadcastRecordingState();
+        co_return;
+    }
     _recordingError.reset();
     const auto videos = _localStream ? _localStream->videoTracks() : QList<std::shared_ptr<rtc::MediaStreamTrack>>{};
     const auto audios = _localStream ? _localStream->audioTracks() : QList<std::shared_ptr<rtc::MediaStreamTrack>>{};
@@ -219,9 +225,13 @@ void WebRtcController::_applyRemoteRecordingState(const Json& payload) {
     const Json error = value("error");
     const bool wasRecording = _isRecording;
 
-    // A viewer that records on its own computer keeps its own books first.
-    if ((_parentRecorder && _parentRecorder->active()) || (_isRecording && _recordingSink == RecordingSink::parentLocal &&
-                                      (!owner || *owner == _signaling->peerId()))) {
+    // A viewer that records on its own computer keeps its own books first. A viewer that only
+    // shows another viewer's recording is not recording: it follows the camera's state, its end
+    // included (which names no owner).
+    const bool showingAnothers = _recordingOwnerPeerId && *_recordingOwnerPeerId != _signaling->peerId();
+    if ((_parentRecorder && _parentRecorder->active()) ||
+        (_isRecording && _recordingSink == RecordingSink::parentLocal && !showingAnothers &&
+         (!owner || *owner == _signaling->peerId()))) {
         if (active && sink == RecordingSink::baby) {
             // The camera records itself: it refuses to track this computer's recording then, so
             // this one stops rather than run on unknown to the room.
@@ -247,6 +257,7 @@ void WebRtcController::_applyRemoteRecordingState(const Json& payload) {
     if (active && sink == RecordingSink::parentLocal && owner && *owner != _signaling->peerId()) {
         _isRecording = true;
         _recordingSink = RecordingSink::parentLocal;
+        _recordingOwnerPeerId = owner;
         if (!_recordingStartedAt) _recordingStartedAt = _services.clock.now();
         _armRecordingTick();
         notifyListeners();
@@ -254,6 +265,7 @@ void WebRtcController::_applyRemoteRecordingState(const Json& payload) {
     }
     _isRecording = active;
     _recordingSink = sink;
+    _recordingOwnerPeerId = active ? owner : std::nullopt;
     _recordingQuality = recordingQualityFromName(textOf("quality"));
     if (const Json segment = value("segment"); segment.is_number())
         _recordingSegment = static_cast<int>(_payloadInt(segment).value_or(0));
