@@ -8,7 +8,7 @@ packages=(
   # UI, event loop, HTTP client, coroutines
   qt6-base-dev qt6-base-dev-tools libqt6opengl6-dev qcoro-qt6-dev libgl-dev
   # JSON, server
-  nlohmann-json3-dev libboost-dev libboost-system-dev libboost-program-options-dev libssl-dev
+  nlohmann-json3-dev libboost-dev libboost-system-dev libboost-program-options-dev libssl-dev libsqlite3-dev
   # media stack
   libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev libgstreamer-plugins-bad1.0-dev
   gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-plugins-bad
