@@ -130,7 +130,8 @@ TEST_F(LocalRecorderTest, SegmentsHoldPictureAndSoundWhileTheViewerKeepsItsPictu
     waitUntil([&] { return log.clock.elapsed() - stoppedAt >= 1000; }, 1000);
     remote->removeVideoSink(&log);
     // At 24 frames a second a gap of 1.5 s is a stalled tee, not a slow machine.
-    EXPECT_LT(log.longestGap(startAt, log.clock.elapsed()), 1500);
+    const qint64 gapMs = log.longestGap(startAt, log.clock.elapsed());
+    EXPECT_LT(gapMs, 1500);
 
     EXPECT_EQ(QFile(folder.filePath(QStringLiteral("camera_s0.mp4"))).size(), 20);
     const QStringList files = recorder->files();
@@ -161,7 +162,7 @@ TEST_F(LocalRecorderTest, AKilledCameraLeavesAPlayableSegment) {
     child.setProcessChannelMode(QProcess::MergedChannels);
     QObject::connect(&child, &QProcess::readyRead, [&] { output += QString::fromUtf8(child.readAll()); });
     child.start(QStringLiteral(ORVANTA_RECORD_CHILD_PATH), {folder.path(), QStringLiteral("300000")});
-    ASSERT_TRUE(waitUntil([&] { return output.contains(QStringLiteral("recording ")) || child.state() == QProcess::NotRunning; },
+    ASSERT_TRUE(waitUntil([&] { return output.contains(QStringLiteral("recording")) || child.state() == QProcess::NotRunning; },
                           60000));
     ASSERT_EQ(child.state(), QProcess::Running) << output.toStdString();
     QElapsedTimer recorded;

@@ -1,12 +1,11 @@
 // A camera that records itself until it is killed: the local recorder test runs it as a child
 // process and ends it with SIGKILL mid-segment. Arguments: folder, segment length in ms.
-// Prints "recording <path>" once the first segment is open.
+// Prints "recording" once the recorder has started.
 #include "rtc/local_recorder.h"
 #include "rtc/media_engine.h"
 #include "rtc/media_stream.h"
 
 #include <QCoreApplication>
-#include <QTimer>
 
 #include <qcoro/qcorotask.h>
 
@@ -16,24 +15,20 @@ using namespace orvanta::rtc;
 
 namespace {
 
-QCoro::Task<> record(MediaEngine& engine, LocalRecordingOptions options, std::unique_ptr<LocalRecorder>& recorder) {
+// The stream and the recorder live in main's frame: the capture runs as long as its tracks do.
+QCoro::Task<> record(MediaEngine& engine, LocalRecordingOptions options, std::shared_ptr<MediaStream>& stream,
+                     std::unique_ptr<LocalRecorder>& recorder) {
     auto opening = engine.getUserMedia(
         {{QStringLiteral("audio"), true},
          {QStringLiteral("video"), QVariantMap{{QStringLiteral("width"), 640}, {QStringLiteral("height"), 360},
                                                {QStringLiteral("frameRate"), 24}}}});
-    auto stream = co_await std::move(opening);
+    stream = co_await std::move(opening);
     recorder = engine.createLocalRecorder(stream->videoTracks().value(0), stream->audioTracks().value(0),
                                           std::move(options));
     auto starting = recorder->start();
     co_await std::move(starting);
-    auto* poll = new QTimer(QCoreApplication::instance());
-    QObject::connect(poll, &QTimer::timeout, [poll, &recorder, stream] {
-        if (recorder->files().isEmpty()) return;
-        std::printf("recording %s\n", recorder->files().first().toUtf8().constData());
-        std::fflush(stdout);
-        poll->stop();
-    });
-    poll->start(20);
+    std::printf("recording\n");
+    std::fflush(stdout);
 }
 
 }  // namespace
@@ -52,7 +47,8 @@ int main(int argc, char** argv) {
     options.folder = QString::fromLocal8Bit(argv[1]);
     options.quality = LocalRecordingQuality::low;
     options.segmentMs = QByteArray(argv[2]).toLongLong();
+    std::shared_ptr<MediaStream> stream;
     std::unique_ptr<LocalRecorder> recorder;
-    QCoro::connect(record(*engine, std::move(options), recorder), &app, [] {});
+    QCoro::connect(record(*engine, std::move(options), stream, recorder), &app, [] {});
     return app.exec();
 }

@@ -13,7 +13,8 @@ namespace orvanta::rtc::gst {
 
 namespace {
 
-constexpr guint kFragmentMs = 1000;  // what a killed process can lose at most, beside one GOP
+// What a killed process loses at most, beside the picture group being collected (a second).
+constexpr guint kFragmentMs = 500;
 
 // Raw input of the pipeline. It queues at most about a second; when the encoder falls further
 // behind, the oldest input goes, never the live path.
@@ -66,7 +67,11 @@ RecordingPipeline::RecordingPipeline(RecordingPipelineConfig config, RecordingPi
     ElementRef muxer = makeElement("mp4mux");
     // Fragments keep an open file playable up to its last one when the process is killed.
     g_object_set(muxer.get(), "fragment-duration", kFragmentMs, nullptr);
-    g_object_set(splitmux.get(), "muxer", muxer.get(), "max-size-time",
+    // Each fragment goes to the disk as it is made, not when 64 KB of them have gathered (half
+    // a minute of a quiet low-quality picture).
+    ElementRef file = makeElement("filesink");
+    gst_util_set_object_arg(G_OBJECT(file.get()), "buffer-mode", "unbuffered");
+    g_object_set(splitmux.get(), "muxer", muxer.get(), "sink", file.get(), "max-size-time",
                  static_cast<guint64>(_config.segmentMs) * GST_MSECOND, "send-keyframe-requests", TRUE, nullptr);
     g_signal_connect(splitmux.get(), "format-location", G_CALLBACK(&RecordingPipeline::onFormatLocation), this);
 
