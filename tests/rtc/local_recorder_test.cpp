@@ -2,6 +2,7 @@
 // checked with ffprobe, the live picture while the recording branch comes and goes, a process
 // killed mid-segment, and a stop before any frame.
 
+#include "finished_mp4.h"
 #include "loopback_link.h"
 
 #include "host/host_test_support.h"
@@ -149,6 +150,7 @@ TEST_F(LocalRecorderTest, SegmentsHoldPictureAndSoundWhileTheViewerKeepsItsPictu
         EXPECT_EQ(audio.value(QStringLiteral("codec_name")).toString(), QStringLiteral("aac"));
         EXPECT_EQ(video.value(QStringLiteral("height")).toInt(), 360);
         EXPECT_FALSE(probe.framesOf(QStringLiteral("audio")).isEmpty());
+        EXPECT_TRUE(orvanta::test::finishedFragmentedMp4(file));
         total += durationOf(video);
     }
     // Segments are cut at the first key frame after 3 s (one a second).
@@ -178,6 +180,7 @@ TEST_F(LocalRecorderTest, AKilledCameraLeavesAPlayableSegment) {
     ASSERT_TRUE(probe.playable()) << probe.errors.toStdString();
     EXPECT_EQ(probe.stream(QStringLiteral("video")).value(QStringLiteral("codec_name")).toString(), QStringLiteral("h264"));
     EXPECT_EQ(probe.stream(QStringLiteral("audio")).value(QStringLiteral("codec_name")).toString(), QStringLiteral("aac"));
+    EXPECT_FALSE(orvanta::test::finishedFragmentedMp4(files.first()));
     // What was lost is at most the fragment being written and the picture group before it.
     EXPECT_GE(durationOf(probe.stream(QStringLiteral("video"))), recordedSeconds - 3.0);
 }
