@@ -141,14 +141,22 @@ void RecordingPipeline::push(Input& input, GstSample* sample, GstClockTime captu
     const GstSegment* segment = gst_sample_get_segment(sample);
     const GstClockTime running =
         segment ? gst_segment_to_running_time(segment, GST_FORMAT_TIME, GST_BUFFER_PTS(buffer)) : GST_BUFFER_PTS(buffer);
+    if (!GST_CLOCK_TIME_IS_VALID(running)) return;
+    const GstClockTime captured = running + captureBaseTime;  // on the shared clock
     const GstClockTime base = gst_element_get_base_time(_pipeline.get());
-    if (!GST_CLOCK_TIME_IS_VALID(running) || running + captureBaseTime < base) return;
-    const GstClockTime pts = running + captureBaseTime - base;
 
     std::lock_guard lock(_mutex);
     if (_closed) return;
-    if (video && !GST_CLOCK_TIME_IS_VALID(_firstVideoPts)) _firstVideoPts = pts;
-    if (!video && (!GST_CLOCK_TIME_IS_VALID(_firstVideoPts) || pts < _firstVideoPts)) return;
+    if (video && !GST_CLOCK_TIME_IS_VALID(_firstVideoPts)) {
+        // A source that has fallen behind the clock (the synthetic picture counts its frames on
+        // a starved machine) keeps its lag: its first frame opens the recording, at no earlier
+        // than the start, and both inputs move by the same amount, which keeps them in step.
+        _shift = captured < base ? base - captured : 0;
+        _firstVideoPts = captured + _shift - base;
+    }
+    if (!GST_CLOCK_TIME_IS_VALID(_firstVideoPts) || captured + _shift < base) return;
+    const GstClockTime pts = captured + _shift - base;
+    if (!video && pts < _firstVideoPts) return;
     // A camera that restarts (another lens) starts its times again; nothing goes back in time.
     if (GST_CLOCK_TIME_IS_VALID(input.lastPts) && pts <= input.lastPts) return;
     input.lastPts = pts;

@@ -46,8 +46,8 @@ public:
     void start();
 
     // A capture sample, moved from its capture's running time onto this pipeline's (both run on
-    // the system clock). Video from before the start is dropped, and sound until the first frame,
-    // so every segment begins with a picture. Called on the taps' streaming threads.
+    // the system clock). Sound before the first frame is dropped, so the recording begins with a
+    // picture. Called on the taps' streaming threads.
     void pushVideo(GstSample* sample, GstClockTime captureBaseTime);
     void pushAudio(GstSample* sample, GstClockTime captureBaseTime);
 
@@ -78,6 +78,7 @@ private:
     bool _ended = false;
     bool _closed = false;  // endStreams was called
     GstClockTime _firstVideoPts = GST_CLOCK_TIME_NONE;
+    GstClockTime _shift = 0;  // added to the capture times
     qint64 _frames = 0;
 };
 
