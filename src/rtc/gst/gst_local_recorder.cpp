@@ -114,9 +114,17 @@ QCoro::Task<> GstLocalRecorder::stop() {
     if (!_pipeline || _stopping) co_return;
     _stopping = true;
     auto pipeline = _pipeline;
-    PendingResult<> finished(_lifetime.token(), QStringLiteral("Finishing the recording"), kStopWaitMs);
+    const LifetimeToken owner = _lifetime.token();
+    PendingResult<> finished(owner, QStringLiteral("Finishing the recording"), kStopWaitMs);
     finishInBackground([gate = _gate, finished] { gate->post([finished] { finished.resolve({}); }); });
-    co_await finished;
+    try {
+        co_await finished;
+    } catch (const RtcError&) {
+        // Timed out: the reaper still finishes the file; this recorder may start again. (When
+        // the recorder itself has gone, nothing of it is touched.)
+        if (!owner.ended()) _stopping = false;
+        throw;
+    }
     _stopping = false;
     // A recording stopped before its first frame leaves no file behind, nor does a segment that
     // was opened but never written.

@@ -79,6 +79,11 @@ QCoro::Task<> LocalRecordingService::startPrepared() {
     if (_recorder) co_await stop();
     if (!_next) co_return;  // another start took the prepared recorder meanwhile
     auto recorder = std::move(_next);
+    // A failure while recording (a full disk) reaches the controller when it stops the
+    // recording; until then the log has it.
+    QObject::connect(recorder.get(), &rtc::LocalRecorder::failed, [](const QString& reason) {
+        qCWarning(lcRecording).noquote() << "Camera recording failed:" << reason;
+    });
     const LifetimeToken alive = _lifetime.token();
     auto starting = recorder->start();
     co_await std::move(starting);
