@@ -44,6 +44,9 @@ struct Probe {
     QString errors;
     QJsonArray streams;
     QJsonArray frames;
+    QJsonObject format;
+
+    double duration() const { return format.value(QStringLiteral("duration")).toString().toDouble(); }
 
     QJsonObject stream(const QString& codecType) const {
         for (const auto& s : streams)
@@ -63,6 +66,7 @@ inline Probe probeFile(const QString& path) {
     QProcess p;
     p.start(QStringLiteral("ffprobe"),
             {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-show_streams"), QStringLiteral("-show_frames"),
+             QStringLiteral("-show_format"),
              QStringLiteral("-of"), QStringLiteral("json"), path});
     Probe probe;
     if (!p.waitForFinished(60000)) return probe;
@@ -71,6 +75,7 @@ inline Probe probeFile(const QString& path) {
     const QJsonObject root = QJsonDocument::fromJson(p.readAllStandardOutput()).object();
     probe.streams = root.value(QStringLiteral("streams")).toArray();
     probe.frames = root.value(QStringLiteral("frames")).toArray();
+    probe.format = root.value(QStringLiteral("format")).toObject();
     return probe;
 }
 
