@@ -89,6 +89,12 @@ TEST_F(RecorderTest, WritesBaselineH264AtTheFirstFramesEvenSizeWithSyntheticStam
         if (frames[n].value("key_frame").toInt() == 1) keyFrames << n;
     }
     EXPECT_EQ(keyFrames, QList<int>({0, 12, 24})) << "a key frame every 2 × 6 frames";
+    EXPECT_NEAR(probe.duration(), 5.0, 0.2);
+
+    // A player seeking to 3 s lands on the key frame before it, not at the start.
+    const auto seeked = probeFile(file, {"-select_streams", "v", "-read_intervals", "3%+#1"}).framesOf("video");
+    ASSERT_EQ(seeked.size(), 1);
+    EXPECT_NEAR(seeked.first().value("pts_time").toString().toDouble(), 2.0, 1e-3);
 }
 
 TEST_F(RecorderTest, RecordsTheRemoteSoundAsMonoAacAt48k) {
