@@ -106,7 +106,8 @@ Options:
   --cert PATH --key PATH  serve HTTPS with this PEM certificate chain and private key
   --poll-hold SECONDS     how long a poll waits for messages (default 20, below 25)
   --peer-timeout SECONDS  a station silent this long is gone for the others (default 45)
-  --join-burst N          joins into new rooms per client address before the limit (default 10)
+  --join-burst N          guessed joins per client address before the limit (default 10): a viewer
+                          joining a room no camera holds, a camera joining another camera's room
   --join-interval SECONDS one more join per this interval (default 30; 0 turns the limit off)
   --max-rooms N           rooms at the same time (default 10000)
   --webhook URL           post alerts of armed rooms to this http(s) URL instead of logging

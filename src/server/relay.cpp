@@ -161,9 +161,13 @@ Reply Relay::join(const Json& request, const std::string& clientKey, TimePoint n
     const std::string roomId = requireRoomId(request);
     const std::string peerId = requirePeerId(request, "fromPeerId");
     const std::string role = requireRole(request);
-    // Only entering a room costs: re-joins of a station already there are how clients recover,
-    // and they reveal nothing new.
-    if (!_rooms.isMember(peerId, roomId)) {
+    // Only a guess costs: a viewer entering a room no camera holds (a PIN that is nobody's), or a
+    // camera entering a room another camera holds. A household's stations re-joining their own
+    // room (after a restart of this server, behind one address with many others) pay nothing,
+    // while every wrong PIN a guesser tries still does. Re-joins of a station already there are
+    // how clients recover, and they reveal nothing new.
+    const bool guess = role == "baby" ? _rooms.hasOther(roomId, "baby", peerId) : !_rooms.hasOther(roomId, "baby", peerId);
+    if (!_rooms.isMember(peerId, roomId) && guess) {
         const auto decision = _joinLimiter.take(clientKey, now);
         if (!decision.allowed) {
             logLineLimited(LogLevel::info, "join-rate", "join rate limit hit by " + clientKey);

@@ -41,6 +41,16 @@ bool RoomStore::isMember(const std::string& peerId, const std::string& roomId) c
     return it != _peers.end() && it->second.roomId == roomId;
 }
 
+bool RoomStore::hasOther(const std::string& roomId, const std::string& role, const std::string& peerId) const {
+    auto room = _rooms.find(roomId);
+    if (room == _rooms.end()) return false;
+    return std::any_of(room->second.begin(), room->second.end(), [&](const std::string& id) {
+        if (id == peerId) return false;
+        auto peer = _peers.find(id);
+        return peer != _peers.end() && peer->second.role == role;
+    });
+}
+
 const std::string* RoomStore::roleOf(const std::string& peerId) const {
     auto it = _peers.find(peerId);
     return it == _peers.end() ? nullptr : &it->second.role;

@@ -44,6 +44,8 @@ public:
     RoomStore& operator=(const RoomStore&) = delete;
 
     bool isMember(const std::string& peerId, const std::string& roomId) const;
+    // Whether a station of `role` other than `peerId` is in the room.
+    bool hasOther(const std::string& roomId, const std::string& role, const std::string& peerId) const;
 
     // Puts the peer into the room (again). A join pairs the joiner with each station of the
     // other role in the room: the camera gets `ready` naming the viewer, the viewer gets `ready`

@@ -100,6 +100,25 @@ TEST_F(RelayTest, JoinsIntoNewRoomsAreRateLimitedPerAddress) {
     EXPECT_EQ(join("aaaaaaaaa5", "parent", "000005", "198.51.100.7").status, 200u);
 }
 
+// Many households behind one carrier address come back after a restart of the server: their
+// cameras and viewers re-join their own rooms without limit, while wrong PINs from that address
+// (a viewer's join where no camera is, a camera's join where another camera is) are still limited.
+TEST_F(RelayTest, OnlyGuessesCountAgainstTheJoinLimit) {
+    limits.joinBurst = 3;
+    limits.joinInterval = 30s;
+    const std::string carrier = "100.64.0.1";
+    auto id = [](char kind, int i) { return std::string(1, kind) + std::string(8, '0') + std::to_string(i % 10); };
+    auto room = [](int i) { return std::string("5000") + std::to_string(10 + i); };
+    for (int i = 0; i < 10; ++i) EXPECT_EQ(join(id('c', i), "baby", room(i), carrier).status, 200u) << i;
+    for (int i = 0; i < 10; ++i) EXPECT_EQ(join(id('v', i), "parent", room(i), carrier).status, 200u) << i;
+
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(join(id('g', i), "parent", "90000" + std::to_string(i), carrier).status, 200u);
+    EXPECT_EQ(join(id('g', 3), "parent", "900003", carrier).status, 429u);
+    EXPECT_EQ(join(id('x', 0), "baby", room(0), carrier).status, 429u) << "a second camera in a held room is a guess";
+    // Households still come back meanwhile.
+    EXPECT_EQ(join(id('w', 1), "parent", room(1), carrier).status, 200u);
+}
+
 TEST_F(RelayTest, ArmedStateAndAlertsAreRateLimitedPerAddress) {
     limits.pushBurst = 2;
     limits.pushInterval = 5s;
