@@ -23,6 +23,10 @@ bool isProtocolError(const beast::error_code& ec) {
            ec != http::error::end_of_stream && ec != http::error::partial_message;
 }
 
+// What a refused client may still send: a few MiB-sized uploads, read and dropped quickly on any link
+// this server is meant for; the linger time bounds the rest.
+constexpr std::size_t kMaxLingerBytes = 16 * 1024 * 1024;
+
 template <class Derived>
 class HttpSession : public SessionBase, public std::enable_shared_from_this<Derived> {
 public:
@@ -57,9 +61,9 @@ protected:
     }
 
     // After refusing a request that was not read to its end, the rest of the client's bytes are
-    // read and dropped until it closes (for at most the linger time and about twice the body
-    // limit), so that it reads the refusal instead of a connection reset. Otherwise the socket
-    // closes at once.
+    // read and dropped until it closes (for at most the linger time and kMaxLingerBytes), so that
+    // a client that sends its whole body before it reads (Python's urllib, most libraries) reads
+    // the refusal instead of a broken pipe. Otherwise the socket closes at once.
     void linger() {
         if (!_unreadInput) {
             beast::error_code ignored;
@@ -72,7 +76,7 @@ protected:
             _buffer.prepare(4096),
             [self = this->shared_from_this()](beast::error_code ec, std::size_t bytes) {
                 self->_lingered += bytes;
-                if (ec || self->_lingered > 2 * self->_context.maxBodyBytes) {
+                if (ec || self->_lingered > kMaxLingerBytes) {
                     beast::error_code ignored;
                     self->derived().lowest().socket().close(ignored);
                     return;

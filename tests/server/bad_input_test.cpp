@@ -161,3 +161,37 @@ TEST_F(BadInputTest, OversizeHeaderIsRefused) {
 
 }  // namespace
 }  // namespace orvanta::server::test
+
+namespace orvanta::server::test {
+namespace {
+
+// A client that sends its whole oversized body before it reads (as Python's urllib does) gets
+// the 413, not a broken pipe.
+TEST_F(ServerTest, AClientThatSendsAWholeOversizedBodyReadsTheRefusal) {
+    start();
+    namespace net = boost::asio;
+    net::io_context io;
+    net::ip::tcp::socket socket(io);
+    socket.connect({net::ip::make_address("127.0.0.1"), port});
+    const std::string body(4 * 1024 * 1024, ' ');
+    const std::string head = std::string("POST /signal.php?token=") + kToken +
+                             " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\nContent-Length: " +
+                             std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n";
+    boost::system::error_code ec;
+    net::write(socket, net::buffer(head), ec);
+    ASSERT_FALSE(ec) << ec.message();
+    net::write(socket, net::buffer(body), ec);
+    ASSERT_FALSE(ec) << "the server cut the upload off: " << ec.message();
+    std::string response;
+    char chunk[4096];
+    for (;;) {
+        const std::size_t got = socket.read_some(net::buffer(chunk), ec);
+        response.append(chunk, got);
+        if (ec) break;
+    }
+    EXPECT_EQ(response.rfind("HTTP/1.1 413", 0), 0u) << response.substr(0, 200);
+    EXPECT_NE(response.find("body_too_large"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace orvanta::server::test
