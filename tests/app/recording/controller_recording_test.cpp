@@ -244,9 +244,9 @@ TEST_F(CameraRecordingBooksTest, TheFirstRecordingKeepsTheRoomAndASecondIsBusy) 
         // Both viewers have heard the room's recording start before the second request.
         ASSERT_TRUE(waitUntil([&] { return camera.isRecording() && activeStates(*first) > 0 && activeStates(*second) > 0; }));
         const auto owner = first->station->peerId();
-        ask(c.secondFromOwner ? *first : *second, camera, c.secondOnCamera);
         Viewer& asker = c.secondFromOwner ? *first : *second;
         const int before = stateMessages(asker);
+        ask(asker, camera, c.secondOnCamera);
         ASSERT_TRUE(waitUntil([&] { return stateMessages(asker) > before; })) << "every request is answered";
         EXPECT_EQ(busyReplies(asker), c.busy ? 1 : 0);
         EXPECT_TRUE(camera.isRecording());
