@@ -48,8 +48,10 @@ audio=none
 rt="${XDG_RUNTIME_DIR:-/nonexistent}"
 if [ -n "${PULSE_SERVER:-}" ] || [ -S "$rt/pulse/native" ] || [ -S "$rt/pipewire-0" ]; then audio=auto; fi
 
+# The station itself runs in the background (its id is the one to stop), its lines prefixed as
+# they come (sed -u: no buffering, so they show at once even when the output is a file).
 "$BIN/src/station/orvanta-station" --role camera --source synthetic --name Nursery --audio-output "$audio" \
-  --preferences "$work/camera.json" --pin-file "$work/pin" 2>&1 | sed 's/^/[camera] /' &
+  --preferences "$work/camera.json" --pin-file "$work/pin" > >(sed -u 's/^/[camera] /') 2>&1 &
 pids+=($!)
 for _ in $(seq 100); do [ -s "$work/pin" ] && break; sleep 0.1; done
 if [ ! -s "$work/pin" ]; then echo "The camera did not start." >&2; exit 1; fi
@@ -64,4 +66,4 @@ fi
 duration=()
 if [ -n "${RUN_SECONDS:-}" ]; then duration=(--duration "$RUN_SECONDS"); fi
 "$BIN/src/station/orvanta-station" --role viewer --pin "$PIN" --source synthetic --name Nursery --audio-output "$audio" \
-  --preferences "$work/viewer.json" "${duration[@]}" 2>&1 | sed 's/^/[viewer] /'
+  --preferences "$work/viewer.json" "${duration[@]}" 2>&1 | sed -u 's/^/[viewer] /'
