@@ -37,7 +37,6 @@ OrvantaApp::OrvantaApp(AppContext& context, const AppLocalizations& l10n, Enviro
             [this](const QVariant& t) { setPalette(AppTheme::blend(_themeFrom, _theme.palette, t.toDouble())); });
     connect(&_themeAnimation, &QVariantAnimation::finished, this, [this] {
         setPalette(_theme.palette);
-        setStyleSheet(_theme.styleSheet());
         Q_EMIT themeChanged();
     });
 
@@ -53,7 +52,13 @@ OrvantaApp::~OrvantaApp() {
     // The screens watch the session: they go first.
     delete _navigator;
     _navigator = nullptr;
-    if (_session) _session->dispose();
+    if (_session) {
+        _session->dispose();
+        _session.reset();
+    }
+    // The controllers the session let go are deleted from the event loop; an engine of our own
+    // follows them there.
+    if (_ownMedia) _ownMedia.release()->deleteLater();
     if (_translator) QCoreApplication::removeTranslator(_translator.get());
 }
 
@@ -82,6 +87,10 @@ void OrvantaApp::setTheme(const AppTheme& theme) {
     _themeAnimation.stop();
     _themeFrom = palette();
     _theme = theme;
+    // The style sheet first: applying one restores the palette the widget had before it, which
+    // would undo the blend if it came after.
+    setStyleSheet(_theme.styleSheet());
+    setPalette(_themeFrom);
     _themeAnimation.start();
 }
 

@@ -13,7 +13,7 @@ ConnectionStatusChip::ConnectionStatusChip(const AppLocalizations& l10n, QWidget
     setStatus(MonitorStatus::idle, QString());
 }
 
-QString ConnectionStatusChip::text(const AppLocalizations& l10n, MonitorStatus status, const QString& detail) {
+QString ConnectionStatusChip::statusText(const AppLocalizations& l10n, MonitorStatus status, const QString& detail) {
     switch (status) {
     case MonitorStatus::idle: return l10n.statusIdle();
     case MonitorStatus::waitingPeer: return l10n.statusWaitingPeer();
@@ -27,7 +27,7 @@ QString ConnectionStatusChip::text(const AppLocalizations& l10n, MonitorStatus s
 
 void ConnectionStatusChip::setStatus(MonitorStatus status, const QString& detail) {
     _status = status;
-    setText(text(_l10n, status, detail));
+    setText(statusText(_l10n, status, detail));
     const QColor c = AppColors::forStatus(status);
     auto rgba = [&c](double alpha) {
         return QStringLiteral("rgba(%1,%2,%3,%4)").arg(c.red()).arg(c.green()).arg(c.blue()).arg(alpha);

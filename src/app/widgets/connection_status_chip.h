@@ -18,7 +18,7 @@ public:
     void setStatus(MonitorStatus status, const QString& detail);
     MonitorStatus status() const { return _status; }
 
-    static QString text(const AppLocalizations& l10n, MonitorStatus status, const QString& detail);
+    static QString statusText(const AppLocalizations& l10n, MonitorStatus status, const QString& detail);
 
 private:
     const AppLocalizations& _l10n;
