@@ -32,8 +32,8 @@ void ConnectionStatusChip::setStatus(MonitorStatus status, const QString& detail
     auto rgba = [&c](double alpha) {
         return QStringLiteral("rgba(%1,%2,%3,%4)").arg(c.red()).arg(c.green()).arg(c.blue()).arg(alpha);
     };
-    setStyleSheet(QStringLiteral("QLabel { color: %1; background: %2; border: 1px solid %3; border-radius: 12px;"
-                                 " padding: 3px 10px; font-weight: 600; }")
+    setStyleSheet(QStringLiteral("QLabel { color: %1; background: %2; border: 1px solid %3; border-radius: 10px;"
+                                 " padding: 2px 10px; font-weight: 600; }")
                       .arg(c.name(), rgba(0.12), rgba(0.45)));
 }
 
