@@ -20,6 +20,7 @@
 #include "support/coro_test.h"
 #include "support/loopback_signal_server.h"
 #include "widgets/connection_status_chip.h"
+#include "widgets/monitor_video.h"
 #include "widgets/navigation_stack.h"
 #include "widgets/snack_bar.h"
 
@@ -218,6 +219,46 @@ TEST_F(ViewerScreensTest, PairingByPinShowsTheCamerasPictureAndHangingUpReturnsT
     ASSERT_TRUE(waitUntil([&] { return app->navigator().depth() == 1 && top<RoleSelectionScreen>(); }));
     EXPECT_TRUE(app->session().parentControllers().empty());
     EXPECT_TRUE(waitUntil([&] { return camera->peers().empty(); })) << "the camera saw the viewer hang up";
+}
+
+TEST_F(ViewerScreensTest, TheGridArrangesUpToFourCamerasAndRemovesOne) {
+    open(lookupAppLocalizations(u"en"));
+    auto& session = app->session();
+    // Rooms without a camera: the links wait, their panes show the PIN.
+    for (const char* pin : {"111111", "222222", "333333"}) runTask(session.addParentCam(QString::fromLatin1(pin)));
+    auto* monitor = new ParentMonitorScreen(*app);
+    app->navigator().push(monitor);
+    auto& grid = monitor->grid();
+    ASSERT_TRUE(waitUntil([&] { return grid.panes().size() == 3 && grid.panes()[2]->width() > 0; }));
+
+    // Two on top, the third across the whole bottom row.
+    const auto& panes = grid.panes();
+    EXPECT_EQ(panes[0]->y(), panes[1]->y());
+    EXPECT_GT(panes[2]->y(), panes[0]->y());
+    EXPECT_EQ(panes[2]->width(), grid.width());
+    EXPECT_LT(panes[0]->width(), grid.width() / 2 + 1);
+    for (auto* pane : panes) EXPECT_TRUE(pane->findChild<QToolButton*>(QStringLiteral("paneRemoveButton")));
+    EXPECT_TRUE(panes[0]->findChild<QToolButton*>(QStringLiteral("paneAddButton")));
+    EXPECT_FALSE(panes[1]->findChild<QToolButton*>(QStringLiteral("paneAddButton")));
+    EXPECT_EQ(panes[1]->findChild<QLabel*>(QStringLiteral("nameTag"))->text(), QStringLiteral("Camera 2"));
+    const QImage waiting = panes[1]->video().grab().toImage();
+    bool lettering = false;
+    for (int y = 0; y < waiting.height() && !lettering; ++y)
+        for (int x = 0; x < waiting.width() && !lettering; ++x) lettering = waiting.pixelColor(x, y).lightness() > 128;
+    EXPECT_TRUE(lettering) << "the waiting text, not a black pane";
+
+    runTask(session.addParentCam(QStringLiteral("444444")));
+    ASSERT_TRUE(waitUntil([&] { return grid.panes().size() == 4; }));
+    EXPECT_FALSE(monitor->findChild<QToolButton*>(QStringLiteral("addCameraButton"))->isEnabled());
+    for (auto* pane : grid.panes()) EXPECT_FALSE(pane->findChild<QToolButton*>(QStringLiteral("paneAddButton")));
+
+    // Removing the second camera: the others move up and take their new numbers.
+    QTest::mouseClick(grid.panes()[1]->findChild<QToolButton*>(QStringLiteral("paneRemoveButton")), Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&] { return grid.panes().size() == 3; }));
+    EXPECT_FALSE(session.hasParentCamWithPin(QStringLiteral("222222")));
+    EXPECT_EQ(grid.panes()[1]->findChild<QLabel*>(QStringLiteral("nameTag"))->text(), QStringLiteral("Camera 2"));
+    EXPECT_EQ(*grid.panes()[1]->camera().pin(), QStringLiteral("333333"));
+    EXPECT_TRUE(monitor->findChild<QToolButton*>(QStringLiteral("addCameraButton"))->isEnabled());
 }
 
 TEST_F(ViewerScreensTest, TheSavedRoomRowRejoinsOrIsForgotten) {
