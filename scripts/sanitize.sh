@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Builds the application, WebRTC and end-to-end test suites with AddressSanitizer and
+# Builds the application, WebRTC, desktop host and end-to-end test suites with AddressSanitizer and
 # UndefinedBehaviorSanitizer in a tree of their own, and runs them. Run by hand; the first build
 # takes long (every translation unit is compiled again with the sanitizers; ccache keeps later
 # runs short).
@@ -7,7 +7,7 @@
 #   scripts/sanitize.sh [ctest arguments...]
 #
 #   BUILD_DIR     build tree (default build-asan)
-#   SUITES        which suites, any of "app rtc e2e" (default all three)
+#   SUITES        which suites, any of "app rtc host e2e" (default all four)
 #   JOBS          compile jobs (default: the number of cores)
 #   TEST_JOBS     tests run at once (default 1: the media tests keep real time, and ASan makes
 #                 them several times slower)
@@ -19,7 +19,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 root="$PWD"
 BUILD_DIR="${BUILD_DIR:-build-asan}"
-SUITES="${SUITES:-app rtc e2e}"
+SUITES="${SUITES:-app rtc host e2e}"
 JOBS="${JOBS:-$(nproc)}"
 TEST_JOBS="${TEST_JOBS:-1}"
 DETECT_LEAKS="${DETECT_LEAKS:-1}"
@@ -27,11 +27,11 @@ export CCACHE_DIR="${CCACHE_DIR:-$HOME/.cache/ccache}"
 
 sanitize_flags="-fsanitize=address,undefined -fno-omit-frame-pointer"
 
-declare -A program=([app]=orvanta_app_tests [rtc]=orvanta_rtc_tests [e2e]=orvanta_e2e_tests)
-declare -A folder=([app]=tests [rtc]=tests/rtc [e2e]=tests/e2e)
+declare -A program=([app]=orvanta_app_tests [rtc]=orvanta_rtc_tests [host]=orvanta_host_tests [e2e]=orvanta_e2e_tests)
+declare -A folder=([app]=tests [rtc]=tests/rtc [host]=tests/host [e2e]=tests/e2e)
 targets=()
 for suite in $SUITES; do
-  [ -n "${program[$suite]:-}" ] || { echo "unknown suite: $suite (app, rtc, e2e)" >&2; exit 2; }
+  [ -n "${program[$suite]:-}" ] || { echo "unknown suite: $suite (app, rtc, host, e2e)" >&2; exit 2; }
   targets+=("${program[$suite]}")
 done
 

@@ -10,7 +10,7 @@ packages=(
   # the toolkit's own texts (standard buttons) in Slovak
   qt6-translations-l10n
   # JSON, server
-  nlohmann-json3-dev libboost-dev libboost-system-dev libboost-program-options-dev libssl-dev
+  nlohmann-json3-dev libboost-dev libboost-system-dev libboost-program-options-dev libssl-dev libsqlite3-dev
   # media stack
   libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev libgstreamer-plugins-bad1.0-dev
   gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-plugins-bad

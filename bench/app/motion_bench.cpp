@@ -3,6 +3,8 @@
 //  - BM_MotionAnalysis: PNG decode + grey sampling + comparison with the previous frame, the
 //    work a worker thread does every 0.8 s (goal: 10 ms or less), on a clean picture and on one
 //    with sensor noise; BM_PngDecode and BM_GraySamplingAndCompare split it in two;
+//  - BM_MotionAnalysisRawFrame: what the camera does since its tick takes the raw frame
+//    (RGBX, as the capture converts it) instead of a PNG: sampling + comparison only;
 //  - BM_MotionTickMainThread: what one tick costs the event loop, processPng up to its first
 //    suspension, where the frame goes to the worker (goal: 2 ms or less).
 
@@ -120,6 +122,17 @@ void BM_GraySamplingAndCompare(benchmark::State& state) {
     state.SetLabel(QStringLiteral("decoded as format %1").arg(int(decoded.format())).toStdString());
 }
 BENCHMARK(BM_GraySamplingAndCompare)->Unit(benchmark::kMillisecond);
+
+void BM_MotionAnalysisRawFrame(benchmark::State& state) {
+    const auto& pair = frames(static_cast<int>(state.range(0)));
+    const auto previous = MotionDetector::sampleGray(pair.previous);
+    const QImage raw = QImage::fromData(pair.current).convertToFormat(QImage::Format_RGBX8888);
+    for (auto _ : state) {
+        const auto samples = MotionDetector::sampleGray(raw);
+        benchmark::DoNotOptimize(MotionDetector::meanDifference(previous, samples));
+    }
+}
+BENCHMARK(BM_MotionAnalysisRawFrame)->ArgName("noise")->Arg(0)->Arg(4)->Unit(benchmark::kMillisecond);
 
 void BM_MotionTickMainThread(benchmark::State& state) {
     MotionDetector detector(RealClock::instance());

@@ -2,19 +2,16 @@
 // measured through the recorder's own entry point, next to the ffmpeg command-line tool
 // encoding the same PNG files with the same settings. The ratio is recorder / ffmpeg.
 
+#include "camera_frames.h"
 #include "desktop_stream_recorder.h"
 #include "mp4_stream_writer.h"
 #include "persistent_audio_tap_registry.h"
 
-#include <QBuffer>
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
-#include <QImage>
 #include <QLoggingCategory>
-#include <QPainter>
 #include <QProcess>
-#include <QRandomGenerator>
 #include <QTemporaryDir>
 
 #include <benchmark/benchmark.h>
@@ -27,44 +24,6 @@ constexpr int kWidth = 1280;
 constexpr int kHeight = 720;
 constexpr int kFps = 6;
 constexpr int kFrames = 120;  // 20 seconds of a "medium" recording
-
-// Camera-like pictures: a gradient scene with a moving object and sensor noise, so PNG decoding
-// and encoding do realistic work.
-std::vector<QByteArray> makeFrames(const QString& folder) {
-    std::vector<QByteArray> frames;
-    QRandomGenerator rng(7);
-    QImage base(kWidth, kHeight, QImage::Format_RGB32);
-    QPainter gradient(&base);
-    QLinearGradient g(0, 0, kWidth, kHeight);
-    g.setColorAt(0, QColor(30, 40, 60));
-    g.setColorAt(1, QColor(160, 140, 110));
-    gradient.fillRect(base.rect(), g);
-    gradient.end();
-    for (int n = 0; n < kFrames; ++n) {
-        QImage image = base.copy();
-        QPainter p(&image);
-        p.setBrush(QColor(220, 200, 180));
-        p.drawEllipse(100 + n * 6, 200 + (n % 20) * 3, 180, 240);
-        p.end();
-        for (int y = 0; y < kHeight; ++y) {
-            auto* line = reinterpret_cast<QRgb*>(image.scanLine(y));
-            for (int x = 0; x < kWidth; x += 3) {
-                const int d = static_cast<int>(rng.bounded(9)) - 4;
-                const QRgb c = line[x];
-                line[x] = qRgb(qBound(0, qRed(c) + d, 255), qBound(0, qGreen(c) + d, 255), qBound(0, qBlue(c) + d, 255));
-            }
-        }
-        QByteArray bytes;
-        QBuffer buffer(&bytes);
-        buffer.open(QIODevice::WriteOnly);
-        image.save(&buffer, "PNG");
-        QFile file(QDir(folder).filePath(QStringLiteral("frame_%1.png").arg(n, 4, 10, QLatin1Char('0'))));
-        file.open(QIODevice::WriteOnly);
-        file.write(bytes);
-        frames.push_back(bytes);
-    }
-    return frames;
-}
 
 double recorderSeconds(const std::vector<QByteArray>& frames, const QString& out) {
     orvanta::PersistentAudioTapRegistry taps;
@@ -96,7 +55,7 @@ double ffmpegSeconds(const QString& folder, const QString& out) {
 
 void BM_RecorderFrameVsFfmpegCli(benchmark::State& state) {
     QTemporaryDir dir;
-    const std::vector<QByteArray> frames = makeFrames(dir.path());
+    const std::vector<QByteArray> frames = cameraPngFrames(kFrames, kWidth, kHeight, dir.path());
     double recorderTotal = 0;
     double ffmpegTotal = 0;
     for (auto _ : state) {

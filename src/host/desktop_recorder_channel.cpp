@@ -4,10 +4,13 @@
 #include "core/logging.h"
 #include "desktop_recorder_pool.h"
 #include "desktop_webrtc_audio_tap.h"
+#include "serial_queue.h"
 #include "platform/method_channel.h"
 #include "webrtc_track_directory.h"
 
 #include <QMetaType>
+
+#include <atomic>
 
 namespace orvanta {
 
@@ -87,6 +90,26 @@ QString parseRecordingId(const QVariant& arguments) {
     return optionalString(argumentMap(arguments), QStringLiteral("recordingId")).value_or(QString());
 }
 
+// One recording's calls, run in the order they came.
+struct DesktopRecorderChannel::Lane {
+    // Calls handed over and not answered yet.
+    std::atomic<int> pending{0};
+    // Frames handed over and not encoded yet.
+    std::atomic<int> pendingFrames{0};
+    // Frames accepted into the current file, as the last frame's answer said.
+    std::atomic<std::int64_t> frames{0};
+    // Last member: destroyed first, and it runs what is queued before its thread ends.
+    SerialQueue queue{"orvanta.recorder_lane"};
+
+    void run(std::function<void()> work) {
+        ++pending;
+        queue.async([this, work = std::move(work)] {
+            work();
+            --pending;
+        });
+    }
+};
+
 DesktopRecorderChannel::DesktopRecorderChannel(MethodChannelRegistry& messenger, DesktopRecorderPool& recorders)
     : _messenger(messenger), _recorders(recorders) {
     // A stop can hold its thread for the writer's time-out plus the audio drain; several
@@ -98,7 +121,28 @@ DesktopRecorderChannel::DesktopRecorderChannel(MethodChannelRegistry& messenger,
 
 DesktopRecorderChannel::~DesktopRecorderChannel() {
     _messenger.setMethodCallHandler(QString::fromLatin1(kChannelName), nullptr);
+    _lanes.clear();
     _stopThreads.waitForDone();
+}
+
+DesktopRecorderChannel::Lane& DesktopRecorderChannel::lane(const QString& recordingId) {
+    auto& slot = _lanes[recordingId];
+    if (!slot) slot = std::make_unique<Lane>();
+    return *slot;
+}
+
+bool DesktopRecorderChannel::busy(const QString& recordingId) const {
+    const auto it = _lanes.find(recordingId);
+    return it != _lanes.end() && it->second->pending > 0;
+}
+
+void DesktopRecorderChannel::releaseIdleLanes() {
+    for (auto it = _lanes.begin(); it != _lanes.end();) {
+        if (it->second->pending == 0 && !_recorders.recorder(it->first))
+            it = _lanes.erase(it);
+        else
+            ++it;
+    }
 }
 
 void DesktopRecorderChannel::handle(const MethodCall& call, const MethodResult& result) {
@@ -116,62 +160,88 @@ void DesktopRecorderChannel::handle(const MethodCall& call, const MethodResult& 
 }
 
 void DesktopRecorderChannel::start(const QVariant& arguments, const MethodResult& result) {
-    const std::optional<RecorderStartArguments> args = parseStartArguments(arguments);
-    if (!args) {
+    const std::optional<RecorderStartArguments> parsed = parseStartArguments(arguments);
+    if (!parsed) {
         result.error(QStringLiteral("bad_args"), QStringLiteral("path required"));
         return;
     }
-    const auto recorder = _recorders.recorderForStart(args->recordingId, args->path);
-    try {
-        recorder->start(args->path, args->fps, args->videoTrackId, args->peerConnectionId, args->enableAudio);
-    } catch (const std::exception& e) {
-        result.error(QStringLiteral("start_failed"), errorText(e));
-        return;
-    }
     bool hasAudioTrack = false;
-    if (args->enableAudio && args->videoTrackId && !args->videoTrackId->isEmpty()) {
-        // A probe: it only looks, and is gone at once.
-        hasAudioTrack = DesktopWebRtcAudioTap::create(_recorders.audioEnvironment(), *args->videoTrackId,
-                                                      args->peerConnectionId)
+    if (parsed->enableAudio && parsed->videoTrackId && !parsed->videoTrackId->isEmpty()) {
+        // A probe: it only looks (at the directory refreshed above, so it is cheap), and is gone
+        // at once.
+        hasAudioTrack = DesktopWebRtcAudioTap::create(_recorders.audioEnvironment(), *parsed->videoTrackId,
+                                                      parsed->peerConnectionId)
                             ->hasAudioTrack();
     }
-    result.success(QVariantMap{{QStringLiteral("hasAudioTrack"), hasAudioTrack}});
+    const auto recorder =
+        _recorders.recorderForStart(parsed->recordingId, [this](const QString& id) { return busy(id); });
+    releaseIdleLanes();
+    Lane& target = lane(parsed->recordingId);
+    target.frames = 0;
+    target.run([&target, recorder, others = _recorders.othersThan(parsed->recordingId), args = *parsed,
+                hasAudioTrack, result] {
+        try {
+            DesktopRecorderPool::endOthersWriting(others, args.path);
+            recorder->start(args.path, args.fps, args.videoTrackId, args.peerConnectionId, args.enableAudio);
+        } catch (const std::exception& e) {
+            result.error(QStringLiteral("start_failed"), errorText(e));
+            return;
+        }
+        target.frames = 0;
+        result.success(QVariantMap{{QStringLiteral("hasAudioTrack"), hasAudioTrack}});
+    });
 }
 
 void DesktopRecorderChannel::appendPng(const QVariant& arguments, const MethodResult& result) {
-    const std::optional<QByteArray> bytes = parseAppendPngBytes(arguments);
+    std::optional<QByteArray> bytes = parseAppendPngBytes(arguments);
     if (!bytes) {
         result.error(QStringLiteral("bad_args"), QStringLiteral("bytes required"));
         return;
     }
-    const auto recorder = _recorders.recorder(parseRecordingId(arguments));
+    const QString recordingId = parseRecordingId(arguments);
+    const auto recorder = _recorders.recorder(recordingId);
     if (!recorder) {
         result.error(QStringLiteral("append_failed"), recorderErrorDescription(RecorderError::notStarted));
         return;
     }
-    std::int64_t frames = 0;
-    try {
-        frames = recorder->appendPng(*bytes);
-    } catch (const std::exception& e) {
-        result.error(QStringLiteral("append_failed"), errorText(e));
+    Lane& target = lane(recordingId);
+    if (target.pendingFrames >= kMaxPendingFrames) {
+        qCInfo(lcRecorder, "[DesktopRecorder] drop frame: %d frames still waiting", kMaxPendingFrames);
+        result.success(framesReply(target.frames, recorder->hasAudio()));
         return;
     }
-    result.success(framesReply(frames, recorder->hasAudio()));
+    ++target.pendingFrames;
+    // The bytes are shared, not copied: the lane holds the caller's picture until it is encoded.
+    target.run([&target, recorder, png = std::move(*bytes), result] {
+        try {
+            const std::int64_t frames = recorder->appendPng(png);
+            target.frames = frames;
+            result.success(framesReply(frames, recorder->hasAudio()));
+        } catch (const std::exception& e) {
+            result.error(QStringLiteral("append_failed"), errorText(e));
+        }
+        --target.pendingFrames;
+    });
 }
 
 void DesktopRecorderChannel::stop(const QVariant& arguments, const MethodResult& result) {
-    const auto recorder = _recorders.recorder(parseRecordingId(arguments));
+    const QString recordingId = parseRecordingId(arguments);
+    const auto recorder = _recorders.recorder(recordingId);
     if (!recorder) {
         result.success(framesReply(0, false));
         return;
     }
-    // The reply is made on the stop thread; the channel delivers it on the main thread.
-    _stopThreads.start([recorder, result] {
-        const DesktopStreamRecorder::StopResult r = recorder->stopSync(kStopTimeoutSeconds);
-        if (r.ok)
-            result.success(framesReply(r.frames, r.hasAudio));
-        else
-            result.error(QStringLiteral("stop_failed"), r.errorDescription);
+    lane(recordingId).run([this, recorder, result] {
+        // The file leaves the recording here, after the frames that came before the stop; the
+        // waiting for the writer happens on a stop thread, so the lane is free for the next start.
+        auto request = std::make_shared<DesktopStreamRecorder::StopRequest>(recorder->beginStop());
+        _stopThreads.start([recorder, request, result] {
+            const DesktopStreamRecorder::StopResult r = recorder->finishStop(std::move(*request), kStopTimeoutSeconds);
+            if (r.ok)
+                result.success(framesReply(r.frames, r.hasAudio));
+            else
+                result.error(QStringLiteral("stop_failed"), r.errorDescription);
+        });
     });
 }
 

@@ -28,6 +28,14 @@ QByteArray orUnknown(const QString& text, const char* fallback) {
     return text.isEmpty() ? QByteArray(fallback) : text.toUtf8();
 }
 
+// A finished file smaller than this holds no picture worth keeping.
+constexpr qint64 kMinKeptBytes = 1024;
+
+qint64 fileSize(const QString& path) {
+    const QFileInfo info(path);
+    return info.exists() ? info.size() : 0;
+}
+
 // The error a failed writer reports, or encodeFailed when it gives none.
 RecorderFailure writerFailure(const Mp4StreamWriter& writer) {
     const QString error = writer.errorDescription();
@@ -91,10 +99,14 @@ void DesktopStreamRecorder::start(const QString& path, double fps, std::optional
         }
         _audioSamples = 0;
         _outputPath = path;
+        {
+            std::lock_guard lock(_lock);
+            _publishedPath = path;
+        }
         _videoTrackId = videoTrackId.value_or(QString());
         _peerConnectionId = peerConnectionId.value_or(QString());
         _wantsAudio = enableAudio && !_videoTrackId.isEmpty();
-        _phase = Phase::recording;
+        setPhaseLocked(Phase::recording);
         _lastStopResult.reset();
 
         // Looking for the sound early lets the track be found while the picture is set up.
@@ -249,12 +261,20 @@ bool DesktopStreamRecorder::hasAudio() const {
     return _acceptedAudio > 0 || (_audioTap && _audioTap->hasAudioTrack());
 }
 
+void DesktopStreamRecorder::setPhaseLocked(Phase phase) {
+    _phase = phase;
+    std::lock_guard lock(_lock);
+    _publishedPhase = phase;
+}
+
 DesktopStreamRecorder::Phase DesktopStreamRecorder::phase() const {
-    return _writerQueue.sync([this] { return _phase; });
+    std::lock_guard lock(_lock);
+    return _publishedPhase;
 }
 
 QString DesktopStreamRecorder::outputPath() const {
-    return _writerQueue.sync([this] { return _outputPath; });
+    std::lock_guard lock(_lock);
+    return _publishedPath;
 }
 
 void DesktopStreamRecorder::signalStopWaitersLocked() {
@@ -265,7 +285,7 @@ void DesktopStreamRecorder::signalStopWaitersLocked() {
 
 void DesktopStreamRecorder::cancelLocked() {
     ++_generation;
-    _phase = Phase::stopping;
+    setPhaseLocked(Phase::stopping);
     _sessionStarted = false;
     std::shared_ptr<DesktopWebRtcAudioTap> tap;
     {
@@ -283,7 +303,7 @@ void DesktopStreamRecorder::cancelLocked() {
     _writer.reset();
     _videoInput.reset();
     _audioInput = false;
-    _phase = Phase::idle;
+    setPhaseLocked(Phase::idle);
     _lastStopResult.reset();
     // A stop still finishing an earlier file keeps its writer and answers its own waiters.
     signalStopWaitersLocked();
@@ -296,27 +316,36 @@ SteadyClock::time_point DesktopStreamRecorder::now() const {
     return _options.now ? _options.now() : SteadyClock::now();
 }
 
-DesktopStreamRecorder::StopResult DesktopStreamRecorder::stopSync(double timeoutSeconds) {
-    Q_ASSERT_X(!_writerQueue.isCurrent(), "stopSync", "called on the recorder's own worker");
-
+struct DesktopStreamRecorder::StopDecision {
     enum class Begin { wait, cached, finalize, idle };
-    struct Decision {
-        Begin begin = Begin::idle;
-        std::shared_future<StopResult> waiter;
-        StopResult cached;
-        FinalizeJob job;
-    };
+    Begin begin = Begin::idle;
+    std::shared_future<StopResult> waiter;
+    StopResult cached;
+    FinalizeJob job;
+};
 
-    Decision decision = _writerQueue.sync([this] {
-        Decision d;
+DesktopStreamRecorder::StopRequest::StopRequest() = default;
+DesktopStreamRecorder::StopRequest::~StopRequest() = default;
+DesktopStreamRecorder::StopRequest::StopRequest(StopRequest&&) noexcept = default;
+DesktopStreamRecorder::StopRequest& DesktopStreamRecorder::StopRequest::operator=(StopRequest&&) noexcept = default;
+
+DesktopStreamRecorder::StopResult DesktopStreamRecorder::stopSync(double timeoutSeconds) {
+    return finishStop(beginStop(), timeoutSeconds);
+}
+
+DesktopStreamRecorder::StopRequest DesktopStreamRecorder::beginStop() {
+    Q_ASSERT_X(!_writerQueue.isCurrent(), "beginStop", "called on the recorder's own worker");
+    StopRequest request;
+    request._decision = std::make_unique<StopDecision>(_writerQueue.sync([this] {
+        StopDecision d;
         if (_lastStopResult) {
-            d.begin = Begin::cached;
+            d.begin = StopDecision::Begin::cached;
             d.cached = *_lastStopResult;
         } else if (_phase == Phase::idle) {
-            d.begin = Begin::idle;
+            d.begin = StopDecision::Begin::idle;
         } else if (_phase == Phase::recording && _writer) {
-            _phase = Phase::stopping;
-            d.begin = Begin::finalize;
+            setPhaseLocked(Phase::stopping);
+            d.begin = StopDecision::Begin::finalize;
             // From here the stop alone holds the writer: a late frame, late sound or a start
             // cannot reach the file while it is being finished.
             d.job.writer = std::move(_writer);
@@ -334,7 +363,7 @@ DesktopStreamRecorder::StopResult DesktopStreamRecorder::stopSync(double timeout
             _stopWaiters = d.job.outcome.get_future().share();
         } else if (_phase == Phase::recording) {
             // A start whose file could not be created: nothing to finish.
-            _phase = Phase::idle;
+            setPhaseLocked(Phase::idle);
             _lastStopResult = StopResult::success(0);
             std::shared_ptr<DesktopWebRtcAudioTap> tap;
             {
@@ -344,27 +373,33 @@ DesktopStreamRecorder::StopResult DesktopStreamRecorder::stopSync(double timeout
             }
             if (tap) tap->stop();
             signalStopWaitersLocked();
-            d.begin = Begin::idle;
+            d.begin = StopDecision::Begin::idle;
         } else {
             d.waiter = _stopWaiters;
-            d.begin = Begin::wait;
+            d.begin = StopDecision::Begin::wait;
         }
         return d;
-    });
+    }));
+    return request;
+}
 
+DesktopStreamRecorder::StopResult DesktopStreamRecorder::finishStop(StopRequest request, double timeoutSeconds) {
+    Q_ASSERT_X(!_writerQueue.isCurrent(), "finishStop", "called on the recorder's own worker");
+    if (!request._decision) return StopResult::success(0);
+    StopDecision& decision = *request._decision;
     switch (decision.begin) {
-    case Begin::cached:
+    case StopDecision::Begin::cached:
         return decision.cached;
-    case Begin::idle:
+    case StopDecision::Begin::idle:
         return StopResult::success(0);
-    case Begin::wait: {
+    case StopDecision::Begin::wait: {
         if (decision.waiter.wait_for(boundedTimeout(timeoutSeconds)) == std::future_status::ready)
             return decision.waiter.get();
         // Success with 0 frames would claim a file that is not finished yet.
         qCInfo(lcRecorder, "[DesktopRecorder] stop: another stop is still finishing the file");
         return StopResult::failure(RecorderFailure(QStringLiteral("Another stop is still finishing the recording")));
     }
-    case Begin::finalize:
+    case StopDecision::Begin::finalize:
         break;
     }
     return finalize(std::move(decision.job), timeoutSeconds);
@@ -400,7 +435,7 @@ DesktopStreamRecorder::StopResult DesktopStreamRecorder::finalize(FinalizeJob jo
 
     _writerQueue.sync([this, &job, &result] {
         if (_generation != job.generation) return;
-        _phase = Phase::idle;
+        setPhaseLocked(Phase::idle);
         _lastStopResult = result;
         signalStopWaitersLocked();
     });
@@ -431,19 +466,21 @@ DesktopStreamRecorder::StopResult DesktopStreamRecorder::finishFile(Mp4StreamWri
     case Mp4StreamWriter::FinishOutcome::failed: {
         const RecorderFailure error = writerFailure(writer);
         qCInfo(lcRecorder, "[DesktopRecorder] stop failed: %s", qUtf8Printable(error.description()));
-        writer.cancelWriting();
+        // The fragments already on the disk play without the end of the file: a file with frames
+        // in it is the family's recording and stays, even though the stop reports the failure.
+        writer.abandonWriting();
+        if (job.acceptedFrames == 0 || fileSize(job.outputPath) < kMinKeptBytes) QFile::remove(job.outputPath);
         return StopResult::failure(error);
     }
     case Mp4StreamWriter::FinishOutcome::completed:
         break;
     }
 
-    const QFileInfo info(job.outputPath);
-    const qint64 size = info.exists() ? info.size() : 0;
+    const qint64 size = fileSize(job.outputPath);
     qCInfo(lcRecorder, "[DesktopRecorder] stop OK frames=%lld audio=%lld bytes=%lld path=%s",
            static_cast<long long>(job.acceptedFrames), static_cast<long long>(job.acceptedAudio),
            static_cast<long long>(size), qUtf8Printable(job.outputPath));
-    if (size > 1023) return StopResult::success(job.acceptedFrames);
+    if (size >= kMinKeptBytes) return StopResult::success(job.acceptedFrames);
     QFile::remove(job.outputPath);
     return StopResult::failure(RecorderFailure(RecorderError::noFrames));
 }

@@ -30,8 +30,9 @@ struct RecorderOptions {
 // become H.264 Baseline video with synthetic time stamps (frame n at n / fps), and the camera's
 // remote audio track becomes AAC mono at 48 kHz stamped by its sample count. The encoder is set
 // up at the first frame, when the picture size is known. All state lives on one serial worker;
-// start and appendPng enter it synchronously, audio is queued to it, and stopSync finishes the
-// file on the calling thread. The worker is the only thread the recorder starts.
+// start and appendPng enter it synchronously (their callers are the channel's lanes, never the
+// main thread), audio is queued to it, and stopSync finishes the file on the calling thread. The
+// worker is the only thread the recorder starts.
 class DesktopStreamRecorder final : public std::enable_shared_from_this<DesktopStreamRecorder> {
 public:
     enum class Phase { idle, recording, stopping };
@@ -66,11 +67,31 @@ public:
     std::int64_t appendPng(const QByteArray& png);
 
     // Finishes the current file on the calling thread, or waits for a stop already finishing it,
-    // for at most `timeoutSeconds`. A finish that runs out of time stops writing and removes the
-    // unfinished file (encodeFailed); one that fails removes it too and gives the writer's error.
-    // When the call returns, nothing of the stopped recording writes any more. Blocks the caller;
-    // never call it from the recorder's worker.
+    // for at most `timeoutSeconds`. A finish that runs out of time stops writing (encodeFailed),
+    // one that fails gives the writer's error; either way a file with frames and at least 1 KiB
+    // stays on the disk (its fragments play), a smaller one is removed. When the call returns,
+    // nothing of the stopped recording writes any more. Blocks the caller; never call it from
+    // the recorder's worker. The same as finishStop(beginStop(), timeoutSeconds).
     StopResult stopSync(double timeoutSeconds);
+
+    struct StopDecision;
+    // A stop taken in two steps: beginStop takes the file away from the recording at once (a
+    // short step on the worker, after everything queued before it), finishStop then does the
+    // waiting, on any thread but the worker. A start right after beginStop begins a new file
+    // while the old one is finished.
+    class StopRequest {
+    public:
+        StopRequest();
+        ~StopRequest();
+        StopRequest(StopRequest&&) noexcept;
+        StopRequest& operator=(StopRequest&&) noexcept;
+
+    private:
+        friend class DesktopStreamRecorder;
+        std::unique_ptr<StopDecision> _decision;
+    };
+    StopRequest beginStop();
+    StopResult finishStop(StopRequest request, double timeoutSeconds);
 
     // Ends the recording in progress without finishing its file, which is removed.
     void cancel();
@@ -79,6 +100,7 @@ public:
     // track resolves now. Read under the recorder's lock, from any thread.
     bool hasAudio() const;
 
+    // The phase and the file as of the last finished step on the worker; cheap, from any thread.
     Phase phase() const;
     QString outputPath() const;
 
@@ -95,6 +117,7 @@ private:
     };
 
     DesktopStreamRecorder(AudioTapEnvironment audio, RecorderOptions options);
+    void setPhaseLocked(Phase phase);
 
     void cancelLocked();
     void setupInputsLocked(int width, int height);
@@ -132,6 +155,10 @@ private:
     std::optional<StopResult> _lastStopResult;
 
     mutable std::mutex _lock;
+    // Copies of _phase and _outputPath for readers on other threads, under _lock: reading them
+    // never waits for a frame being encoded.
+    Phase _publishedPhase = Phase::idle;
+    QString _publishedPath;
     // Last member: destroyed first, so queued work never outlives the fields it uses.
     mutable SerialQueue _writerQueue{"orvanta.desktop_recorder"};
 };

@@ -13,6 +13,7 @@
 #include "persistent_audio_tap_registry.h"
 #include "platform/method_channel.h"
 #include "platform/unix_signals.h"
+#include "rtc/media_engine.h"
 #include "rtc_track_directory.h"
 
 #include <QApplication>
@@ -28,15 +29,21 @@ HostApplication::HostApplication(QObject* parent) : HostApplication(Options{}, p
 HostApplication::HostApplication(Options options, QObject* parent)
     : QObject(parent),
       _options(std::move(options)),
-      _tracks(_options.media ? std::make_unique<RtcTrackDirectory>(*_options.media) : nullptr),
+      _ownedMedia(_options.media ? nullptr : rtc::createMediaEngine(_options.mediaSettings)),
+      _media(_options.media ? _options.media : _ownedMedia.get()),
+      _tracks(std::make_unique<RtcTrackDirectory>(*_media)),
       _audioTaps(std::make_unique<PersistentAudioTapRegistry>()),
       _recorders(std::make_unique<DesktopRecorderPool>(AudioTapEnvironment{_tracks.get(), _audioTaps.get()})),
       _messenger(std::make_unique<MethodChannelRegistry>()) {}
 
 HostApplication::~HostApplication() {
-    // The window (and the app inside it) goes before the services it uses.
+    // The window (and the app inside it) goes before the services it uses, the recorders before
+    // the engine whose sound they take.
     _window.reset();
     _recorderChannel.reset();
+    _recorders.reset();
+    _audioTaps.reset();
+    _tracks.reset();
 }
 
 void HostApplication::installSignalHandlers() {
@@ -92,7 +99,10 @@ void HostApplication::applicationWillTerminate() {
     _terminated = true;
     // A recording in progress is finished exactly as a stop from the app would finish it, so
     // the file the user was recording stays playable.
-    if (_tracks) _tracks->refresh();
+    // Calls already handed to the recorders run first (a few frames, the stops the app asked
+    // for); the app gets no new ones.
+    _recorderChannel.reset();
+    _tracks->refresh();
     for (const auto& [id, result] : _recorders->stopAll(kQuitFinalizeTimeoutSeconds)) {
         if (result.ok)
             qCInfo(lcHost, "[AppDelegate] recorder finalized frames=%d", static_cast<int>(result.frames));

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "rtc/media_settings.h"
+
 #include <QObject>
 #include <QString>
 #include <QStringList>
@@ -22,6 +24,7 @@ namespace rtc {
 class MediaEngine;
 }
 
+
 // The desktop program: starts the app's services, opens the main window, installs the native
 // services the app calls (the recorder channel), and when the user quits, the last window
 // closes or SIGINT/SIGTERM arrives, finishes an open recording and detaches the audio
@@ -32,8 +35,11 @@ public:
     struct Options {
         // The preference file; empty for the user's config directory.
         QString preferencesPath;
-        // The WebRTC layer whose remote sound recordings take; without it they are video only.
+        // The WebRTC layer of the program, not owned; null: the host makes its own from
+        // `mediaSettings`. Either way there is one engine: the app's controllers make their
+        // peer connections on media(), and the recorder's audio tap finds the remote sound there.
         rtc::MediaEngine* media = nullptr;
+        rtc::MediaSettings mediaSettings;
     };
 
     static constexpr double kQuitFinalizeTimeoutSeconds = 6.0;
@@ -60,11 +66,15 @@ public:
     DesktopRecorderPool& recorders() { return *_recorders; }
     PersistentAudioTapRegistry& audioTaps() { return *_audioTaps; }
     QMainWindow* window() const { return _window.get(); }
+    // The program's one WebRTC engine.
+    rtc::MediaEngine& media() const { return *_media; }
 
 private:
     void registerPlugins();
 
     Options _options;
+    std::unique_ptr<rtc::MediaEngine> _ownedMedia;
+    rtc::MediaEngine* _media = nullptr;
     std::unique_ptr<RtcTrackDirectory> _tracks;
     std::unique_ptr<PersistentAudioTapRegistry> _audioTaps;
     std::unique_ptr<DesktopRecorderPool> _recorders;

@@ -189,8 +189,26 @@ bool Mp4StreamWriter::addAudioInput(const Mp4AudioSettings& settings) {
 
 bool Mp4StreamWriter::startWriting() {
     if (_status != Status::unknown) return _status == Status::writing;
-    // The index goes at the end of the file: recordings are for keeping, not for streaming.
-    const int rc = run(Mp4Call::writeHeader, [&] { return avformat_write_header(_output.get(), nullptr); });
+    // Fragmented MP4: an empty index up front, then a self-describing fragment about every second
+    // (and at every key frame). A program killed mid-recording leaves a file that plays up to its
+    // last whole fragment; there is no final index to wait for. Every packet is handed to the
+    // system at once, so a kill loses only what the muxer still holds, and a stream that falls
+    // silent holds the other back for at most a second.
+    _output->flags |= AVFMT_FLAG_FLUSH_PACKETS;
+    _output->max_interleave_delta = 1'000'000;
+    ffmpeg::DictionaryPtr options;
+    {
+        AVDictionary* raw = nullptr;
+        av_dict_set(&raw, "movflags", "frag_keyframe+empty_moov+default_base_moof", 0);
+        av_dict_set(&raw, "frag_duration", "1000000", 0);
+        options.reset(raw);
+    }
+    const int rc = run(Mp4Call::writeHeader, [&] {
+        AVDictionary* raw = options.release();
+        const int result = avformat_write_header(_output.get(), &raw);
+        options.reset(raw);
+        return result;
+    });
     if (rc < 0) return fail(QStringLiteral("Could not write the file header"), rc);
     _headerWritten = true;
     _status = Status::writing;

@@ -48,10 +48,11 @@ struct Mp4WriterFaults {
     std::function<void()> before;
 };
 
-// An MP4 file with one H.264 Baseline video input and an optional AAC mono input. The file is
-// created with the writer (so a folder without write access fails at once), the header goes in
-// at startWriting once the inputs are known, finishWriting writes the index and closes the file,
-// cancelWriting removes it. Every failure of the library is kept as a description (errorDescription).
+// A fragmented MP4 file with one H.264 Baseline video input and an optional AAC mono input. The
+// file is created with the writer (so a folder without write access fails at once), the header
+// goes in at startWriting once the inputs are known, each second of media reaches the disk as a
+// fragment that plays on its own (so a killed program leaves a playable file), finishWriting
+// writes the last fragment and the seek index and closes the file, cancelWriting removes it. Every failure of the library is kept as a description (errorDescription).
 // Not thread-safe: one thread at a time drives it.
 class Mp4StreamWriter {
 public:

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "rtc/local_recorder.h"
 #include "rtc/media_settings.h"
 
 #include <QList>
@@ -55,6 +56,16 @@ public:
                                                         const QString& trackId) const = 0;
 
     virtual const MediaSettings& settings() const = 0;
+
+    // Whether `video` is a local track of this engine whose capture pipeline can feed a recorder
+    // (a camera of this process, not a received track or a track of another engine).
+    virtual bool canRecord(const MediaStreamTrack& /*video*/) const { return false; }
+    // A recorder of the local `video` (and `audio`, which may be null) tracks, not started yet.
+    // Fails with RtcError when `canRecord` is false for `video` or `audio` is not a local
+    // microphone of this engine.
+    virtual std::unique_ptr<LocalRecorder> createLocalRecorder(std::shared_ptr<MediaStreamTrack> video,
+                                                               std::shared_ptr<MediaStreamTrack> audio,
+                                                               LocalRecordingOptions options);
 };
 
 // The GStreamer webrtcbin implementation.

@@ -76,6 +76,20 @@ std::string readTokenFile(const std::string& path, std::vector<std::string>& war
 
 }  // namespace
 
+std::string defaultStatePath(const std::function<std::optional<std::string>(const char*)>& getEnv) {
+    constexpr const char* kFile = "signal-state.sqlite3";
+    auto set = [&](const char* name) -> std::optional<std::string> {
+        auto v = getEnv(name);
+        if (!v || v->empty()) return std::nullopt;
+        return v;
+    };
+    // systemd's StateDirectory= (the first of a colon-separated list).
+    if (auto dir = set("STATE_DIRECTORY")) return dir->substr(0, dir->find(':')) + "/" + kFile;
+    if (auto dir = set("XDG_STATE_HOME")) return *dir + "/orvanta/" + kFile;
+    if (auto home = set("HOME")) return *home + "/.local/state/orvanta/" + kFile;
+    return {};
+}
+
 std::string usageText() {
     return R"(Usage: orvanta-signal [options]
 
@@ -98,6 +112,9 @@ Options:
   --webhook URL           post alerts of armed rooms to this http(s) URL instead of logging
                           them (also ORVANTA_SIGNAL_WEBHOOK_URL; a bearer secret for it is read
                           from ORVANTA_SIGNAL_WEBHOOK_SECRET)
+  --state PATH            SQLite file keeping armed rooms and push devices across restarts
+                          (default: $STATE_DIRECTORY/signal-state.sqlite3 under systemd, else
+                          $XDG_STATE_HOME/orvanta/ or ~/.local/state/orvanta/; "none": memory only)
   --verbose               log joins, departures and time-outs, and each alert a camera
                           reports with a running count per reason (room PINs masked)
   --help                  show this text
@@ -113,6 +130,7 @@ ParsedCommandLine parseCommandLine(
     CommandLine config;
     config.options.port = 8787;
     std::string tokenFile;
+    std::optional<std::string> statePath;
     try {
         for (std::size_t i = 0; i < args.size(); ++i) {
             std::string option = args[i];
@@ -158,6 +176,9 @@ ParsedCommandLine parseCommandLine(
                 config.options.limits.maxRooms = count(option, value());
             } else if (option == "--webhook") {
                 config.webhookUrl = value();
+            } else if (option == "--state") {
+                statePath = value();
+                if (statePath->empty()) throw Failure{"--state needs a path, or none"};
             } else if (option == "--verbose") {
                 config.verbose = true;
             } else {
@@ -181,6 +202,15 @@ ParsedCommandLine parseCommandLine(
         if (!AccessToken::isUsable(config.options.token)) {
             throw Failure{"the access token must be 1 to 256 characters A-Z a-z 0-9 - . _ ~"};
         }
+        if (!statePath) {
+            statePath = defaultStatePath(getEnv);
+            if (statePath->empty()) {
+                result.warnings.push_back(
+                    "no state folder (STATE_DIRECTORY, XDG_STATE_HOME and HOME are unset): armed rooms are kept in "
+                    "memory only and a restart forgets them; give --state PATH");
+            }
+        }
+        config.options.statePath = *statePath == "none" ? std::string() : *statePath;
         if (config.webhookUrl.empty()) {
             if (auto url = getEnv(kWebhookUrlVariable)) config.webhookUrl = *url;
         }

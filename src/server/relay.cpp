@@ -74,12 +74,12 @@ const Json& requireMessage(const Json& request) {
 
 }  // namespace
 
-Relay::Relay(RelayLimits limits, TimeSource now, Notifier& notifier)
+Relay::Relay(RelayLimits limits, TimeSource now, Notifier& notifier, ArmedStateFile* state)
     : _limits(limits),
       _now(std::move(now)),
       _notifier(notifier),
       _rooms(_limits),
-      _armed(_limits),
+      _armed(_limits, state, nullptr, _now()),
       _joinLimiter(_limits.joinBurst, _limits.joinInterval, _limits.maxTrackedAddresses),
       _pushLimiter(_limits.pushBurst, _limits.pushInterval, _limits.maxTrackedAddresses),
       _lastSweep(_now()) {}
@@ -213,7 +213,15 @@ Reply Relay::setArmed(const Json& request, TimePoint now) {
     auto platform = optionalString(request, "platform", kMaxPlatformBytes);
     std::optional<PushDevice> device;
     if (token && !token->empty()) device = PushDevice{*token, platform.value_or("")};
-    if (!_armed.set(roomId, armed, std::move(device), now)) {
+    bool stored = false;
+    try {
+        stored = _armed.set(roomId, armed, std::move(device), now);
+    } catch (const std::exception& e) {
+        // Nothing changed: the viewer learns that its arming did not take.
+        logLineLimited(LogLevel::error, "armed-state-file", e.what());
+        return errorReply(503, "state_unavailable", "The server could not store the armed state");
+    }
+    if (!stored) {
         logLineLimited(LogLevel::warning, "armed", "armed room limit reached");
         return errorReply(503, "server_full", "The server has reached its armed-room limit");
     }

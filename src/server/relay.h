@@ -35,7 +35,8 @@ public:
     using TimePoint = std::chrono::steady_clock::time_point;
     using TimeSource = std::function<TimePoint()>;
 
-    Relay(RelayLimits limits, TimeSource now, Notifier& notifier);
+    // `state`: where armed rooms and push devices are kept across restarts; none: memory only.
+    Relay(RelayLimits limits, TimeSource now, Notifier& notifier, ArmedStateFile* state = nullptr);
 
     // `clientKey` names the client for the rate limits (see addressKey). Returns the reply, or
     // nothing when the request is a poll that waits; `later` then receives the reply once.

@@ -54,7 +54,8 @@ RelayLimits relayLimits(const ServerOptions& options) {
 struct Run {
     Run(const ServerOptions& options, Notifier& notifier)
         : tls(makeTls(options)),
-          relay(relayLimits(options), [] { return std::chrono::steady_clock::now(); }, notifier),
+          state(options.statePath.empty() ? nullptr : ArmedStateFile::open(options.statePath)),
+          relay(relayLimits(options), [] { return std::chrono::steady_clock::now(); }, notifier, state.get()),
           endpoint(AccessToken(options.token), relay),
           context{endpoint, registry},
           tick(io) {
@@ -94,6 +95,7 @@ struct Run {
     SessionRegistry registry;
     std::unique_ptr<net::ssl::context> tls;
     net::io_context io{1};
+    std::unique_ptr<ArmedStateFile> state;
     Relay relay;
     SignalEndpoint endpoint;
     SessionContext context;

@@ -33,6 +33,8 @@ struct ServerOptions {
     std::chrono::milliseconds writeTimeout{30000};
     // How long stop() waits for connections to finish their last response.
     std::chrono::milliseconds shutdownGrace{3000};
+    // The SQLite file that keeps armed rooms and push devices across restarts; empty: memory only.
+    std::string statePath;
     // Where motion alerts of armed rooms go; a log line each when not set.
     std::shared_ptr<Notifier> notifier;
 };

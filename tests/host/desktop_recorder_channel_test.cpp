@@ -7,10 +7,18 @@
 #include "support/coro_test.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <QThread>
 
 #include <gtest/gtest.h>
+
+#include <atomic>
+#include <semaphore>
+
+extern "C" {
+#include <libavutil/error.h>
+}
 
 namespace orvanta {
 namespace {
@@ -18,6 +26,7 @@ namespace {
 using test::pngFrame;
 using test::probeFile;
 using test::runTask;
+using namespace std::chrono_literals;
 
 TEST(RecorderChannelArguments, StartTable) {
     struct Case {
@@ -194,6 +203,126 @@ TEST_F(RecorderChannelTest, AStartAtAFileAnotherRecordingWritesEndsThatRecording
     append(pngFrame(64, 48, 1), "camB");
     EXPECT_EQ(call("stop", QVariantMap{{"recordingId", "camB"}}).toMap().value("frames").toLongLong(), 1);
     EXPECT_TRUE(probeFile(file).playable());
+}
+
+// A channel over recorders whose writers may carry a planted fault, with calls sent the way the
+// app sends them: without waiting for the answer. Replies are kept by call number.
+class RecorderLanesTest : public ::testing::Test {
+protected:
+    void open(RecorderOptions options = {}) {
+        pool = std::make_unique<DesktopRecorderPool>(AudioTapEnvironment{&directory, &taps}, std::move(options));
+        channel = std::make_unique<DesktopRecorderChannel>(registry, *pool);
+    }
+    // Sends a call; gives its number.
+    int send(const QString& method, QVariantMap args, const QString& recordingId) {
+        args.insert("recordingId", recordingId);
+        const int n = sent++;
+        registry.send("orvanta/desktop_recorder", method, args, [this, n](const MethodReply& r) {
+            replies[n] = r.kind == MethodReply::Kind::success ? r.result : QVariant(r.code + "|" + r.message);
+            arrival << n;
+        });
+        return n;
+    }
+    bool answered(int n) { return test::waitUntil([&] { return replies.count(n) > 0; }, 30000); }
+    qlonglong frames(int n) { return replies[n].toMap().value("frames").toLongLong(); }
+
+    QTemporaryDir dir;
+    test::FakeDirectory directory;
+    PersistentAudioTapRegistry taps;
+    MethodChannelRegistry registry;
+    std::unique_ptr<DesktopRecorderPool> pool;
+    std::unique_ptr<DesktopRecorderChannel> channel;
+    int sent = 0;
+    std::map<int, QVariant> replies;
+    QList<int> arrival;
+};
+
+TEST_F(RecorderLanesTest, CallsRunOnTheirRecordingsLaneInOrderWhileTheMainThreadGoesOn) {
+    // The first picture camA encodes is held in the encoder until the test lets it go.
+    std::binary_semaphore held{0};
+    std::binary_semaphore letGo{0};
+    std::atomic<bool> holdOnce{true};
+    std::atomic<bool> letGoByTheTest{false};
+    open(RecorderOptions{nullptr, {Mp4Call::sendFrame, 1, 0, [&] {
+                                       if (!holdOnce.exchange(false)) return;
+                                       held.release();
+                                       // A handler that waited for the encoder would hold the
+                                       // test right here: the hold then ends by itself.
+                                       letGoByTheTest = letGo.try_acquire_for(20s);
+                                   }}});
+    const QString first = dir.filePath("a1.mp4");
+    const QString second = dir.filePath("a2.mp4");
+    const int startA = send("start", {{"path", first}, {"fps", 8.0}}, "camA");
+    const int a1 = send("appendPng", {{"bytes", pngFrame(320, 240, 0)}}, "camA");
+    ASSERT_TRUE(held.try_acquire_for(30s)) << "the first picture never reached the encoder";
+    // The next segment is asked for at once, as the app's segment rotation does.
+    const int stopA1 = send("stop", {}, "camA");
+    const int startA2 = send("start", {{"path", second}, {"fps", 8.0}}, "camA");
+    const int a2 = send("appendPng", {{"bytes", pngFrame(320, 240, 1)}}, "camA");
+    const int a3 = send("appendPng", {{"bytes", pngFrame(320, 240, 2)}}, "camA");
+    const int dropped = send("appendPng", {{"bytes", pngFrame(320, 240, 3)}}, "camA");
+    const int stopA2 = send("stop", {}, "camA");
+    ASSERT_TRUE(answered(dropped));
+    EXPECT_EQ(frames(dropped), 0) << "a dropped picture is not counted";
+    for (int n : {a1, stopA1, startA2, a2, a3, stopA2})
+        EXPECT_FALSE(replies.count(n)) << "call " << n << " was answered while camA's encoder was held";
+
+    // Another camera records meanwhile, beside the held one.
+    const QString other = dir.filePath("b.mp4");
+    send("start", {{"path", other}, {"fps", 8.0}}, "camB");
+    for (int n = 0; n < 4; ++n) ASSERT_TRUE(answered(send("appendPng", {{"bytes", pngFrame(160, 120, n)}}, "camB")));
+    const int stopB = send("stop", {}, "camB");
+    ASSERT_TRUE(answered(stopB));
+    EXPECT_EQ(frames(stopB), 4);
+
+    letGo.release();
+    ASSERT_TRUE(answered(stopA2));
+    ASSERT_TRUE(answered(stopA1));
+    EXPECT_TRUE(letGoByTheTest) << "the main thread waited for the encoder";
+    EXPECT_EQ(replies[startA].toMap().value("hasAudioTrack"), QVariant(false));
+    EXPECT_EQ(frames(a1), 1);
+    EXPECT_EQ(frames(stopA1), 1);
+    EXPECT_TRUE(replies[startA2].toMap().contains("hasAudioTrack"));
+    EXPECT_EQ(frames(a2), 1);
+    EXPECT_EQ(frames(a3), 2);
+    EXPECT_EQ(frames(stopA2), 2);
+    QList<int> inOrder;
+    for (int n : arrival)
+        if (n == startA2 || n == a2 || n == a3) inOrder << n;
+    EXPECT_EQ(inOrder, QList<int>({startA2, a2, a3})) << "the replies of one recording came out of order";
+
+    for (const auto& [file, count] : {std::pair{first, 1}, std::pair{second, 2}, std::pair{other, 4}}) {
+        const auto probe = probeFile(file);
+        EXPECT_TRUE(probe.playable()) << file.toStdString() << probe.errors.toStdString();
+        EXPECT_EQ(probe.framesOf("video").size(), count) << file.toStdString();
+    }
+}
+
+TEST_F(RecorderLanesTest, AStopThatFailsKeepsTheFileAndSaysWhatHappened) {
+    open(RecorderOptions{nullptr, {Mp4Call::writeTrailer, 1, AVERROR(EIO), nullptr}});
+    const QString file = dir.filePath("kept.mp4");
+    send("start", {{"path", file}, {"fps", 8.0}}, "camA");
+    // The app waits for each picture's answer; so does this test, so none is dropped.
+    for (int n = 0; n < 20; ++n) ASSERT_TRUE(answered(send("appendPng", {{"bytes", pngFrame(320, 240, n)}}, "camA")));
+    const int stop = send("stop", {}, "camA");
+    ASSERT_TRUE(answered(stop));
+    EXPECT_EQ(replies[stop], "stop_failed|Could not finish the file: Input/output error");
+    ASSERT_TRUE(QFile::exists(file));
+    EXPECT_GE(QFileInfo(file).size(), 1024);
+    EXPECT_GE(probeFile(file).framesOf("video").size(), 8) << "the whole fragments on the disk play";
+}
+
+TEST_F(RecorderLanesTest, DestroyingTheChannelFinishesWhatItWasGiven) {
+    open();
+    const QString file = dir.filePath("quit.mp4");
+    send("start", {{"path", file}, {"fps", 8.0}}, "camA");
+    for (int n = 0; n < 3; ++n) send("appendPng", {{"bytes", pngFrame(320, 240, n)}}, "camA");
+    const int stop = send("stop", {}, "camA");
+    channel.reset();
+    EXPECT_TRUE(probeFile(file).playable()) << "the stop handed over before the channel went was not finished";
+    ASSERT_TRUE(answered(stop));
+    EXPECT_EQ(frames(stop), 3);
+    EXPECT_THROW(runTask(registry.invokeMethod("orvanta/desktop_recorder", "stop")), MissingPluginError);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include "persistent_audio_tap_registry.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -12,6 +13,11 @@
 #include <cmath>
 #include <semaphore>
 #include <thread>
+
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 extern "C" {
 #include <libavutil/error.h>
@@ -83,6 +89,12 @@ TEST_F(RecorderTest, WritesBaselineH264AtTheFirstFramesEvenSizeWithSyntheticStam
         if (frames[n].value("key_frame").toInt() == 1) keyFrames << n;
     }
     EXPECT_EQ(keyFrames, QList<int>({0, 12, 24})) << "a key frame every 2 × 6 frames";
+    EXPECT_NEAR(probe.duration(), 5.0, 0.2);
+
+    // A player seeking to 3 s lands on the key frame before it, not at the start.
+    const auto seeked = probeFile(file, {"-select_streams", "v", "-read_intervals", "3%+#1"}).framesOf("video");
+    ASSERT_EQ(seeked.size(), 1);
+    EXPECT_NEAR(seeked.first().value("pts_time").toString().toDouble(), 2.0, 1e-3);
 }
 
 TEST_F(RecorderTest, RecordsTheRemoteSoundAsMonoAacAt48k) {
@@ -304,6 +316,9 @@ TEST_F(RecorderTest, AFailingLibraryCallBecomesTheRecordersError) {
         const char* stopError;  // null: the stop succeeds
         const char* logged;
         bool withSound = false;
+        // Less than a second is recorded, so no fragment is whole before the stop: the file stays
+        // only when the failure came after the end of the file was written.
+        bool keepsFile = false;
     };
     const Case cases[] = {
         {"encoder profile", Mp4Call::setEncoderOption, 1, AVERROR_OPTION_NOT_FOUND, true,
@@ -328,7 +343,7 @@ TEST_F(RecorderTest, AFailingLibraryCallBecomesTheRecordersError) {
         {"file index", Mp4Call::writeTrailer, 1, AVERROR(EIO), false, "Could not finish the file: Input/output error",
          "[DesktopRecorder] stop failed: Could not finish the file: Input/output error"},
         {"closing the file", Mp4Call::closeFile, 1, AVERROR(EIO), false, "Could not close the file: Input/output error",
-         "[DesktopRecorder] stop failed: Could not close the file: Input/output error"},
+         "[DesktopRecorder] stop failed: Could not close the file: Input/output error", false, true},
         // Sound is optional: without its encoder the file keeps the picture.
         {"sound encoder", Mp4Call::openEncoder, 2, AVERROR(EINVAL), false, nullptr,
          "[DesktopRecorder] could not add audio input: Could not open the aac encoder: Invalid argument", true},
@@ -364,8 +379,86 @@ TEST_F(RecorderTest, AFailingLibraryCallBecomesTheRecordersError) {
         }
         EXPECT_FALSE(result.ok);
         EXPECT_EQ(result.errorDescription, c.stopError);
-        EXPECT_FALSE(QFile::exists(file)) << "a broken file is left behind";
+        EXPECT_EQ(QFile::exists(file), c.keepsFile);
         EXPECT_EQ(recorder->stopSync(1).errorDescription, c.stopError) << "a second stop gives the same";
+    }
+}
+
+TEST_F(RecorderTest, AProgramKilledMidRecordingLeavesAPlayableFile) {
+    constexpr int kFps = 8;
+    constexpr std::int64_t kKillAfterFrames = 5 * kFps;
+    const QString file = path("killed.mp4");
+    std::vector<QByteArray> pictures;
+    for (int n = 0; n < 8; ++n) pictures.push_back(pngFrame(320, 240, n));
+    int progress[2];
+    ASSERT_EQ(::pipe(progress), 0);
+
+    // The recording runs in a child process that reports each accepted frame and is killed
+    // without warning; nothing of it finishes the file.
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::close(progress[0]);
+        try {
+            auto track = directory.addTrack("pc1", "a1", "audio");
+            auto recorder = makeRecorder();
+            recorder->start(file, kFps, QStringLiteral("v1"), QStringLiteral("pc1"), true);
+            for (std::size_t n = 0; n < 2000; ++n) {
+                std::int64_t frames = recorder->appendPng(pictures[n % pictures.size()]);
+                // An eighth of a second of sound for every picture.
+                for (int i = 0; i < 25; ++i) track->deliverStereoInt16(240, 48000, 3000, 3000);
+                if (::write(progress[1], &frames, sizeof frames) != sizeof frames) ::_exit(3);
+            }
+        } catch (...) {
+            ::_exit(1);
+        }
+        ::_exit(2);
+    }
+    ::close(progress[1]);
+    std::int64_t frames = 0;
+    while (frames < kKillAfterFrames) {
+        pollfd readable{progress[0], POLLIN, 0};
+        if (::poll(&readable, 1, 60000) <= 0 || ::read(progress[0], &frames, sizeof frames) != sizeof frames) break;
+    }
+    ::kill(child, SIGKILL);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    ::close(progress[0]);
+    ASSERT_GE(frames, kKillAfterFrames) << "the child stopped early, status " << status;
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+
+    const auto probe = probeFile(file);
+    ASSERT_TRUE(probe.playable()) << probe.errors.toStdString();
+    EXPECT_EQ(probe.stream("video").value("codec_name").toString(), "h264");
+    EXPECT_EQ(probe.stream("audio").value("codec_name").toString(), "aac");
+    const double recorded = static_cast<double>(frames) / kFps;
+    EXPECT_GE(probe.duration(), recorded - 3) << "recorded " << recorded << " s";
+    EXPECT_GE(probe.framesOf("video").size(), (recorded - 3) * kFps);
+}
+
+TEST_F(RecorderTest, AStopThatFailsKeepsAFileWithFrames) {
+    struct Case {
+        const char* name;
+        Mp4Call call;
+        const char* stopError;
+    };
+    for (const Case& c : {Case{"file index", Mp4Call::writeTrailer, "Could not finish the file: Input/output error"},
+                          Case{"closing the file", Mp4Call::closeFile, "Could not close the file: Input/output error"}}) {
+        SCOPED_TRACE(c.name);
+        auto recorder = makeRecorder(RecorderOptions{nullptr, {c.call, 1, AVERROR(EIO), nullptr}});
+        const QString file = path(QStringLiteral("kept_%1.mp4").arg(static_cast<int>(c.call)));
+        recorder->start(file, 8, std::nullopt, std::nullopt, false);
+        // Three seconds: the first two are on the disk as whole fragments before the stop.
+        for (int n = 0; n < 24; ++n) ASSERT_EQ(recorder->appendPng(pngFrame(320, 240, n)), n + 1);
+        const auto result = recorder->stopSync(10);
+        EXPECT_FALSE(result.ok);
+        EXPECT_EQ(result.errorDescription, c.stopError);
+        ASSERT_TRUE(QFile::exists(file)) << "the stop's failure removed the recording";
+        EXPECT_GE(QFileInfo(file).size(), 1024);
+        const auto probe = probeFile(file);
+        EXPECT_GE(probe.framesOf("video").size(), 16) << probe.errors.toStdString();
+        EXPECT_EQ(recorder->stopSync(1).errorDescription, c.stopError) << "a second stop gives the same";
+        EXPECT_TRUE(QFile::exists(file));
     }
 }
 

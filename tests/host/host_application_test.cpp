@@ -1,7 +1,10 @@
 #include "desktop_recorder_pool.h"
 #include "host_application.h"
 #include "host_test_support.h"
+#include "loopback_link.h"
 #include "platform/method_channel.h"
+#include "rtc/media_stream.h"
+#include "rtc/media_stream_track.h"
 #include "support/coro_test.h"
 
 #include <QApplication>
@@ -24,7 +27,7 @@ using test::runTask;
 
 class HostQuitTest : public ::testing::Test {
 protected:
-    HostQuitTest() : host(HostApplication::Options{dir.filePath("prefs.json"), nullptr}) {}
+    HostQuitTest() : host(HostApplication::Options{dir.filePath("prefs.json"), nullptr, {}}) {}
 
     QVariant call(const QString& method, const QVariant& args = {}) {
         return runTask(host.messenger().invokeMethod(QStringLiteral("orvanta/desktop_recorder"), method, args));
@@ -121,6 +124,31 @@ TEST(HostProgram, StartsOffscreenAndExitsCleanlyOnSigterm) {
     EXPECT_EQ(program.exitCode(), 0) << output.toStdString();
     EXPECT_TRUE(output.contains("[AppDelegate] recorder finalized frames=0")) << output.toStdString();
     EXPECT_TRUE(output.contains("[DesktopAudioTap] released 0 persistent renderer(s)"));
+}
+
+TEST(HostMedia, RecordingsHearConnectionsMadeOnTheProgramsEngine) {
+    // The host makes the one engine; a connection the app makes on it carries the camera's sound.
+    QTemporaryDir dir;
+    HostApplication host(HostApplication::Options{dir.filePath("prefs.json"), nullptr, rtc::test::loopbackSettings()});
+    ASSERT_TRUE(host.start());
+    rtc::test::LoopbackLink link(host.media());
+    auto local = runTask(host.media().getUserMedia({{"audio", true}, {"video", true}}));
+    for (const auto& t : local->tracks()) link.camera().addTrack(t, {local->id()});
+    runTask(link.negotiate(link.camera()));
+    ASSERT_TRUE(test::waitUntil([&] {
+        return link.viewerRemote(rtc::MediaStreamTrack::Kind::Video) && link.viewerRemote(rtc::MediaStreamTrack::Kind::Audio);
+    }, 30000));
+
+    const QVariantMap started =
+        runTask(host.messenger().invokeMethod(
+                    "orvanta/desktop_recorder", "start",
+                    QVariantMap{{"path", dir.filePath("camera.mp4")},
+                                {"videoTrackId", link.viewerRemote(rtc::MediaStreamTrack::Kind::Video)->id()},
+                                {"peerConnectionId", link.viewer().id()}}))
+            .toMap();
+    EXPECT_EQ(started.value("hasAudioTrack"), QVariant(true)) << "the recorder looked at another engine";
+    runTask(link.closeBoth());
+    local->dispose();
 }
 
 }  // namespace

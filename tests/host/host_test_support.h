@@ -44,6 +44,9 @@ struct Probe {
     QString errors;
     QJsonArray streams;
     QJsonArray frames;
+    QJsonObject format;
+
+    double duration() const { return format.value(QStringLiteral("duration")).toString().toDouble(); }
 
     QJsonObject stream(const QString& codecType) const {
         for (const auto& s : streams)
@@ -59,11 +62,14 @@ struct Probe {
     bool playable() const { return exitCode == 0 && errors.trimmed().isEmpty() && !framesOf("video").isEmpty(); }
 };
 
-inline Probe probeFile(const QString& path) {
+// `extra` goes before the file, e.g. {"-read_intervals", "3%+#1"} to seek as a player does.
+inline Probe probeFile(const QString& path, const QStringList& extra = {}) {
     QProcess p;
     p.start(QStringLiteral("ffprobe"),
-            {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-show_streams"), QStringLiteral("-show_frames"),
-             QStringLiteral("-of"), QStringLiteral("json"), path});
+            QStringList{QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-show_streams"),
+                        QStringLiteral("-show_frames"), QStringLiteral("-show_format"), QStringLiteral("-of"),
+                        QStringLiteral("json")} +
+                extra + QStringList{path});
     Probe probe;
     if (!p.waitForFinished(60000)) return probe;
     probe.exitCode = p.exitCode();
@@ -71,6 +77,7 @@ inline Probe probeFile(const QString& path) {
     const QJsonObject root = QJsonDocument::fromJson(p.readAllStandardOutput()).object();
     probe.streams = root.value(QStringLiteral("streams")).toArray();
     probe.frames = root.value(QStringLiteral("frames")).toArray();
+    probe.format = root.value(QStringLiteral("format")).toObject();
     return probe;
 }
 

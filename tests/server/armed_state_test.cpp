@@ -3,6 +3,10 @@
 #include "relay_fixture.h"
 #include "server_log.h"
 
+#include <sqlite3.h>
+
+#include <filesystem>
+#include <fstream>
 #include <mutex>
 
 namespace orvanta::server::test {
@@ -113,6 +117,84 @@ TEST_F(RelayTest, VerboseLogCountsReceivedAlertsPerReasonWhateverTheArmedState) 
                               "motion_alert room ****56 reason sound (3 received), 1 device(s) to alert",
                           }));
     EXPECT_EQ(notifier.alerts.size(), 2u);
+}
+
+// The armed state outlives the server: a restart that opens the same file answers get_armed as
+// before and alerts the same devices; a disarmed room stays disarmed.
+TEST_F(RelayTest, ArmedRoomsAndTheirDevicesSurviveARestart) {
+    const auto dir = std::filesystem::temp_directory_path() / ("orvanta-state-" + std::to_string(::getpid()));
+    std::filesystem::remove_all(dir);
+    const std::string path = (dir / "nested" / "state.sqlite3").string();
+    state = ArmedStateFile::open(path);
+    callJson(setArmed(true, "token-a"));
+    callJson(setArmed(true, "token-b", "654321"));
+    callJson(setArmed(false, std::nullopt, "654321"));
+    callJson(setArmed(true, std::nullopt, "111111"));
+
+    restart();
+    state.reset();
+    state = ArmedStateFile::open(path);
+    EXPECT_EQ(callJson(getArmed())["armed"], true);
+    EXPECT_EQ(callJson(getArmed("654321"))["armed"], false);
+    EXPECT_EQ(callJson(getArmed("111111"))["armed"], true);
+    EXPECT_EQ(callJson(alert("sound"))["notified"], 1);
+    ASSERT_EQ(notifier.alerts.size(), 1u);
+    EXPECT_EQ(notifier.alerts[0].devices.at(0).token, "token-a");
+    EXPECT_EQ(notifier.alerts[0].devices.at(0).platform, "android");
+    // Only its owner can read what holds device tokens.
+    const auto perms = std::filesystem::status(path).permissions();
+    EXPECT_EQ(perms & (std::filesystem::perms::group_all | std::filesystem::perms::others_all),
+              std::filesystem::perms::none);
+
+    // A room idle for its whole time is forgotten, in the file too.
+    advance(limits.armedIdleTtl + std::chrono::hours(1));
+    restart();
+    state.reset();
+    state = ArmedStateFile::open(path);
+    EXPECT_EQ(callJson(getArmed())["armed"], false);
+    state.reset();
+    std::filesystem::remove_all(dir);
+}
+
+// A server never starts on an empty state it was not given.
+TEST(ArmedStateFileTest, AFileItCannotUseStopsTheStart) {
+    const auto dir = std::filesystem::temp_directory_path() / ("orvanta-bad-state-" + std::to_string(::getpid()));
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir);
+    const auto garbage = (dir / "garbage.sqlite3").string();
+    std::ofstream(garbage) << std::string(8192, 'x');
+    const auto foreign = (dir / "foreign.sqlite3").string();
+    {
+        sqlite3* db = nullptr;
+        sqlite3_open(foreign.c_str(), &db);
+        sqlite3_exec(db, "CREATE TABLE photos (id INTEGER)", nullptr, nullptr, nullptr);
+        sqlite3_close(db);
+    }
+    const auto file = (dir / "plain-file").string();
+    std::ofstream(file) << "x";
+    struct Case {
+        std::string path;
+        std::string says;
+    };
+    const Case cases[] = {
+        {garbage, "damaged or not a database"},
+        {foreign, "another program's database"},
+        {dir.string(), "is a folder"},
+        {file + "/state.sqlite3", "cannot open the state file"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        try {
+            ArmedStateFile::open(c.path);
+            ADD_FAILURE() << "opened";
+        } catch (const std::runtime_error& e) {
+            EXPECT_NE(std::string(e.what()).find(c.says), std::string::npos) << e.what();
+            EXPECT_NE(std::string(e.what()).find(c.path), std::string::npos) << e.what();
+        }
+    }
+    // The damaged file was not replaced by an empty state.
+    EXPECT_EQ(std::filesystem::file_size(garbage), 8192u);
+    std::filesystem::remove_all(dir);
 }
 
 TEST(LogNotifierTest, LogsAlertsWithoutDeviceTokens) {

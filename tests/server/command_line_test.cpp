@@ -16,6 +16,8 @@ namespace {
 
 class CommandLineTest : public ::testing::Test {
 protected:
+    CommandLineTest() { env["HOME"] = "/home/nurse"; }
+
     ParsedCommandLine parse(std::vector<std::string> args) {
         return parseCommandLine(args, [this](const char* name) -> std::optional<std::string> {
             auto it = env.find(name);
@@ -117,6 +119,37 @@ TEST_F(CommandLineTest, RefusesWhatItCannotRunWith) {
     }
     env["ORVANTA_SIGNAL_TOKEN"] = "not a url-safe token";
     EXPECT_NE(parse({}).error.find("access token must be"), std::string::npos);
+}
+
+// Where armed rooms are kept: the service's state folder, else the user's, else memory with a
+// warning; --state chooses, "none" keeps it in memory.
+TEST_F(CommandLineTest, StateFileFollowsTheServiceThenTheUser) {
+    struct Case {
+        std::map<std::string, std::string> env;
+        std::vector<std::string> args;
+        std::string path;
+        bool warns;
+    };
+    const Case cases[] = {
+        {{{"HOME", "/home/nurse"}}, {}, "/home/nurse/.local/state/orvanta/signal-state.sqlite3", false},
+        {{{"HOME", "/home/nurse"}, {"XDG_STATE_HOME", "/srv/state"}}, {}, "/srv/state/orvanta/signal-state.sqlite3", false},
+        {{{"HOME", "/home/nurse"}, {"STATE_DIRECTORY", "/var/lib/orvanta-signal:/var/lib/x"}},
+         {},
+         "/var/lib/orvanta-signal/signal-state.sqlite3",
+         false},
+        {{{"HOME", "/home/nurse"}}, {"--state", "/data/armed.db"}, "/data/armed.db", false},
+        {{{"HOME", "/home/nurse"}}, {"--state", "none"}, "", false},
+        {{}, {}, "", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        env = c.env;
+        env["ORVANTA_SIGNAL_TOKEN"] = "tok";
+        auto parsed = parse(c.args);
+        ASSERT_TRUE(parsed.config) << parsed.error;
+        EXPECT_EQ(parsed.config->options.statePath, c.path);
+        EXPECT_EQ(parsed.warnings.size(), c.warns ? 1u : 0u);
+    }
 }
 
 TEST_F(CommandLineTest, HelpNeedsNoToken) {

@@ -35,7 +35,7 @@ protected:
 
     Relay& relay() {
         if (!_relay) {
-            _relay = std::make_unique<Relay>(limits, [this] { return now; }, notifier);
+            _relay = std::make_unique<Relay>(limits, [this] { return now; }, notifier, state.get());
         }
         return *_relay;
     }
@@ -106,6 +106,8 @@ protected:
 
     RelayLimits limits;
     RecordingNotifier notifier;
+    // Where armed rooms are kept across restarts; none: memory only.
+    std::unique_ptr<ArmedStateFile> state;
     std::chrono::steady_clock::time_point now{std::chrono::hours(1)};
 
 private:

@@ -27,8 +27,12 @@ public:
         _process.setProcessEnvironment(env);
         _process.setProcessChannelMode(QProcess::MergedChannels);
         QObject::connect(&_process, &QProcess::readyRead, [this] { output += QString::fromUtf8(_process.readAll()); });
+        // Memory only unless a test keeps the state in a file of its own: the user's state file
+        // is no place for test rooms.
+        const QStringList state = args.contains(QStringLiteral("--state")) ? QStringList()
+                                                                            : QStringList{QStringLiteral("--state"), QStringLiteral("none")};
         _process.start(QStringLiteral(ORVANTA_SIGNAL_BIN),
-                       QStringList{QStringLiteral("--listen"), QStringLiteral("127.0.0.1:%1").arg(port)} + args);
+                       QStringList{QStringLiteral("--listen"), QStringLiteral("127.0.0.1:%1").arg(port)} + state + args);
     }
     ~SignalServerProcess() {
         if (_process.state() == QProcess::NotRunning) return;

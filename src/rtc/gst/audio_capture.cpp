@@ -36,6 +36,8 @@ AudioCapture::AudioCapture(const AudioCaptureConfig& config, std::shared_ptr<Rea
     ElementRef caps = makeCapsFilter(QStringLiteral("audio/x-raw,format=S16LE,rate=48000,channels=1,layout=interleaved"));
     ElementRef level = makeLevelMeter(_level);
     _volume = makeElement("volume");
+    _tee = makeElement("tee");
+    g_object_set(_tee.get(), "allow-not-linked", TRUE, nullptr);
     ElementRef encoder = makeElement("opusenc");
     g_object_set(encoder.get(), "bitrate", 32000, "frame-size", 20, nullptr);
     gst_util_set_object_arg(G_OBJECT(encoder.get()), "audio-type", "voice");
@@ -57,10 +59,10 @@ AudioCapture::AudioCapture(const AudioCaptureConfig& config, std::shared_ptr<Rea
     }
     if (dsp) {
         addAndLink(_pipeline.get(), {_source.get(), convert.get(), resample.get(), caps.get(), dsp.get(), level.get(),
-                                     _volume.get(), encoder.get(), sink.get()});
+                                     _volume.get(), _tee.get(), encoder.get(), sink.get()});
     } else {
         addAndLink(_pipeline.get(), {_source.get(), convert.get(), resample.get(), caps.get(), level.get(),
-                                     _volume.get(), encoder.get(), sink.get()});
+                                     _volume.get(), _tee.get(), encoder.get(), sink.get()});
     }
 }
 
@@ -80,6 +82,11 @@ void AudioCapture::stop() {
     _stopped = true;
     auto pipeline = std::shared_ptr<GstElement>(GST_ELEMENT(gst_object_ref(_pipeline.get())), GstObjectUnref{});
     _reaper->run([pipeline] { stopPipeline(pipeline.get()); });
+}
+
+std::unique_ptr<CaptureTap> AudioCapture::addTap(unsigned queuedBuffers, TapHandler handler) {
+    if (_stopped) throw RtcError(QStringLiteral("%1 is not capturing").arg(_failure->device()));
+    return std::make_unique<CaptureTap>(_pipeline.get(), _tee.get(), queuedBuffers, std::move(handler), _reaper);
 }
 
 void AudioCapture::setMuted(bool muted) { g_object_set(_volume.get(), "mute", muted, nullptr); }

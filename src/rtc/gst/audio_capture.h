@@ -1,6 +1,7 @@
 #pragma once
 
 #include "rtc/gst/capture_failure.h"
+#include "rtc/gst/capture_tap.h"
 #include "rtc/gst/encoded_stream.h"
 #include "rtc/gst/gst_ptr.h"
 #include "rtc/gst/level_meter.h"
@@ -26,7 +27,8 @@ struct AudioCaptureConfig {
 };
 
 // One microphone (or the synthetic tone) in its own pipeline: 48 kHz mono, voice processing on
-// real devices, a level meter, then the mute, then one Opus encoder shared by every sender.
+// real devices, a level meter, then the mute, then a tee: one Opus encoder shared by every
+// sender, and raw taps (the recorder).
 // The level is measured before the mute, so the camera's sound detection keeps its input.
 class AudioCapture {
 public:
@@ -49,6 +51,9 @@ public:
     bool stopped() const { return _stopped; }
 
     const std::shared_ptr<EncodedStream>& encoded() const { return _encoded; }
+    // The sound as the senders hear it (S16LE 48 kHz mono, after the mute), until the tap is
+    // dropped. Throws RtcError once the capture has stopped.
+    std::unique_ptr<CaptureTap> addTap(unsigned queuedBuffers, TapHandler handler);
     // Peak level of the last 100 ms on the 0..1 scale.
     double level() const { return _level->load(); }
 
@@ -67,6 +72,7 @@ private:
     ElementRef _pipeline;
     ElementRef _source;
     ElementRef _volume;
+    ElementRef _tee;
     std::shared_ptr<EncodedStream> _encoded = std::make_shared<EncodedStream>();
     LevelReading _level = std::make_shared<std::atomic<double>>(0.0);
     std::shared_ptr<CaptureFailure> _failure;

@@ -1,6 +1,7 @@
 #include "rtc/gst/gst_media_engine.h"
 
 #include "rtc/gst/audio_capture.h"
+#include "rtc/gst/gst_local_recorder.h"
 #include "rtc/gst/gst_media_track.h"
 #include "rtc/gst/gst_peer_connection.h"
 #include "rtc/gst/ice_config.h"
@@ -276,6 +277,37 @@ std::shared_ptr<MediaStreamTrack> GstMediaEngine::findTrack(const QString& peerC
         if (auto t = pc->remoteTrack(trackId)) return t;
     }
     return nullptr;
+}
+
+namespace {
+// A local capture track of this engine, of `kind`, still capturing; null otherwise.
+const GstMediaTrack* capturing(const MediaStreamTrack* track, MediaStreamTrack::Kind kind) {
+    const auto* gst = dynamic_cast<const GstMediaTrack*>(track);
+    if (!gst || gst->isRemote() || gst->kind() != kind || gst->ended()) return nullptr;
+    const bool open = kind == MediaStreamTrack::Kind::Video ? static_cast<bool>(gst->videoCapture())
+                                                            : static_cast<bool>(gst->audioCapture());
+    return open ? gst : nullptr;
+}
+}  // namespace
+
+bool GstMediaEngine::canRecord(const MediaStreamTrack& video) const {
+    return capturing(&video, MediaStreamTrack::Kind::Video) != nullptr;
+}
+
+std::unique_ptr<LocalRecorder> GstMediaEngine::createLocalRecorder(std::shared_ptr<MediaStreamTrack> video,
+                                                                   std::shared_ptr<MediaStreamTrack> audio,
+                                                                   LocalRecordingOptions options) {
+    const GstMediaTrack* camera = capturing(video.get(), MediaStreamTrack::Kind::Video);
+    if (!camera) throw RtcError("Only a capturing local camera track can be recorded");
+    const GstMediaTrack* microphone = capturing(audio.get(), MediaStreamTrack::Kind::Audio);
+    const auto* sound = dynamic_cast<const GstMediaTrack*>(audio.get());
+    if (audio && (!sound || sound->isRemote() || sound->kind() != MediaStreamTrack::Kind::Audio)) {
+        throw RtcError("Only a local microphone track can be recorded");
+    }
+    // A microphone that has been lost leaves a recording of the picture alone.
+    return std::make_unique<GstLocalRecorder>(camera->videoCapture(),
+                                              microphone ? microphone->audioCapture() : nullptr,
+                                              std::move(options), _reaper);
 }
 
 }  // namespace orvanta::rtc::gst

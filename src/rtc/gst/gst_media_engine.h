@@ -36,6 +36,10 @@ public:
     PeerConnection* peerConnection(const QString& id) const override;
     std::shared_ptr<MediaStreamTrack> findTrack(const QString& peerConnectionId, const QString& trackId) const override;
     const MediaSettings& settings() const override { return _settings; }
+    bool canRecord(const MediaStreamTrack& video) const override;
+    std::unique_ptr<LocalRecorder> createLocalRecorder(std::shared_ptr<MediaStreamTrack> video,
+                                                       std::shared_ptr<MediaStreamTrack> audio,
+                                                       LocalRecordingOptions options) override;
 
     // Blocks until every pipeline handed to the teardown worker is down (tests, leak checks).
     void waitForTeardown();

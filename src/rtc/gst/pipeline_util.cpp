@@ -1,5 +1,6 @@
 #include "rtc/gst/pipeline_util.h"
 
+#include "rtc/gst/reaper.h"
 #include "rtc/rtc_error.h"
 
 #include <QLoggingCategory>
@@ -50,6 +51,9 @@ GstBusSyncReply onBusMessage(GstBus*, GstMessage* message, gpointer data) {
     }
     case GST_MESSAGE_ELEMENT:
         if (ctx->handlers.onElement) ctx->handlers.onElement(message);
+        break;
+    case GST_MESSAGE_EOS:
+        if (ctx->handlers.onEos) ctx->handlers.onEos();
         break;
     default:
         break;
@@ -151,6 +155,23 @@ void dropFromBin(GstElement* bin, const std::vector<GstElement*>& elements) {
     }
 }
 
+PadRef attachTeeBranch(GstElement* pipeline, GstElement* tee, const std::vector<GstElement*>& branch) {
+    PadRef teePad;
+    try {
+        addAndLink(pipeline, branch);
+        syncWithParent(branch);
+        teePad.reset(gst_element_request_pad_simple(tee, "src_%u"));
+        if (!teePad) throw RtcError(QStringLiteral("%1 gives no branch pad").arg(nameOf(tee)));
+        PadRef branchSink(gst_element_get_static_pad(branch.front(), "sink"));
+        linkPads(teePad.get(), branchSink.get());
+    } catch (const RtcError&) {
+        dropFromBin(pipeline, branch);
+        if (teePad) gst_element_release_request_pad(tee, teePad.get());
+        throw;
+    }
+    return teePad;
+}
+
 void removeTeeBranch(GstElement* pipeline, GstElement* tee, GstPad* teePad, const std::vector<GstElement*>& branch) {
     if (!branch.empty()) {
         auto unlinked = std::make_shared<std::promise<void>>();
@@ -186,6 +207,18 @@ void removeTeeBranch(GstElement* pipeline, GstElement* tee, GstPad* teePad, cons
         gst_bin_remove(GST_BIN(pipeline), e);
     }
     gst_element_release_request_pad(tee, teePad);
+}
+
+void reapTeeBranch(Reaper& reaper, ElementRef pipeline, ElementRef tee, PadRef teePad, std::vector<ElementRef> branch) {
+    auto p = std::shared_ptr<GstElement>(pipeline.release(), GstObjectUnref{});
+    auto t = std::shared_ptr<GstElement>(tee.release(), GstObjectUnref{});
+    auto pad = std::shared_ptr<GstPad>(teePad.release(), GstObjectUnref{});
+    auto elements = std::make_shared<std::vector<ElementRef>>(std::move(branch));
+    reaper.run([p, t, pad, elements] {
+        std::vector<GstElement*> raw;
+        for (auto& e : *elements) raw.push_back(e.get());
+        removeTeeBranch(p.get(), t.get(), pad.get(), raw);
+    });
 }
 
 void postSourceError(GstElement* source, const QString& message) {

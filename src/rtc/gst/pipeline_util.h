@@ -10,6 +10,8 @@
 
 namespace orvanta::rtc::gst {
 
+class Reaper;
+
 // An ERROR message of a pipeline: the element that posted it, its text and GStreamer's detail.
 struct PipelineError {
     QString element;
@@ -22,6 +24,8 @@ struct PipelineError {
 struct BusHandlers {
     std::function<void(GstMessage*)> onElement;
     std::function<void(const PipelineError&)> onError;
+    // The pipeline has finished: every sink has seen end-of-stream.
+    std::function<void()> onEos;
 };
 
 // Sets up a pipeline's bus so that nothing accumulates on it: errors and warnings are logged
@@ -44,9 +48,16 @@ void setState(GstElement* element, GstState state);
 // Takes elements back out of a bin after a failed build: to NULL, then removed. Never throws.
 void dropFromBin(GstElement* bin, const std::vector<GstElement*>& elements);
 
+// Adds `branch` to a running pipeline and links its first element to a new pad of `tee`; returns
+// that pad. On failure nothing of it stays in the pipeline and RtcError says why.
+PadRef attachTeeBranch(GstElement* pipeline, GstElement* tee, const std::vector<GstElement*>& branch);
 // Removes a branch that hangs off a running tee: waits until the tee pad is idle, unlinks,
 // stops the branch elements and releases the pad. Blocks; call it on the reaper thread.
 void removeTeeBranch(GstElement* pipeline, GstElement* tee, GstPad* teePad, const std::vector<GstElement*>& branch);
+
+// Hands a branch attached with attachTeeBranch to the reaper, which removes it with
+// removeTeeBranch; the references given are released there.
+void reapTeeBranch(Reaper& reaper, ElementRef pipeline, ElementRef tee, PadRef teePad, std::vector<ElementRef> branch);
 
 // Posts a resource error from `source` to its pipeline's bus, as a device that stops reading
 // does (for scripted and tested failures).

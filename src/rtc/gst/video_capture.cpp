@@ -163,6 +163,11 @@ std::shared_ptr<VideoEncoderBranch> VideoCapture::acquireEncoder(const EncoderSe
     return branch;
 }
 
+std::unique_ptr<CaptureTap> VideoCapture::addTap(unsigned queuedBuffers, TapHandler handler) {
+    if (_stopped) throw RtcError(QStringLiteral("%1 is not capturing").arg(deviceName()));
+    return std::make_unique<CaptureTap>(_pipeline.get(), _tee.get(), queuedBuffers, std::move(handler), _reaper);
+}
+
 std::size_t VideoCapture::encoderCount() {
     std::lock_guard lock(_encodersMutex);
     std::erase_if(_encoders, [](const auto& entry) { return entry.second.expired(); });

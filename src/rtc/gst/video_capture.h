@@ -1,6 +1,7 @@
 #pragma once
 
 #include "rtc/gst/capture_failure.h"
+#include "rtc/gst/capture_tap.h"
 #include "rtc/gst/frame_hub.h"
 #include "rtc/gst/gst_ptr.h"
 #include "rtc/gst/video_encoder_branch.h"
@@ -57,6 +58,9 @@ public:
     // The encoder for these settings, shared with every other holder of the same settings.
     std::shared_ptr<VideoEncoderBranch> acquireEncoder(const EncoderSettings& settings);
     std::size_t encoderCount();
+    // The raw frames (I420 at the capture's size) for a consumer beside the senders, until the
+    // tap is dropped. Throws RtcError once the capture has stopped.
+    std::unique_ptr<CaptureTap> addTap(unsigned queuedBuffers, TapHandler handler);
 
     // Next capture device; for the synthetic picture, a visibly different scene. Returns the
     // index of the device now in use.

@@ -78,16 +78,8 @@ VideoEncoderBranch::VideoEncoderBranch(GstElement* pipeline, GstElement* tee, co
     std::vector<GstElement*> chain;
     for (const auto& e : _elements) chain.push_back(e.get());
     try {
-        addAndLink(pipeline, chain);
-        syncWithParent(chain);
-        _teePad.reset(gst_element_request_pad_simple(tee, "src_%u"));
-        if (!_teePad) throw RtcError(QStringLiteral("%1 gives no branch pad").arg(nameOf(tee)));
-        PadRef queueSink(gst_element_get_static_pad(chain.front(), "sink"));
-        linkPads(_teePad.get(), queueSink.get());
+        _teePad = attachTeeBranch(pipeline, tee, chain);
     } catch (const RtcError& e) {
-        // Nothing half-built stays in the capture pipeline.
-        dropFromBin(pipeline, chain);
-        if (_teePad) gst_element_release_request_pad(tee, _teePad.get());
         throw RtcError(QStringLiteral("Video encoder %1x%2 could not be added: %3")
                            .arg(settings.width)
                            .arg(settings.height)
@@ -97,15 +89,7 @@ VideoEncoderBranch::VideoEncoderBranch(GstElement* pipeline, GstElement* tee, co
 
 VideoEncoderBranch::~VideoEncoderBranch() {
     // Taking the elements out of the running pipeline blocks until the tee pad is idle.
-    auto pipeline = std::shared_ptr<GstElement>(_pipeline.release(), GstObjectUnref{});
-    auto tee = std::shared_ptr<GstElement>(_tee.release(), GstObjectUnref{});
-    auto teePad = std::shared_ptr<GstPad>(_teePad.release(), GstObjectUnref{});
-    auto elements = std::make_shared<std::vector<ElementRef>>(std::move(_elements));
-    _reaper->run([pipeline, tee, teePad, elements] {
-        std::vector<GstElement*> raw;
-        for (auto& e : *elements) raw.push_back(e.get());
-        removeTeeBranch(pipeline.get(), tee.get(), teePad.get(), raw);
-    });
+    reapTeeBranch(*_reaper, std::move(_pipeline), std::move(_tee), std::move(_teePad), std::move(_elements));
 }
 
 }  // namespace orvanta::rtc::gst

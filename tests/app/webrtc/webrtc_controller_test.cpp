@@ -364,7 +364,8 @@ TEST_F(ControllerDispatchTest, CameraRecordingRequestsRouteBySinkAndRecordOnBaby
     runTask(camera._onSignal(msg(PeerSignalType::hangup, kParent, a)));
     EXPECT_FALSE(camera.isRecording());
 
-    // This build records nothing on the camera itself: the recorder's refusal becomes the error.
+    // A camera whose track has no capture pipeline (the scripted one here) cannot record itself:
+    // the recorder's refusal becomes the error.
     runTask(camera._onSignal(msg(PeerSignalType::recording, kParent, b, Json{{"active", true}, {"sink", "baby"}})));
     EXPECT_FALSE(camera.isRecording());
     EXPECT_EQ(camera.recordingError(), QStringLiteral("Camera-station recording is only supported on Android/iOS"));

@@ -31,7 +31,11 @@ ControllerServices withDefaults(ControllerServices services) {
         };
     }
     if (!services.revealInFileManager) services.revealInFileManager = [](const QString& path) { revealInFileManager(path); };
-    if (!services.makeLocalRecorder) services.makeLocalRecorder = [] { return std::make_unique<LocalRecordingService>(); };
+    if (!services.makeLocalRecorder) {
+        services.makeLocalRecorder = [&media = services.media, &settings = services.settings] {
+            return std::make_unique<LocalRecordingService>(media, settings.storeOpener());
+        };
+    }
     return services;
 }
 }  // namespace

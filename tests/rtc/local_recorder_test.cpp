@@ -1,0 +1,212 @@
+// The camera recording itself from its capture pipeline while a viewer watches: MP4 segments
+// checked with ffprobe, the live picture while the recording branch comes and goes, a process
+// killed mid-segment, and a stop before any frame.
+
+#include "finished_mp4.h"
+#include "loopback_link.h"
+
+#include "host/host_test_support.h"
+#include "rtc/local_recorder.h"
+#include "rtc/rtc_error.h"
+#include "rtc/video_sink.h"
+#include "support/coro_test.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFileInfo>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <mutex>
+
+namespace orvanta::rtc::test {
+namespace {
+
+using orvanta::test::Probe;
+using orvanta::test::probeFile;
+using orvanta::test::runTask;
+using orvanta::test::waitUntil;
+
+const QVariantMap kCamera{
+    {QStringLiteral("audio"), true},
+    {QStringLiteral("video"), QVariantMap{{QStringLiteral("width"), 640},
+                                          {QStringLiteral("height"), 360},
+                                          {QStringLiteral("frameRate"), 24}}}};
+
+// When each picture reached the viewer (steady clock, ms), to find the longest gap.
+struct ArrivalLog : VideoSink {
+    void onFrame(const QImage&) override {
+        std::lock_guard lock(mutex);
+        arrivals.push_back(clock.elapsed());
+    }
+    qint64 count() {
+        std::lock_guard lock(mutex);
+        return static_cast<qint64>(arrivals.size());
+    }
+    // The longest time without a picture between `fromMs` and `toMs`.
+    qint64 longestGap(qint64 fromMs, qint64 toMs) {
+        std::lock_guard lock(mutex);
+        qint64 last = fromMs;
+        qint64 gap = 0;
+        for (qint64 at : arrivals) {
+            if (at < fromMs || at > toMs) continue;
+            gap = std::max(gap, at - last);
+            last = at;
+        }
+        return std::max(gap, toMs - last);
+    }
+    QElapsedTimer clock;
+    std::mutex mutex;
+    std::vector<qint64> arrivals;
+};
+
+double durationOf(const QJsonObject& stream) { return stream.value(QStringLiteral("duration")).toString().toDouble(); }
+
+class LocalRecorderTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(folder.isValid());
+        engine = createMediaEngine(loopbackSettings());
+        local = runTask(engine->getUserMedia(kCamera));
+    }
+    void TearDown() override {
+        if (link) runTask(link->closeBoth());
+        local->dispose();
+    }
+
+    LocalRecordingOptions options(qint64 segmentMs) {
+        LocalRecordingOptions o;
+        o.folder = folder.path();
+        o.quality = LocalRecordingQuality::low;
+        o.segmentMs = segmentMs;
+        o.segmentName = [](int segment) { return QStringLiteral("camera_s%1.mp4").arg(segment); };
+        return o;
+    }
+    QStringList filesOnDisk() const {
+        QStringList out;
+        for (const auto& f : QDir(folder.path()).entryInfoList({QStringLiteral("*.mp4")}, QDir::Files, QDir::Name))
+            out << f.absoluteFilePath();
+        return out;
+    }
+
+    QTemporaryDir folder;
+    std::unique_ptr<MediaEngine> engine;
+    std::shared_ptr<MediaStream> local;
+    std::unique_ptr<LoopbackLink> link;
+};
+
+TEST_F(LocalRecorderTest, SegmentsHoldPictureAndSoundWhileTheViewerKeepsItsPicture) {
+    link = std::make_unique<LoopbackLink>(*engine);
+    for (const auto& t : local->tracks()) link->camera().addTrack(t, {local->id()});
+    runTask(link->negotiate(link->camera()));
+    ASSERT_TRUE(waitUntil([&] { return link->viewerRemote(MediaStreamTrack::Kind::Video) != nullptr; }, 20000));
+    auto remote = link->viewerRemote(MediaStreamTrack::Kind::Video);
+    ArrivalLog log;
+    log.clock.start();
+    remote->addVideoSink(&log);
+    ASSERT_TRUE(waitUntil([&] { return log.count() >= 24; }, 30000));
+
+    // A name that is taken already gets a suffix: nothing is overwritten.
+    QFile taken(folder.filePath(QStringLiteral("camera_s0.mp4")));
+    ASSERT_TRUE(taken.open(QIODevice::WriteOnly));
+    taken.write("somebody's recording");
+    taken.close();
+
+    EXPECT_TRUE(engine->canRecord(*local->videoTracks().first()));
+    auto recorder = engine->createLocalRecorder(local->videoTracks().first(), local->audioTracks().first(), options(3000));
+    const qint64 startAt = log.clock.elapsed();
+    runTask(recorder->start());
+    QElapsedTimer recorded;
+    recorded.start();
+    EXPECT_TRUE(recorder->recording());
+    waitUntil([&] { return recorded.elapsed() >= 6500; }, 6500);
+    runTask(recorder->stop());
+    const double recordedSeconds = static_cast<double>(recorded.elapsed()) / 1000.0;
+    const qint64 stoppedAt = log.clock.elapsed();
+    EXPECT_FALSE(recorder->recording());
+    // A second more of pictures, after the branch has left the tee.
+    waitUntil([&] { return log.clock.elapsed() - stoppedAt >= 1000; }, 1000);
+    remote->removeVideoSink(&log);
+    // At 24 frames a second a gap of 1.5 s is a stalled tee, not a slow machine.
+    const qint64 gapMs = log.longestGap(startAt, log.clock.elapsed());
+    EXPECT_LT(gapMs, 1500);
+
+    EXPECT_EQ(QFile(folder.filePath(QStringLiteral("camera_s0.mp4"))).size(), 20);
+    const QStringList files = recorder->files();
+    ASSERT_GE(files.size(), 2) << files.join(u' ').toStdString();
+    EXPECT_EQ(QFileInfo(files.first()).fileName(), QStringLiteral("camera_s0-2.mp4"));
+    EXPECT_EQ(QFileInfo(files.at(1)).fileName(), QStringLiteral("camera_s1.mp4"));
+    double total = 0;
+    for (const QString& file : files) {
+        const Probe probe = probeFile(file);
+        SCOPED_TRACE(file.toStdString());
+        ASSERT_TRUE(probe.playable()) << probe.errors.toStdString();
+        const QJsonObject video = probe.stream(QStringLiteral("video"));
+        const QJsonObject audio = probe.stream(QStringLiteral("audio"));
+        EXPECT_EQ(video.value(QStringLiteral("codec_name")).toString(), QStringLiteral("h264"));
+        EXPECT_EQ(audio.value(QStringLiteral("codec_name")).toString(), QStringLiteral("aac"));
+        EXPECT_EQ(video.value(QStringLiteral("height")).toInt(), 360);
+        EXPECT_FALSE(probe.framesOf(QStringLiteral("audio")).isEmpty());
+        EXPECT_TRUE(orvanta::test::finishedFragmentedMp4(file));
+        total += durationOf(video);
+    }
+    // Segments are cut at the first key frame after 3 s (one a second).
+    EXPECT_NEAR(durationOf(probeFile(files.first()).stream(QStringLiteral("video"))), 3.0, 1.1);
+    EXPECT_NEAR(total, recordedSeconds, 2.0);
+}
+
+TEST_F(LocalRecorderTest, AKilledCameraLeavesAPlayableSegment) {
+    QProcess child;
+    QString output;
+    child.setProcessChannelMode(QProcess::MergedChannels);
+    QObject::connect(&child, &QProcess::readyRead, [&] { output += QString::fromUtf8(child.readAll()); });
+    child.start(QStringLiteral(ORVANTA_RECORD_CHILD_PATH), {folder.path(), QStringLiteral("300000")});
+    ASSERT_TRUE(waitUntil([&] { return output.contains(QStringLiteral("recording")) || child.state() == QProcess::NotRunning; },
+                          60000));
+    ASSERT_EQ(child.state(), QProcess::Running) << output.toStdString();
+    QElapsedTimer recorded;
+    recorded.start();
+    waitUntil([&] { return recorded.elapsed() >= 6000; }, 6000);
+    ::kill(static_cast<pid_t>(child.processId()), SIGKILL);
+    const double recordedSeconds = static_cast<double>(recorded.elapsed()) / 1000.0;
+    ASSERT_TRUE(child.waitForFinished(10000));
+
+    const QStringList files = filesOnDisk();
+    ASSERT_EQ(files.size(), 1) << output.toStdString();
+    const Probe probe = probeFile(files.first());
+    ASSERT_TRUE(probe.playable()) << probe.errors.toStdString();
+    EXPECT_EQ(probe.stream(QStringLiteral("video")).value(QStringLiteral("codec_name")).toString(), QStringLiteral("h264"));
+    EXPECT_EQ(probe.stream(QStringLiteral("audio")).value(QStringLiteral("codec_name")).toString(), QStringLiteral("aac"));
+    EXPECT_FALSE(orvanta::test::finishedFragmentedMp4(files.first()));
+    // What was lost is at most the fragment being written and the picture group before it.
+    EXPECT_GE(durationOf(probe.stream(QStringLiteral("video"))), recordedSeconds - 3.0);
+}
+
+TEST_F(LocalRecorderTest, AStopBeforeAnyFrameIsCleanAndWhatCannotBeRecordedIsRefused) {
+    auto recorder = engine->createLocalRecorder(local->videoTracks().first(), local->audioTracks().first(), options(3000));
+    runTask(recorder->start());
+    runTask(recorder->stop());
+    EXPECT_FALSE(recorder->failure().has_value());
+    // Nothing, or only what did arrive, and that playable.
+    for (const QString& file : filesOnDisk()) EXPECT_TRUE(probeFile(file).playable()) << file.toStdString();
+    EXPECT_EQ(recorder->files(), filesOnDisk());
+
+    // A folder that cannot take files.
+    auto nowhere = options(3000);
+    nowhere.folder = folder.filePath(QStringLiteral("missing/deeper"));
+    auto lost = engine->createLocalRecorder(local->videoTracks().first(), nullptr, nowhere);
+    EXPECT_THROW(runTask(lost->start()), RtcError);
+    // Not a camera: a microphone, or a track that ended.
+    EXPECT_FALSE(engine->canRecord(*local->audioTracks().first()));
+    EXPECT_THROW(engine->createLocalRecorder(local->audioTracks().first(), nullptr, options(3000)), RtcError);
+    EXPECT_THROW(engine->createLocalRecorder(local->videoTracks().first(), local->videoTracks().first(), options(3000)),
+                 RtcError);
+    local->videoTracks().first()->stop();
+    EXPECT_FALSE(engine->canRecord(*local->videoTracks().first()));
+}
+
+}  // namespace
+}  // namespace orvanta::rtc::test
