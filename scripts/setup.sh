@@ -7,6 +7,8 @@ packages=(
   build-essential cmake ninja-build ccache pkg-config git clang-format curl
   # UI, event loop, HTTP client, coroutines
   qt6-base-dev qt6-base-dev-tools libqt6opengl6-dev qcoro-qt6-dev libgl-dev
+  # the toolkit's own texts (standard buttons) in Slovak
+  qt6-translations-l10n
   # JSON, server
   nlohmann-json3-dev libboost-dev libboost-system-dev libboost-program-options-dev libssl-dev libsqlite3-dev
   # media stack

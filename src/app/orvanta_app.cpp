@@ -1,34 +1,111 @@
 #include "orvanta_app.h"
 
 #include "app_context.h"
+#include "core/clock.h"
+#include "core/logging.h"
 #include "l10n/app_localizations.h"
-#include "models/device_role.h"
+#include "platform/app_platform.h"
+#include "platform/desktop_bus.h"
+#include "providers/session_provider.h"
+#include "screens/role_selection_screen.h"
+#include "services/security/security_mode_service.h"
+#include "widgets/navigation_stack.h"
+#include "widgets/snack_bar.h"
 
-#include <QLabel>
-#include <QPushButton>
+#include <rtc/media_engine.h>
+
+#include <QCoreApplication>
+#include <QLibraryInfo>
+#include <QTranslator>
 #include <QVBoxLayout>
 
 namespace orvanta {
 
-OrvantaApp::OrvantaApp(AppContext& context, const AppLocalizations& l10n, QWidget* parent)
-    : QWidget(parent), _context(context), _l10n(l10n) {
+OrvantaApp::OrvantaApp(AppContext& context, const AppLocalizations& l10n, Environment environment, QWidget* parent)
+    : QWidget(parent), _context(context), _l10n(l10n), _environment(environment), _theme(AppTheme::light()) {
     setObjectName(QStringLiteral("OrvantaApp"));
+    setWindowTitle(l10n.appTitle());
+    installToolkitTranslation();
+
+    setAutoFillBackground(true);
+    setPalette(_theme.palette);
+    setStyleSheet(_theme.styleSheet());
+    _themeAnimation.setDuration(kThemeAnimationMs);
+    _themeAnimation.setStartValue(0.0);
+    _themeAnimation.setEndValue(1.0);
+    connect(&_themeAnimation, &QVariantAnimation::valueChanged, this,
+            [this](const QVariant& t) { setPalette(AppTheme::blend(_themeFrom, _theme.palette, t.toDouble())); });
+    connect(&_themeAnimation, &QVariantAnimation::finished, this, [this] {
+        setPalette(_theme.palette);
+        Q_EMIT themeChanged();
+    });
+
     auto* layout = new QVBoxLayout(this);
-    auto* title = new QLabel(l10n.appTitle(), this);
-    title->setObjectName(QStringLiteral("title"));
-    QFont f = title->font();
-    f.setPointSizeF(f.pointSizeF() * 2);
-    f.setBold(true);
-    title->setFont(f);
-    layout->addWidget(title, 0, Qt::AlignHCenter);
-    // Role selection; the live session screens attach here.
-    for (DeviceRole role : {DeviceRole::baby, DeviceRole::parent}) {
-        auto* button = new QPushButton(label(role, l10n) + QStringLiteral("\n") + subtitle(role, l10n), this);
-        button->setObjectName(QStringLiteral("role_") + deviceRoleName(role));
-        button->setMinimumHeight(72);
-        layout->addWidget(button);
+    layout->setContentsMargins(0, 0, 0, 0);
+    _navigator = new NavigationStack(this);
+    layout->addWidget(_navigator);
+    _snackBar = new SnackBar(this, clock());
+    _navigator->push(new RoleSelectionScreen(*this));
+}
+
+OrvantaApp::~OrvantaApp() {
+    // The screens watch the session: they go first.
+    delete _navigator;
+    _navigator = nullptr;
+    if (_session) {
+        _session->dispose();
+        _session.reset();
     }
-    layout->addStretch(1);
+    // The controllers the session let go are deleted from the event loop; an engine of our own
+    // follows them there.
+    if (_ownMedia) _ownMedia.release()->deleteLater();
+    if (_translator) QCoreApplication::removeTranslator(_translator.get());
+}
+
+Clock& OrvantaApp::clock() { return _context.clock(); }
+
+SessionProvider& OrvantaApp::session() {
+    if (_session) return *_session;
+    if (!_environment.media) {
+        _ownMedia = rtc::createMediaEngine(rtc::MediaSettings{});
+        _environment.media = _ownMedia.get();
+    }
+    if (!_environment.wakeLock) {
+        _ownWakeLock = std::make_unique<ScreenSaverWakeLock>();
+        _environment.wakeLock = _ownWakeLock.get();
+    }
+    ControllerServices controller{_context.clock(), _context.settings(), _context.eventLog(), *_environment.media};
+    controller.recorderChannel = _environment.recorderChannel;
+    _session = std::make_unique<SessionProvider>(
+        SessionProvider::Services{controller, _context.securityMode(), _context.push(), *_environment.wakeLock});
+    return *_session;
+}
+
+void OrvantaApp::showSnackBar(const QString& text) { _snackBar->showMessage(text); }
+
+void OrvantaApp::setTheme(const AppTheme& theme) {
+    _themeAnimation.stop();
+    _themeFrom = palette();
+    _theme = theme;
+    // The style sheet first: applying one restores the palette the widget had before it, which
+    // would undo the blend if it came after.
+    setStyleSheet(_theme.styleSheet());
+    setPalette(_themeFrom);
+    _themeAnimation.start();
+}
+
+void OrvantaApp::installToolkitTranslation() {
+    const QString language = _l10n.localeName();
+    if (language == QLatin1String("en")) return;  // the toolkit's own language
+    auto translator = std::make_unique<QTranslator>();
+    const QString dir = QLibraryInfo::path(QLibraryInfo::TranslationsPath);
+    if (!translator->load(QStringLiteral("qtbase_") + language, dir)) {
+        qCInfo(lcApp).noquote() << "No toolkit texts for" << language << "in" << dir;
+        return;
+    }
+    QCoreApplication::installTranslator(translator.get());
+    _translator = std::move(translator);
+    _toolkitTranslation = language;
 }
 
 }  // namespace orvanta

@@ -1,23 +1,93 @@
 #pragma once
 
+#include "theme/app_theme.h"
+
+#include <QVariantAnimation>
 #include <QWidget>
 
+#include <functional>
 #include <memory>
+
+class QTranslator;
 
 namespace orvanta {
 
 class AppContext;
 class AppLocalizations;
+class Clock;
+class MethodChannelRegistry;
+class NavigationStack;
+class SessionProvider;
+class SnackBar;
+class WakeLock;
 
-// The root of the application's window content.
+namespace rtc {
+class MediaEngine;
+}
+
+// What the program around the app provides.
+struct AppEnvironment {
+    // The program's WebRTC engine, not owned; null: the app makes its own when the session
+    // is first needed.
+    rtc::MediaEngine* media = nullptr;
+    // The desktop host's recorder channel; null in a program without one.
+    MethodChannelRegistry* recorderChannel = nullptr;
+    // Keeps the screen awake for a camera; null: the desktop screen saver's.
+    WakeLock* wakeLock = nullptr;
+};
+
+// The root of the application's window content: the stack of screens with the role selection
+// screen first, the theme, the toolkit's own texts in the app's language, and the one session
+// every screen shares (made when a screen first asks for it, disposed with the root).
 class OrvantaApp final : public QWidget {
     Q_OBJECT
 public:
-    OrvantaApp(AppContext& context, const AppLocalizations& l10n, QWidget* parent = nullptr);
+    using Environment = AppEnvironment;
+
+    static constexpr int kThemeAnimationMs = 200;
+
+    OrvantaApp(AppContext& context, const AppLocalizations& l10n, Environment environment = {},
+               QWidget* parent = nullptr);
+    ~OrvantaApp() override;
+
+    AppContext& context() { return _context; }
+    Clock& clock();
+    const AppLocalizations& l10n() const { return _l10n; }
+    NavigationStack& navigator() { return *_navigator; }
+    // The session, made on first use.
+    SessionProvider& session();
+    bool hasSession() const { return _session != nullptr; }
+
+    void showSnackBar(const QString& text);
+    SnackBar& snackBar() { return *_snackBar; }
+
+    // Changes the look, blending the colours over kThemeAnimationMs.
+    void setTheme(const AppTheme& theme);
+    const AppTheme& theme() const { return _theme; }
+
+    // The language of the toolkit's own texts that was installed ("sk"), empty when none was
+    // found for the app's language (English needs none).
+    const QString& toolkitTranslation() const { return _toolkitTranslation; }
+
+Q_SIGNALS:
+    void themeChanged();
 
 private:
+    void installToolkitTranslation();
+
     AppContext& _context;
     const AppLocalizations& _l10n;
+    Environment _environment;
+    std::unique_ptr<rtc::MediaEngine> _ownMedia;
+    std::unique_ptr<WakeLock> _ownWakeLock;
+    std::unique_ptr<SessionProvider> _session;
+    std::unique_ptr<QTranslator> _translator;
+    QString _toolkitTranslation;
+    AppTheme _theme;
+    QPalette _themeFrom;
+    QVariantAnimation _themeAnimation;
+    NavigationStack* _navigator = nullptr;
+    SnackBar* _snackBar = nullptr;
 };
 
 }  // namespace orvanta

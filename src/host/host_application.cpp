@@ -74,7 +74,7 @@ bool HostApplication::start() {
 
     _window = std::make_unique<QMainWindow>();
     _window->setWindowTitle(_l10n->appTitle());
-    _window->setCentralWidget(new OrvantaApp(*_context, *_l10n));
+    _window->setCentralWidget(new OrvantaApp(*_context, *_l10n, {_media, _messenger.get(), nullptr}));
     _window->resize(480, 720);
     // The native services are in place before the window shows, so no user action can reach a
     // channel that is not installed yet.

@@ -1,0 +1,65 @@
+#!/usr/bin/env bash
+# Renders the viewer's screens as PNG files in English and Slovak: role selection, pairing (empty
+# and with an error) and the monitor watching one live camera. A local signaling server and a
+# synthetic camera station run for the length of the job.
+#
+#   bash scripts/screenshots.sh OUTDIR
+#   SCREENSHOT_DISPLAY=xvfb bash scripts/screenshots.sh OUTDIR   # on a virtual X server instead
+#                                                                # of Qt's offscreen platform
+set -euo pipefail
+if [ $# -ne 1 ]; then echo "usage: $0 OUTDIR" >&2; exit 2; fi
+out="$(mkdir -p "$1" && cd "$1" && pwd)"
+cd "$(dirname "$0")/.."
+BUILD_DIR="${BUILD_DIR:-build}"
+BIN="$PWD/$BUILD_DIR"
+export CCACHE_DIR="${CCACHE_DIR:-$HOME/.cache/ccache}"
+if [ ! -f "$BUILD_DIR/build.ninja" ]; then
+  cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
+fi
+cmake --build "$BUILD_DIR" --target orvanta-signal orvanta-station orvanta-screenshots -- -j"${JOBS:-1}"
+
+if [ -z "${ORVANTA_SIGNAL_TOKEN:-}" ]; then
+  ORVANTA_SIGNAL_TOKEN="$(tr -dc 'a-z0-9' </dev/urandom | head -c 15 || true)"
+fi
+export ORVANTA_SIGNAL_TOKEN
+PORT="${ORVANTA_PORT:-8791}"
+export ORVANTA_SIGNALING_BASE="http://127.0.0.1:${PORT}/signal.php"
+export ORVANTA_SIGNALING_URL="http://127.0.0.1:${PORT}/signal.php?token=${ORVANTA_SIGNAL_TOKEN}"
+export ORVANTA_STUN_HOSTS=""
+export GST_REGISTRY="$BIN/gst-registry.bin"
+
+work="$(mktemp -d)"
+pids=()
+cleanup() {
+  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
+  wait 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+trap 'exit 130' INT TERM
+
+"$BIN/src/server/orvanta-signal" --listen "127.0.0.1:${PORT}" >"$work/signal.log" 2>&1 &
+pids+=($!)
+for _ in $(seq 50); do
+  curl -fsS "http://127.0.0.1:${PORT}/signal.php?token=${ORVANTA_SIGNAL_TOKEN}" >/dev/null 2>&1 && break
+  sleep 0.1
+done
+
+"$BIN/src/station/orvanta-station" --role camera --source synthetic --name Nursery --audio-output none \
+  --ice-local 127.0.0.1 --preferences "$work/camera.json" --pin-file "$work/pin" >"$work/camera.log" 2>&1 &
+pids+=($!)
+for _ in $(seq 300); do [ -s "$work/pin" ] && break; sleep 0.1; done
+if [ ! -s "$work/pin" ]; then echo "The camera did not start:" >&2; cat "$work/camera.log" >&2; exit 1; fi
+PIN="$(cat "$work/pin")"
+
+if [ "${SCREENSHOT_DISPLAY:-offscreen}" = "xvfb" ]; then
+  prefix=(xvfb-run -a -s "-screen 0 1280x1024x24")
+  platform=xcb
+else
+  prefix=()
+  platform=offscreen
+fi
+for lang in en sk; do
+  QT_QPA_PLATFORM="$platform" "${prefix[@]}" "$BIN/tests/orvanta-screenshots" --out "$out" --lang "$lang" --pin "$PIN"
+done
+echo "Screens in $out"

@@ -1,0 +1,163 @@
+#include "screens/camera_grid.h"
+
+#include "core/async.h"
+#include "core/logging.h"
+#include "l10n/app_localizations.h"
+#include "models/camera_label.h"
+#include "orvanta_app.h"
+#include "providers/session_provider.h"
+#include "services/webrtc/webrtc_controller.h"
+#include "widgets/connection_status_chip.h"
+#include "widgets/icons.h"
+#include "widgets/monitor_video.h"
+
+#include <QGridLayout>
+#include <QLabel>
+#include <QMouseEvent>
+#include <QToolButton>
+
+#include <algorithm>
+
+namespace orvanta {
+
+namespace {
+QToolButton* roundDarkButton(QWidget* parent, const QIcon& icon, int size, const QString& tip) {
+    auto* b = new QToolButton(parent);
+    b->setIcon(icon);
+    b->setIconSize(QSize(size * 11 / 20, size * 11 / 20));
+    b->setFixedSize(size, size);
+    b->setToolTip(tip);
+    b->setAccessibleName(tip);
+    b->setCursor(Qt::PointingHandCursor);
+    b->setStyleSheet(QStringLiteral("QToolButton { background: rgba(0,0,0,150); border: none; border-radius: %1px; }"
+                                    "QToolButton:hover { background: rgba(0,0,0,200); }")
+                         .arg(size / 2));
+    return b;
+}
+
+QString cameraPin(const WebRtcController& camera) { return camera.pin().value_or(QString()); }
+}  // namespace
+
+CamPane::CamPane(OrvantaApp& app, WebRtcController& camera, bool single, std::function<void()> add, QWidget* parent)
+    : QWidget(parent), _app(app), _camera(camera) {
+    setObjectName(QStringLiteral("camPane"));
+    setCursor(Qt::PointingHandCursor);
+    const auto& l10n = app.l10n();
+    _video = new MonitorVideo(camera.remoteRenderer(), false, l10n.waitingForViewerPlaceholder(cameraPin(camera)), this);
+    _chip = new ConnectionStatusChip(l10n, this);
+    _nameTag = new QLabel(this);
+    _nameTag->setObjectName(QStringLiteral("nameTag"));
+    _nameTag->setStyleSheet(QStringLiteral(
+        "QLabel { color: white; background: rgba(0,0,0,140); border-radius: 6px; padding: 3px 8px; font-size: 12pt; }"));
+    _nameTag->setAttribute(Qt::WA_TransparentForMouseEvents);
+    if (add) {
+        _add = roundDarkButton(this, appIcon(AppIcon::addCamera, Qt::white), 44, l10n.addCamera());
+        _add->setObjectName(QStringLiteral("paneAddButton"));
+        connect(_add, &QToolButton::clicked, this, [add = std::move(add)] { add(); });
+    }
+    if (!single) {
+        _remove = roundDarkButton(this, QIcon(), 28, QString());
+        _remove->setObjectName(QStringLiteral("paneRemoveButton"));
+        _remove->setText(QStringLiteral("\u2715"));
+        _remove->setStyleSheet(_remove->styleSheet() + QStringLiteral("QToolButton { color: white; }"));
+        connect(_remove, &QToolButton::clicked, this, [this] {
+            auto removing = _app.session().removeParentCam(&_camera);
+            detach(std::move(removing), lcApp(), QStringLiteral("Removing a camera failed"));
+        });
+    }
+}
+
+void CamPane::refresh(int index) {
+    const auto& l10n = _app.l10n();
+    _chip->setStatus(_camera.status(), _camera.icePath());
+    _nameTag->setText(parentCameraLabel([&l10n](int n) { return l10n.defaultCameraName(n); }, _camera.displayName(), index));
+    _video->setPlaceholder(l10n.waitingForViewerPlaceholder(cameraPin(_camera)));
+    place();
+}
+
+void CamPane::resizeEvent(QResizeEvent*) { place(); }
+
+void CamPane::place() {
+    const int m = 10;
+    _video->setGeometry(rect());
+    _chip->adjustSize();
+    _chip->move(m, m);
+    _nameTag->adjustSize();
+    _nameTag->move(m, height() - _nameTag->height() - m);
+    if (_add) _add->move(width() - _add->width() - m, height() - _add->height() - m);
+    if (_remove) _remove->move(width() - _remove->width() - m, m);
+}
+
+void CamPane::mouseReleaseEvent(QMouseEvent* event) {
+    if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint())) Q_EMIT tapped();
+    QWidget::mouseReleaseEvent(event);
+}
+
+CameraGrid::CameraGrid(OrvantaApp& app, QWidget* parent) : QWidget(parent), _app(app) {
+    setObjectName(QStringLiteral("cameraGrid"));
+    _layout = new QGridLayout(this);
+    _layout->setContentsMargins(0, 0, 0, 0);
+    _layout->setSpacing(4);
+}
+
+void CameraGrid::setCameras(const std::vector<WebRtcController*>& cameras, bool canAdd, std::function<void()> add) {
+    if (cameras != _cameras || canAdd != _canAdd) {
+        // The first pane's buttons and every pane's remove button depend on the list: new panes.
+        for (auto* pane : _panes) delete pane;
+        _panes.clear();
+        _cameras = cameras;
+        _canAdd = canAdd;
+        const bool single = cameras.size() == 1;
+        for (std::size_t i = 0; i < cameras.size(); ++i) {
+            auto* pane = new CamPane(_app, *cameras[i], single, i == 0 && canAdd ? add : nullptr, this);
+            connect(pane, &CamPane::tapped, this, [this, i] { Q_EMIT selected(static_cast<int>(i)); });
+            _panes.push_back(pane);
+        }
+        arrange();
+    }
+    for (std::size_t i = 0; i < _panes.size(); ++i) _panes[i]->refresh(static_cast<int>(i));
+}
+
+void CameraGrid::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    if (_panes.size() == 2 && landscape() != _arrangedLandscape) arrange();
+}
+
+void CameraGrid::arrange() {
+    for (auto* pane : _panes) _layout->removeWidget(pane);
+    for (int i = 0; i < 2; ++i) {
+        _layout->setRowStretch(i, 0);
+        _layout->setColumnStretch(i, 0);
+    }
+    _arrangedLandscape = landscape();
+    const auto n = _panes.size();
+    if (n == 1) {
+        _layout->addWidget(_panes[0], 0, 0);
+    } else if (n == 2) {
+        _layout->addWidget(_panes[0], 0, 0);
+        if (_arrangedLandscape) {
+            _layout->addWidget(_panes[1], 0, 1);
+        } else {
+            _layout->addWidget(_panes[1], 1, 0);
+        }
+    } else if (n >= 3) {
+        _layout->addWidget(_panes[0], 0, 0);
+        _layout->addWidget(_panes[1], 0, 1);
+        if (n == 3) {
+            _layout->addWidget(_panes[2], 1, 0, 1, 2);
+        } else {
+            _layout->addWidget(_panes[2], 1, 0);
+            _layout->addWidget(_panes[3], 1, 1);
+        }
+    }
+    // Only rows and columns that hold a pane share the space.
+    const bool twoRows = n >= 3 || (n == 2 && !_arrangedLandscape);
+    const bool twoColumns = n >= 3 || (n == 2 && _arrangedLandscape);
+    for (int i = 0; i < 2; ++i) {
+        _layout->setRowStretch(i, i == 0 || twoRows ? 1 : 0);
+        _layout->setColumnStretch(i, i == 0 || twoColumns ? 1 : 0);
+    }
+    for (auto* pane : _panes) pane->show();
+}
+
+}  // namespace orvanta

@@ -1,0 +1,28 @@
+#pragma once
+
+#include "core/lifetime.h"
+#include "models/device_role.h"
+
+#include <QWidget>
+
+#include <qcoro/qcorotask.h>
+
+namespace orvanta {
+
+class OrvantaApp;
+
+// The home screen: this device is the camera (phone profile only) or a viewer.
+class RoleSelectionScreen final : public QWidget {
+    Q_OBJECT
+public:
+    explicit RoleSelectionScreen(OrvantaApp& app, QWidget* parent = nullptr);
+
+private:
+    // A role card was tapped: ask for the role's permissions, choose the role, go to pairing.
+    QCoro::Task<> _go(DeviceRole role);
+
+    OrvantaApp& _app;
+    Lifetime _lifetime;
+};
+
+}  // namespace orvanta

@@ -1,0 +1,39 @@
+#pragma once
+
+#include <QPointer>
+#include <QWidget>
+
+namespace orvanta {
+
+namespace rtc {
+class VideoRenderer;
+}
+
+// A renderer's picture covering the whole box (cropped to fill, never letter-boxed), mirrored
+// when asked; the placeholder text while the renderer has no stream, black while a stream has
+// not yet given a frame. It repaints on every new frame and paints the renderer's own image,
+// so a frame is never copied on the way to the screen. Takes no touches: taps go to the
+// widget below.
+class MonitorVideo final : public QWidget {
+    Q_OBJECT
+public:
+    MonitorVideo(rtc::VideoRenderer& renderer, bool mirror, QString placeholder, QWidget* parent = nullptr);
+
+    void setPlaceholder(const QString& text);
+    const rtc::VideoRenderer* renderer() const { return _renderer; }
+    // Whether the last paint showed a frame of the stream.
+    bool showingVideo() const;
+
+    // The part of a frame of `frame` size that covers a box of `box` size, centred.
+    static QRectF coverSource(QSizeF frame, QSizeF box);
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    QPointer<rtc::VideoRenderer> _renderer;
+    bool _mirror;
+    QString _placeholder;
+};
+
+}  // namespace orvanta

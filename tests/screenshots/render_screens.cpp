@@ -1,0 +1,166 @@
+// Renders the viewer's screens to PNG files, driving the real window as a user would: the role
+// selection, the pairing screen empty and with an error, and the monitor watching one live
+// camera. The camera is another station in the room of --pin (scripts/screenshots.sh starts
+// one); the signaling endpoint comes from ORVANTA_SIGNALING_URL as for the stations.
+//
+//   orvanta-screenshots --out DIR --lang en|sk --pin PIN [--preferences FILE]
+
+#include "app_context.h"
+#include "core/clock.h"
+#include "core/errors.h"
+#include "core/run_blocking.h"
+#include "l10n/app_localizations.h"
+#include "orvanta_app.h"
+#include "providers/session_provider.h"
+#include "screens/camera_grid.h"
+#include "screens/pairing_screen.h"
+#include "screens/parent_monitor_screen.h"
+#include "screens/role_selection_screen.h"
+#include "services/webrtc/webrtc_controller.h"
+#include "widgets/monitor_video.h"
+#include "widgets/navigation_stack.h"
+
+#include <rtc/media_engine.h>
+#include <rtc/video_renderer.h>
+
+#include <QApplication>
+#include <QCommandLineParser>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTextStream>
+#include <QToolButton>
+
+#include <functional>
+
+using namespace orvanta;
+
+namespace {
+
+void say(const QString& line) { QTextStream(stderr) << line << Qt::endl; }
+
+bool waitFor(const std::function<bool()>& done, int timeoutMs) {
+    QElapsedTimer timer;
+    timer.start();
+    while (!done()) {
+        if (timer.elapsed() > timeoutMs) return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
+    return true;
+}
+
+// Lets the layout settle and the last frames paint.
+void settle(int ms) { waitFor([] { return false; }, ms); }
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    QApplication qapp(argc, argv);
+    QCommandLineParser args;
+    args.addOptions({{QStringLiteral("out"), QStringLiteral("Folder of the PNG files."), QStringLiteral("dir")},
+                     {QStringLiteral("lang"), QStringLiteral("en or sk."), QStringLiteral("lang"), QStringLiteral("en")},
+                     {QStringLiteral("pin"), QStringLiteral("The camera's PIN."), QStringLiteral("pin")},
+                     {QStringLiteral("preferences"), QStringLiteral("Preference file (default: a fresh one)."),
+                      QStringLiteral("file")}});
+    args.addHelpOption();
+    args.process(qapp);
+    const QString out = args.value(QStringLiteral("out"));
+    const QString lang = args.value(QStringLiteral("lang"));
+    const QString pin = args.value(QStringLiteral("pin"));
+    if (out.isEmpty() || pin.size() != 6) {
+        say(QStringLiteral("usage: orvanta-screenshots --out DIR --lang en|sk --pin PIN"));
+        return 2;
+    }
+    QDir().mkpath(out);
+
+    BuildConfig config = BuildConfig::load();
+    const QString url = qEnvironmentVariable("ORVANTA_SIGNALING_URL");
+    if (!url.isEmpty()) {
+        const QString error = config.setSignalingUrl(url);
+        if (!error.isEmpty()) {
+            say(QStringLiteral("error: ") + error);
+            return 2;
+        }
+    }
+    QTemporaryDir scratch;
+    const QString prefs = args.isSet(QStringLiteral("preferences")) ? args.value(QStringLiteral("preferences"))
+                                                                     : scratch.filePath(QStringLiteral("prefs.json"));
+    AppContext context(RealClock::instance(), AppContext::fileStoreOpener(prefs), config);
+    try {
+        runBlocking(context.init());
+    } catch (const std::exception& e) {
+        say(QStringLiteral("error: start-up failed: ") + errorText(e));
+        return 1;
+    }
+
+    rtc::MediaSettings mediaSettings;
+    mediaSettings.syntheticSources = true;  // the viewer's talk-back microphone
+    mediaSettings.audioOutput = QStringLiteral("none");
+    mediaSettings.iceLocalAddresses = {QStringLiteral("127.0.0.1")};
+    auto media = rtc::createMediaEngine(mediaSettings);
+
+    const AppLocalizations& l10n = lookupAppLocalizations(lang);
+    int failures = 0;
+    {
+        OrvantaApp app(context, l10n, {media.get(), nullptr, nullptr});
+        app.resize(480, 800);
+        app.show();
+        auto shoot = [&](const QString& name) {
+            settle(300);
+            const QString path = QDir(out).filePath(name + QStringLiteral("_") + lang + QStringLiteral(".png"));
+            if (!app.grab().save(path)) {
+                say(QStringLiteral("error: cannot write ") + path);
+                ++failures;
+                return;
+            }
+            say(QStringLiteral("wrote ") + path);
+        };
+        auto top = [&app] { return app.navigator().top(); };
+
+        shoot(QStringLiteral("role_selection"));
+
+        top()->findChild<QPushButton*>(QStringLiteral("role_parent"))->click();
+        if (!waitFor([&] { return qobject_cast<PairingScreen*>(top()); }, 10000)) {
+            say(QStringLiteral("error: the pairing screen did not open"));
+            return 1;
+        }
+        auto* pairing = qobject_cast<PairingScreen*>(top());
+        shoot(QStringLiteral("pairing_empty"));
+
+        auto* pinField = pairing->findChild<QLineEdit*>(QStringLiteral("pinField"));
+        auto* button = pairing->findChild<QPushButton*>(QStringLiteral("mainButton"));
+        pinField->setText(QStringLiteral("1234"));
+        button->click();
+        waitFor([&] { return !pairing->busy(); }, 5000);
+        shoot(QStringLiteral("pairing_error"));
+
+        pinField->setText(pin);
+        button->click();
+        if (!waitFor([&] { return qobject_cast<ParentMonitorScreen*>(top()); }, 30000)) {
+            say(QStringLiteral("error: not connected: ") + pairing->errorMessage());
+            return 1;
+        }
+        auto* monitor = qobject_cast<ParentMonitorScreen*>(top());
+        const bool live = waitFor(
+            [&] {
+                const auto cameras = app.session().parentControllers();
+                return !cameras.empty() && cameras.front()->status() == MonitorStatus::connected &&
+                       cameras.front()->remoteRenderer().framesRendered() > 10;
+            },
+            90000);
+        if (!live) {
+            say(QStringLiteral("error: no live picture from the camera"));
+            ++failures;
+        }
+        shoot(QStringLiteral("monitor_1_camera"));
+
+        monitor->findChild<QToolButton*>(QStringLiteral("hangUpButton"))->click();
+        waitFor([&] { return app.navigator().depth() == 1; }, 15000);
+    }
+    // The controllers the session let go are deleted from the event loop, before the engine.
+    settle(500);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    return failures ? 1 : 0;
+}
