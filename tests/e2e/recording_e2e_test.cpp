@@ -144,7 +144,9 @@ TEST(RecordingE2eTest, ViewerRecordsInSegmentsTheRoomSeesItAndASecondRecordingIs
         EXPECT_GT(m.seconds, 0) << file.toStdString() << " " << m.errors.toStdString();
         total += m.seconds;
     }
-    const double recorded = static_cast<double>(stoppedAt - startedAt) / 1000.0;
+    // Recorded from the request (the station asks as soon as the picture is there) to the stop.
+    const qint64 requestedAt = recorder.lineAt(QStringLiteral("video: first frame after"));
+    const double recorded = static_cast<double>(stoppedAt - requestedAt) / 1000.0;
     EXPECT_NEAR(total, recorded, 2.0) << dump(recorder).toStdString();
 }
 

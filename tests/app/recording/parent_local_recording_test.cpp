@@ -53,11 +53,14 @@ struct HostStandIn {
                 QFile f(path);
                 f.open(QIODevice::Append);
                 f.write(QByteArray(bytesPerFrame, 'x'));
-                result.success(QVariantMap{{QStringLiteral("frames"), ++frames}});
+                ++frames;
+                // A frame that reaches the host after its file left the recording is answered
+                // with the count of the next one: none.
+                result.success(QVariantMap{{QStringLiteral("frames"), lateFrames && frames > 1 ? 0 : frames}});
             } else if (stopError) {
                 result.error(QStringLiteral("stop_timeout"), QStringLiteral("The writer did not finish in time"));
             } else {
-                result.success(QVariantMap{});
+                result.success(QVariantMap{{QStringLiteral("frames"), frames}});
             }
         });
     }
@@ -67,6 +70,7 @@ struct HostStandIn {
     int frames = 0;
     int bytesPerFrame = 600;
     bool stopError = false;
+    bool lateFrames = false;
 };
 
 class ParentLocalRecordingTest : public ::testing::Test {
@@ -167,26 +171,30 @@ TEST_F(ParentLocalRecordingTest, WhatASavedFileIs) {
         const char* name;
         int bytesPerFrame;
         bool stopError;
+        bool lateFrames;
         bool saved;
         bool fileRemains;
         const char* error;
     };
     // One frame at start, three forced at the end: 4 frames.
     const Case cases[] = {
-        {"1024 bytes with frames is saved", 256, false, true, true, ""},
-        {"1020 bytes is too small and deleted", 255, false, false, false, "Bad state: Recording produced no usable video (bytes=1020)"},
-        {"a stop error keeps a file with frames", 600, true, true, true, ""},
-        {"a stop error with a tiny file leaves it to the host", 10, true, false, true,
+        {"1024 bytes with frames is saved", 256, false, false, true, true, ""},
+        {"1020 bytes is too small and deleted", 255, false, false, false, false, "Bad state: Recording produced no usable video (bytes=1020)"},
+        {"a stop error keeps a file with frames", 600, true, false, true, true, ""},
+        {"a stop error with a tiny file leaves it to the host", 10, true, false, false, true,
          "stop_timeout"},
+        {"frames answered after the stop never make the file count as empty", 600, false, true, true, true, ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         host.bytesPerFrame = c.bytesPerFrame;
         host.stopError = false;
+        host.lateFrames = false;
         auto recorder = make();
         auto track = pictureTrack();
         driveVoid(recorder.start(dir.path(), RecordingQuality::low, track));
         host.stopError = c.stopError;
+        host.lateFrames = c.lateFrames;
         std::optional<QString> saved;
         const QString error = errorOf([&] { saved = drive(recorder.stop()); });
         EXPECT_EQ(saved.has_value(), c.saved);

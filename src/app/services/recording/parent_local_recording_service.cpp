@@ -102,7 +102,9 @@ void ParentLocalRecordingService::_readReply(const QVariant& reply, bool readFra
         const QVariant frames = map.value(QStringLiteral("frames"));
         bool ok = false;
         const double n = frames.toDouble(&ok);
-        if (frames.isValid() && ok && frames.typeId() != QMetaType::QString) _frames = static_cast<int>(n);
+        // The most any answer of this file said: a frame that was still being captured when the
+        // stop went out is answered after it, with the count of a file that has left the recorder.
+        if (frames.isValid() && ok && frames.typeId() != QMetaType::QString) _frames = std::max(_frames, static_cast<int>(n));
     }
     for (const char* key : {"hasAudio", "hasAudioTrack"}) {
         const QVariant flag = map.value(QLatin1String(key));
@@ -248,7 +250,8 @@ QCoro::Task<std::optional<QString>> ParentLocalRecordingService::_finishSegment(
     std::optional<QString> stopError;
     try {
         const QVariant reply = co_await _call(QStringLiteral("stop"), {});
-        _readReply(reply, false);
+        // The stop's answer counts the frames in the finished file.
+        _readReply(reply, true);
     } catch (const OwnerGone&) {
         throw;
     } catch (const std::exception& e) {
