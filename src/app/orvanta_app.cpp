@@ -8,6 +8,7 @@
 #include "platform/desktop_bus.h"
 #include "providers/session_provider.h"
 #include "screens/role_selection_screen.h"
+#include "services/security/alert_notifications.h"
 #include "services/security/security_mode_service.h"
 #include "widgets/navigation_stack.h"
 #include "widgets/snack_bar.h"
@@ -52,6 +53,7 @@ OrvantaApp::~OrvantaApp() {
     // The screens watch the session: they go first.
     delete _navigator;
     _navigator = nullptr;
+    _alertNotifications.reset();
     if (_session) {
         _session->dispose();
         _session.reset();
@@ -78,6 +80,14 @@ SessionProvider& OrvantaApp::session() {
     controller.recorderChannel = _environment.recorderChannel;
     _session = std::make_unique<SessionProvider>(
         SessionProvider::Services{controller, _context.securityMode(), _context.push(), *_environment.wakeLock});
+    // A desktop viewer has no push token: while armed, its alerts also show as desktop
+    // notifications (a phone is told by push).
+    if (!_environment.notifier) {
+        _ownNotifier = std::make_unique<FreedesktopNotifier>(_l10n.appTitle());
+        _environment.notifier = _ownNotifier.get();
+    }
+    _alertNotifications = std::make_unique<AlertNotifications>(*_session, _context.securityMode(), *_environment.notifier,
+                                                               _l10n, [] { return AppPlatform::isMobile(); });
     return *_session;
 }
 

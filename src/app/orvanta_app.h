@@ -17,8 +17,10 @@ class AppLocalizations;
 class Clock;
 class MethodChannelRegistry;
 class NavigationStack;
+class AlertNotifications;
 class SessionProvider;
 class SnackBar;
+class SystemNotifier;
 class WakeLock;
 
 namespace rtc {
@@ -34,6 +36,8 @@ struct AppEnvironment {
     MethodChannelRegistry* recorderChannel = nullptr;
     // Keeps the screen awake for a camera; null: the desktop screen saver's.
     WakeLock* wakeLock = nullptr;
+    // Shows an armed viewer's alerts on the desktop; null: the freedesktop notification service.
+    SystemNotifier* notifier = nullptr;
 };
 
 // The root of the application's window content: the stack of screens with the role selection
@@ -81,6 +85,8 @@ private:
     std::unique_ptr<rtc::MediaEngine> _ownMedia;
     std::unique_ptr<WakeLock> _ownWakeLock;
     std::unique_ptr<SessionProvider> _session;
+    std::unique_ptr<SystemNotifier> _ownNotifier;
+    std::unique_ptr<AlertNotifications> _alertNotifications;
     std::unique_ptr<QTranslator> _translator;
     QString _toolkitTranslation;
     AppTheme _theme;

@@ -14,6 +14,7 @@
 #include "screens/pairing_screen.h"
 #include "screens/parent_monitor_screen.h"
 #include "screens/role_selection_screen.h"
+#include "services/security/security_mode_service.h"
 #include "services/session/last_room_service.h"
 #include "services/signaling/signaling_service.h"
 #include "services/webrtc/webrtc_controller.h"
@@ -49,6 +50,12 @@ private:
     bool _held = false;
 };
 
+class RecordingNotifier final : public SystemNotifier {
+public:
+    void notify(const QString& title, const QString& body) override { shown.push_back(title + " | " + body); }
+    std::vector<QString> shown;
+};
+
 class ViewerScreensTest : public ::testing::Test {
     // First member: it outlives everything that talks to it.
     LoopbackSignalServer _server{std::chrono::milliseconds(2000)};
@@ -71,7 +78,7 @@ protected:
     }
 
     void open(const AppLocalizations& l10n) {
-        app = std::make_unique<OrvantaApp>(context, l10n, OrvantaApp::Environment{&media, nullptr, &wakeLock});
+        app = std::make_unique<OrvantaApp>(context, l10n, OrvantaApp::Environment{&media, nullptr, &wakeLock, &notifier});
         app->resize(480, 720);
         app->show();
     }
@@ -95,6 +102,24 @@ protected:
         return waitForTop<PairingScreen>();
     }
 
+    // Types the PIN and name into the open pairing screen and presses the button.
+    void submitPin(PairingScreen* pairing, const QString& pin, const QString& name) {
+        QTest::keyClicks(pairing->findChild<QLineEdit*>(QStringLiteral("pinField")), pin);
+        QTest::keyClicks(pairing->findChild<QLineEdit*>(QStringLiteral("nameField")), name);
+        QTest::mouseClick(pairing->findChild<QPushButton*>(QStringLiteral("mainButton")), Qt::LeftButton);
+    }
+
+    // The viewer's connection to the camera once the camera's offer is answered; null if never.
+    FakePeerConnection* answeredLink(WebRtcController& viewer) {
+        rtc::PeerConnection* link = nullptr;
+        waitUntil([&] {
+            auto peer = viewer.peer(camera->signaling().peerId());
+            link = peer && peer->remoteDescriptionSet() ? peer->pc() : nullptr;
+            return link != nullptr;
+        });
+        return static_cast<FakePeerConnection*>(link);
+    }
+
     // A camera station in its own room, as another device would run it.
     QString startCamera() {
         ControllerServices services{clock, context.settings(), context.eventLog(), media};
@@ -109,6 +134,7 @@ protected:
     AppContext context{clock, [this]() -> PreferenceStore& { return store; }, _server.config};
     FakeMediaEngine media;
     NoWakeLock wakeLock;
+    RecordingNotifier notifier;
     std::unique_ptr<WebRtcController> camera;
     std::unique_ptr<OrvantaApp> app;
 };
@@ -159,9 +185,7 @@ TEST_F(ViewerScreensTest, PairingByPinShowsTheCamerasPictureAndHangingUpReturnsT
 
     auto* pairing = openPairing();
     ASSERT_TRUE(pairing);
-    QTest::keyClicks(pairing->findChild<QLineEdit*>(QStringLiteral("pinField")), cameraPin);
-    QTest::keyClicks(pairing->findChild<QLineEdit*>(QStringLiteral("nameField")), QStringLiteral("  Nursery "));
-    QTest::mouseClick(pairing->findChild<QPushButton*>(QStringLiteral("mainButton")), Qt::LeftButton);
+    submitPin(pairing, cameraPin, QStringLiteral("  Nursery "));
 
     auto* monitor = waitForTop<ParentMonitorScreen>();
     ASSERT_TRUE(monitor) << "error: " << (top<PairingScreen>() ? top<PairingScreen>()->errorMessage().toStdString() : "");
@@ -171,13 +195,8 @@ TEST_F(ViewerScreensTest, PairingByPinShowsTheCamerasPictureAndHangingUpReturnsT
 
     // The camera offers, the viewer answers; then the picture arrives on the viewer's link.
     auto* viewer = app->session().parentControllers().front();
-    rtc::PeerConnection* link = nullptr;
-    ASSERT_TRUE(waitUntil([&] {
-        auto peer = viewer->peer(camera->signaling().peerId());
-        link = peer ? peer->pc() : nullptr;
-        return link && peer->remoteDescriptionSet();
-    })) << "the viewer never got the camera's offer";
-    auto* pc = static_cast<FakePeerConnection*>(link);
+    auto* pc = answeredLink(*viewer);
+    ASSERT_TRUE(pc) << "the viewer never got the camera's offer";
     auto video = std::make_shared<FakeTrack>(QStringLiteral("remote-video"), rtc::MediaStreamTrack::Kind::Video);
     auto stream = std::make_shared<rtc::MediaStream>(QStringLiteral("remote"));
     stream->addTrack(video);
@@ -219,6 +238,33 @@ TEST_F(ViewerScreensTest, PairingByPinShowsTheCamerasPictureAndHangingUpReturnsT
     ASSERT_TRUE(waitUntil([&] { return app->navigator().depth() == 1 && top<RoleSelectionScreen>(); }));
     EXPECT_TRUE(app->session().parentControllers().empty());
     EXPECT_TRUE(waitUntil([&] { return camera->peers().empty(); })) << "the camera saw the viewer hang up";
+}
+
+// An armed desktop viewer that pairs in the window hears its camera's cry as a desktop
+// notification too.
+TEST_F(ViewerScreensTest, AnArmedWindowShowsTheCamerasAlertAsADesktopNotification) {
+    const QString cameraPin = startCamera();
+    ASSERT_EQ(cameraPin.size(), 6);
+    open(lookupAppLocalizations(u"en"));
+    auto* pairing = openPairing();
+    ASSERT_TRUE(pairing);
+    submitPin(pairing, cameraPin, QStringLiteral("Nursery"));
+    ASSERT_TRUE(waitForTop<ParentMonitorScreen>());
+    auto* viewer = app->session().parentControllers().front();
+    auto* link = answeredLink(*viewer);
+    ASSERT_TRUE(link);
+    link->setIce(rtc::IceConnectionState::Connected);
+    ASSERT_TRUE(waitUntil([&] { return viewer->status() == MonitorStatus::connected; }));
+    context.securityMode().applyServerArmed(true);
+
+    SignalingMessage cry;
+    cry.type = PeerSignalType::cryAlert;
+    cry.roomId = cameraPin;
+    cry.fromRole = QStringLiteral("baby");
+    cry.payload = Json{{"active", true}, {"reason", "sound"}};
+    runTask(camera->signaling().send(cry));
+    ASSERT_TRUE(waitUntil([&] { return !notifier.shown.empty(); }));
+    EXPECT_EQ(notifier.shown, (std::vector<QString>{QStringLiteral("Loud sound detected | Nursery")}));
 }
 
 TEST_F(ViewerScreensTest, TheGridArrangesUpToFourCamerasAndRemovesOne) {
