@@ -5,7 +5,7 @@
 #
 #   bash scripts/run.sh              run until Ctrl-C
 #   RUN_SECONDS=20 bash scripts/run.sh
-#   bash scripts/run.sh --desktop    also open the desktop program's window
+#   bash scripts/run.sh --desktop    also open the desktop program's window, paired with the camera
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
@@ -59,7 +59,8 @@ PIN="$(cat "$work/pin")"
 
 if [ "${1:-}" = "--desktop" ]; then
   if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then prefix=(xvfb-run -a); else prefix=(); fi
-  "${prefix[@]}" "$BIN/src/host/orvanta" &
+  # The window pairs with the camera at once: the live picture, nothing to type.
+  "${prefix[@]}" "$BIN/src/host/orvanta" --pin "$PIN" &
   pids+=($!)
 fi
 

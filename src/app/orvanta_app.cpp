@@ -1,6 +1,7 @@
 #include "orvanta_app.h"
 
 #include "app_context.h"
+#include "core/async.h"
 #include "core/clock.h"
 #include "core/logging.h"
 #include "l10n/app_localizations.h"
@@ -89,6 +90,12 @@ SessionProvider& OrvantaApp::session() {
     _alertNotifications = std::make_unique<AlertNotifications>(*_session, _context.securityMode(), *_environment.notifier,
                                                                _l10n, [] { return AppPlatform::isMobile(); });
     return *_session;
+}
+
+void OrvantaApp::pairAtStart(const QString& pin) {
+    auto* roles = qobject_cast<RoleSelectionScreen*>(_navigator->top());
+    if (!roles) return;
+    detach(roles->pairAsViewer(pin), lcApp(), QStringLiteral("Pairing at start failed"));
 }
 
 void OrvantaApp::showSnackBar(const QString& text) { _snackBar->showMessage(text); }

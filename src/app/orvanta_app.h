@@ -62,6 +62,10 @@ public:
     SessionProvider& session();
     bool hasSession() const { return _session != nullptr; }
 
+    // Pairs with the camera of `pin` as a viewer, as if the user chose the viewer and typed it
+    // (a PIN given on the command line; a wall display that always shows the nursery).
+    void pairAtStart(const QString& pin);
+
     void showSnackBar(const QString& text);
     SnackBar& snackBar() { return *_snackBar; }
 

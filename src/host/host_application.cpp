@@ -74,12 +74,14 @@ bool HostApplication::start() {
 
     _window = std::make_unique<QMainWindow>();
     _window->setWindowTitle(_l10n->appTitle());
-    _window->setCentralWidget(new OrvantaApp(*_context, *_l10n, {_media, _messenger.get(), nullptr}));
+    auto* root = new OrvantaApp(*_context, *_l10n, {_media, _messenger.get(), nullptr});
+    _window->setCentralWidget(root);
     _window->resize(480, 720);
     // The native services are in place before the window shows, so no user action can reach a
     // channel that is not installed yet.
     registerPlugins();
     _window->show();
+    if (!_options.startPin.isEmpty()) root->pairAtStart(_options.startPin);
     qCInfo(lcHost) << "[AppDelegate] started";
     return true;
 }

@@ -40,6 +40,8 @@ public:
         // peer connections on media(), and the recorder's audio tap finds the remote sound there.
         rtc::MediaEngine* media = nullptr;
         rtc::MediaSettings mediaSettings;
+        // A camera's PIN to pair with as a viewer once the window shows; empty: none.
+        QString startPin;
     };
 
     static constexpr double kQuitFinalizeTimeoutSeconds = 6.0;

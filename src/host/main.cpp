@@ -3,10 +3,26 @@
 
 #include <QApplication>
 
+#include <algorithm>
+#include <cstdio>
+
+// orvanta [--mobile] [--pin PIN]
+//   --pin PIN   pair with that camera as a viewer at start (a wall display that always shows
+//               the nursery); the window opens on its live picture.
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
+    const QStringList args = QApplication::arguments();
+    orvanta::HostApplication::Options options;
+    if (const auto at = args.indexOf(QStringLiteral("--pin")); at >= 0) {
+        const QString pin = at + 1 < args.size() ? args.at(at + 1).trimmed() : QString();
+        if (pin.size() != 6 || !std::all_of(pin.begin(), pin.end(), [](QChar c) { return c.isDigit(); })) {
+            std::fprintf(stderr, "orvanta: --pin needs the camera's 6 digits\n");
+            return 2;
+        }
+        options.startPin = pin;
+    }
     orvanta::AppPlatform::setMobile(orvanta::AppPlatform::profileFromEnvironment() ||
-                                    QApplication::arguments().contains(QStringLiteral("--mobile")));
-    orvanta::HostApplication host;
+                                    args.contains(QStringLiteral("--mobile")));
+    orvanta::HostApplication host(options);
     return host.run();
 }

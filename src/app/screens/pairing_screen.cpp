@@ -194,6 +194,11 @@ void PairingScreen::_setError(const QString& text) {
     _error->setVisible(!text.isEmpty());
 }
 
+void PairingScreen::connectPin(const QString& pin) {
+    _pin->setText(pin);
+    _onMainButton();
+}
+
 void PairingScreen::_onMainButton() {
     if (_busy || _cameraMode()) return;
     detach(_connectPin(_pin->text().trimmed(), _name->text().trimmed()), lcApp(),

@@ -30,6 +30,8 @@ public:
     bool busy() const { return _busy; }
     // The red error line's text, empty when there is none.
     QString errorMessage() const;
+    // As if the user typed `pin` and pressed the button (a PIN given at start).
+    void connectPin(const QString& pin);
 
 private:
     bool _cameraMode() const;

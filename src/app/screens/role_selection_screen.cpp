@@ -142,6 +142,13 @@ RoleSelectionScreen::RoleSelectionScreen(OrvantaApp& app, QWidget* parent) : QWi
     }
 }
 
+QCoro::Task<> RoleSelectionScreen::pairAsViewer(QString pinArg) {
+    const QString pin = std::move(pinArg);
+    auto going = _go(DeviceRole::parent);
+    co_await std::move(going);
+    if (auto* pairing = qobject_cast<PairingScreen*>(_app.navigator().top())) pairing->connectPin(pin);
+}
+
 QCoro::Task<> RoleSelectionScreen::_go(DeviceRole role) {
     if (AppPlatform::isDesktopViewer() && role == DeviceRole::baby) co_return;
     auto& session = _app.session();

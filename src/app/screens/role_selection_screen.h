@@ -17,6 +17,9 @@ class RoleSelectionScreen final : public QWidget {
 public:
     explicit RoleSelectionScreen(OrvantaApp& app, QWidget* parent = nullptr);
 
+    // Chooses the viewer role as its card does and pairs with `pin` on the pairing screen.
+    QCoro::Task<> pairAsViewer(QString pin);
+
 private:
     // A role card was tapped: ask for the role's permissions, choose the role, go to pairing.
     QCoro::Task<> _go(DeviceRole role);

@@ -267,6 +267,21 @@ TEST_F(ViewerScreensTest, AnArmedWindowShowsTheCamerasAlertAsADesktopNotificatio
     EXPECT_EQ(notifier.shown, (std::vector<QString>{QStringLiteral("Loud sound detected | Nursery")}));
 }
 
+// A PIN given at start (the desktop program's --pin) pairs at once: the window shows the monitor
+// with the camera, and the room is remembered as if typed.
+TEST_F(ViewerScreensTest, APinGivenAtStartOpensTheMonitorOnThatCamera) {
+    const QString cameraPin = startCamera();
+    ASSERT_EQ(cameraPin.size(), 6);
+    open(lookupAppLocalizations(u"en"));
+    app->pairAtStart(cameraPin);
+    auto* monitor = waitForTop<ParentMonitorScreen>();
+    ASSERT_TRUE(monitor) << "error: " << (top<PairingScreen>() ? top<PairingScreen>()->errorMessage().toStdString() : "");
+    ASSERT_EQ(app->session().parentControllers().size(), 1u);
+    EXPECT_EQ(app->session().parentControllers().front()->pin(), cameraPin);
+    EXPECT_EQ(context.lastRoom().pin(), cameraPin);
+    EXPECT_TRUE(answeredLink(*app->session().parentControllers().front())) << "the camera's offer was answered";
+}
+
 TEST_F(ViewerScreensTest, TheGridArrangesUpToFourCamerasAndRemovesOne) {
     open(lookupAppLocalizations(u"en"));
     auto& session = app->session();
