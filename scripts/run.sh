@@ -28,8 +28,11 @@ export GST_REGISTRY="$BIN/gst-registry.bin"
 
 work="$(mktemp -d)"
 pids=()
+groups=()
 cleanup() {
   for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
+  # A process group: the window with its virtual X server.
+  for g in "${groups[@]}"; do kill -- "-$g" 2>/dev/null || true; done
   wait 2>/dev/null || true
   rm -rf "$work"
 }
@@ -60,8 +63,9 @@ PIN="$(cat "$work/pin")"
 if [ "${1:-}" = "--desktop" ]; then
   if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then prefix=(xvfb-run -a); else prefix=(); fi
   # The window pairs with the camera at once: the live picture, nothing to type.
-  "${prefix[@]}" "$BIN/src/host/orvanta" --pin "$PIN" &
-  pids+=($!)
+  # In a process group of its own, so that the end of the run stops xvfb-run's children too.
+  setsid "${prefix[@]}" "$BIN/src/host/orvanta" --pin "$PIN" &
+  groups+=($!)
 fi
 
 duration=()
