@@ -13,18 +13,10 @@ bash scripts/build.sh
 BUILD_DIR="${BUILD_DIR:-build}"
 BIN="$PWD/$BUILD_DIR"
 
-# A fresh access token for this run, shared with the stations through the environment only.
-if [ -z "${ORVANTA_SIGNAL_TOKEN:-}" ]; then
-  ORVANTA_SIGNAL_TOKEN="$(tr -dc 'a-z0-9' </dev/urandom | head -c 15 || true)"
-fi
-export ORVANTA_SIGNAL_TOKEN
-PORT="${ORVANTA_PORT:-8787}"
-export ORVANTA_SIGNALING_BASE="http://127.0.0.1:${PORT}/signal.php"
-# The stations get the endpoint with its token from the environment, never on the command line.
-export ORVANTA_SIGNALING_URL="http://127.0.0.1:${PORT}/signal.php?token=${ORVANTA_SIGNAL_TOKEN}"
+# A fresh access token for this run and the local endpoint, in the environment only.
+source scripts/local_signaling_env.sh "${ORVANTA_PORT:-8787}"
 # Everything stays on this machine: no public STUN look-ups.
 export ORVANTA_STUN_HOSTS="${ORVANTA_STUN_HOSTS-}"
-export GST_REGISTRY="$BIN/gst-registry.bin"
 
 work="$(mktemp -d)"
 pids=()

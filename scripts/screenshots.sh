@@ -18,15 +18,8 @@ if [ ! -f "$BUILD_DIR/build.ninja" ]; then
 fi
 cmake --build "$BUILD_DIR" --target orvanta-signal orvanta-station orvanta-screenshots -- -j"${JOBS:-1}"
 
-if [ -z "${ORVANTA_SIGNAL_TOKEN:-}" ]; then
-  ORVANTA_SIGNAL_TOKEN="$(tr -dc 'a-z0-9' </dev/urandom | head -c 15 || true)"
-fi
-export ORVANTA_SIGNAL_TOKEN
-PORT="${ORVANTA_PORT:-8791}"
-export ORVANTA_SIGNALING_BASE="http://127.0.0.1:${PORT}/signal.php"
-export ORVANTA_SIGNALING_URL="http://127.0.0.1:${PORT}/signal.php?token=${ORVANTA_SIGNAL_TOKEN}"
+source scripts/local_signaling_env.sh "${ORVANTA_PORT:-8791}"
 export ORVANTA_STUN_HOSTS=""
-export GST_REGISTRY="$BIN/gst-registry.bin"
 
 work="$(mktemp -d)"
 pids=()
@@ -38,7 +31,7 @@ cleanup() {
 trap cleanup EXIT
 trap 'exit 130' INT TERM
 
-"$BIN/src/server/orvanta-signal" --listen "127.0.0.1:${PORT}" >"$work/signal.log" 2>&1 &
+"$BIN/src/server/orvanta-signal" --listen "127.0.0.1:${PORT}" --state none >"$work/signal.log" 2>&1 &
 pids+=($!)
 for _ in $(seq 50); do
   curl -fsS "http://127.0.0.1:${PORT}/signal.php?token=${ORVANTA_SIGNAL_TOKEN}" >/dev/null 2>&1 && break

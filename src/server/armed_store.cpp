@@ -17,10 +17,10 @@ std::int64_t systemMs() {
 }
 }  // namespace
 
-ArmedStore::ArmedStore(const RelayLimits& limits, ArmedStateFile* file, WallClock wall, TimePoint now)
-    : _limits(limits), _file(file), _wall(wall ? std::move(wall) : WallClock(systemMs)) {
+ArmedStore::ArmedStore(const RelayLimits& limits, ArmedStateFile* file, TimePoint now)
+    : _limits(limits), _file(file) {
     if (!_file) return;
-    const std::int64_t wallNow = _wall();
+    const std::int64_t wallNow = systemMs();
     // The file's times are wall times; here they become times on this run's steady clock.
     auto steadyOf = [&](std::int64_t ms) { return now - std::chrono::milliseconds(std::max<std::int64_t>(0, wallNow - ms)); };
     for (auto& stored : _file->load()) {
@@ -33,7 +33,7 @@ ArmedStore::ArmedStore(const RelayLimits& limits, ArmedStateFile* file, WallCloc
 }
 
 std::int64_t ArmedStore::_wallOf(TimePoint t, TimePoint now) const {
-    return _wall() - std::chrono::duration_cast<std::chrono::milliseconds>(now - t).count();
+    return systemMs() - std::chrono::duration_cast<std::chrono::milliseconds>(now - t).count();
 }
 
 void ArmedStore::_write(const std::string& roomId, const Room& room, TimePoint now) {

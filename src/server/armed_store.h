@@ -5,7 +5,6 @@
 #include "relay_limits.h"
 
 #include <chrono>
-#include <functional>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -21,10 +20,10 @@ namespace orvanta::server {
 class ArmedStore {
 public:
     using TimePoint = std::chrono::steady_clock::time_point;
-    // Milliseconds since the epoch: what the file keeps, since a restart ends the steady clock.
-    using WallClock = std::function<std::int64_t()>;
 
-    explicit ArmedStore(const RelayLimits& limits, ArmedStateFile* file = nullptr, WallClock wall = nullptr,
+    // The file keeps wall-clock times (a restart ends the steady clock); `now` is the steady
+    // time they are read against.
+    explicit ArmedStore(const RelayLimits& limits, ArmedStateFile* file = nullptr,
                         TimePoint now = std::chrono::steady_clock::now());
 
     // Arms or disarms a room. Arming with a device adds it (or refreshes it); when a room already
@@ -57,7 +56,6 @@ private:
 
     const RelayLimits& _limits;
     ArmedStateFile* _file;
-    WallClock _wall;
     std::unordered_map<std::string, Room> _rooms;
 };
 

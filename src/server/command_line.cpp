@@ -76,20 +76,6 @@ std::string readTokenFile(const std::string& path, std::vector<std::string>& war
 
 }  // namespace
 
-std::string defaultStatePath(const std::function<std::optional<std::string>(const char*)>& getEnv) {
-    constexpr const char* kFile = "signal-state.sqlite3";
-    auto set = [&](const char* name) -> std::optional<std::string> {
-        auto v = getEnv(name);
-        if (!v || v->empty()) return std::nullopt;
-        return v;
-    };
-    // systemd's StateDirectory= (the first of a colon-separated list).
-    if (auto dir = set("STATE_DIRECTORY")) return dir->substr(0, dir->find(':')) + "/" + kFile;
-    if (auto dir = set("XDG_STATE_HOME")) return *dir + "/orvanta/" + kFile;
-    if (auto home = set("HOME")) return *home + "/.local/state/orvanta/" + kFile;
-    return {};
-}
-
 std::string usageText() {
     return R"(Usage: orvanta-signal [options]
 
@@ -122,6 +108,21 @@ Options:
 
 SIGINT or SIGTERM answers held polls and stops.
 )";
+}
+
+// Where the state file goes when --state is not given; empty when the environment names no place.
+static std::string defaultStatePath(const std::function<std::optional<std::string>(const char*)>& getEnv) {
+    constexpr const char* kFile = "signal-state.sqlite3";
+    auto set = [&](const char* name) -> std::optional<std::string> {
+        auto v = getEnv(name);
+        if (!v || v->empty()) return std::nullopt;
+        return v;
+    };
+    // systemd's StateDirectory= (the first of a colon-separated list).
+    if (auto dir = set("STATE_DIRECTORY")) return dir->substr(0, dir->find(':')) + "/" + kFile;
+    if (auto dir = set("XDG_STATE_HOME")) return *dir + "/orvanta/" + kFile;
+    if (auto home = set("HOME")) return *home + "/.local/state/orvanta/" + kFile;
+    return {};
 }
 
 ParsedCommandLine parseCommandLine(

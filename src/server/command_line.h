@@ -33,7 +33,4 @@ ParsedCommandLine parseCommandLine(
 
 std::string usageText();
 
-// Where the state file goes when --state is not given; empty when the environment names no place.
-std::string defaultStatePath(const std::function<std::optional<std::string>(const char*)>& getEnv);
-
 }  // namespace orvanta::server

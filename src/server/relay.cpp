@@ -79,7 +79,7 @@ Relay::Relay(RelayLimits limits, TimeSource now, Notifier& notifier, ArmedStateF
       _now(std::move(now)),
       _notifier(notifier),
       _rooms(_limits),
-      _armed(_limits, state, nullptr, _now()),
+      _armed(_limits, state, _now()),
       _joinLimiter(_limits.joinBurst, _limits.joinInterval, _limits.maxTrackedAddresses),
       _pushLimiter(_limits.pushBurst, _limits.pushInterval, _limits.maxTrackedAddresses),
       _lastSweep(_now()) {}
