@@ -15,6 +15,35 @@ void draw(QPainter& p, AppIcon icon, const QColor& color) {
     p.setPen(pen);
     p.setBrush(Qt::NoBrush);
     switch (icon) {
+    case AppIcon::fullscreen:
+    case AppIcon::fullscreenExit: {
+        // Four corners, pointing out (enter) or in (exit).
+        const bool out = icon == AppIcon::fullscreen;
+        for (int sx : {-1, 1}) {
+            for (int sy : {-1, 1}) {
+                const QPointF corner(12 + sx * 8, 12 + sy * 7);
+                const QPointF inner(12 + sx * 3.5, 12 + sy * 2.5);
+                const QPointF tip = out ? corner : inner;
+                const double dx = out ? -sx * 5 : sx * 5;
+                const double dy = out ? -sy * 4.5 : sy * 4.5;
+                p.drawPolyline(QPolygonF({QPointF(tip.x() + dx, tip.y()), tip, QPointF(tip.x(), tip.y() + dy)}));
+            }
+        }
+        break;
+    }
+    case AppIcon::grid:
+        for (double x : {3.5, 13.0})
+            for (double y : {3.5, 13.0}) p.drawRoundedRect(QRectF(x, y, 7.5, 7.5), 1.5, 1.5);
+        break;
+    case AppIcon::history:
+        p.drawArc(QRectF(3.5, 3.5, 17, 17), 200 * 16, -310 * 16);
+        p.drawPolyline(QPolygonF({QPointF(2.5, 7.5), QPointF(4.2, 10.8), QPointF(7.5, 9.3)}));
+        p.drawPolyline(QPolygonF({QPointF(12, 7.5), QPointF(12, 12), QPointF(15, 14)}));
+        break;
+    case AppIcon::close:
+        p.drawLine(QPointF(6, 6), QPointF(18, 18));
+        p.drawLine(QPointF(18, 6), QPointF(6, 18));
+        break;
     case AppIcon::settings: {
         for (int i = 0; i < 8; ++i) {
             const double a = i * M_PI / 4;
