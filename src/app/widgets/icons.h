@@ -8,8 +8,39 @@ namespace orvanta {
 // The app's few line icons, drawn in code so that they look the same on every machine whatever
 // icon theme it has.
 enum class AppIcon {
-    fullscreen, fullscreenExit, grid, history, close,
-    settings, videocam, phone, desktop, chevron, addCamera, hangUp, back };
+    settings,
+    videocam,
+    phone,
+    desktop,
+    chevron,
+    addCamera,
+    hangUp,
+    back,
+    shieldOutlined,
+    shieldFilled,
+    timer,
+    mic,
+    micFilled,
+    lensSwitch,
+    torchOn,
+    torchOff,
+    hiddenEye,
+    moon,
+    memoryCard,
+    hq,
+    hd,
+    link,
+    linkOff,
+    runningPerson,
+    loudspeaker,
+    close,
+    check,
+    videocamOff,
+    fullscreen,
+    fullscreenExit,
+    grid,
+    history,
+};
 
 QIcon appIcon(AppIcon icon, const QColor& color, int size = 24);
 
