@@ -32,6 +32,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
+#include <QShortcut>
 #include <QStackedLayout>
 #include <QTimer>
 #include <QToolButton>
@@ -159,6 +160,15 @@ ParentMonitorScreen::ParentMonitorScreen(OrvantaApp& app, QWidget* parent) : QWi
     _modes->addWidget(_page);
     _modes->addWidget(_fullscreenMonitor);
 
+    // F11 switches fullscreen as in other desktop programs; Escape leaves it (the monitor's own key).
+    auto* fullscreenKey = new QShortcut(QKeySequence(Qt::Key_F11), this);
+    connect(fullscreenKey, &QShortcut::activated, this, [this] {
+        if (_fullscreen)
+            _exitFullscreen();
+        else if (!_app.session().parentControllers().empty())
+            _enterFullscreen();
+    });
+
     connect(&app.session(), &Observable::changed, this, &ParentMonitorScreen::_rebuild);
     connect(&app.context().securityMode(), &Observable::changed, this, &ParentMonitorScreen::_rebuild);
     connect(qApp, &QGuiApplication::applicationStateChanged, this, &ParentMonitorScreen::_onApplicationStateChanged);
@@ -167,7 +177,9 @@ ParentMonitorScreen::ParentMonitorScreen(OrvantaApp& app, QWidget* parent) : QWi
     QTimer::singleShot(0, this, [this] { detach(_syncArmedFromServer(), lcApp(), QStringLiteral("Armed state sync failed")); });
 }
 
-ParentMonitorScreen::~ParentMonitorScreen() { _restoreSystemUi(); }
+ParentMonitorScreen::~ParentMonitorScreen() {
+    if (_fullscreen) _restoreSystemUi();
+}
 
 bool ParentMonitorScreen::_tablet() const { return AppPlatform::isTablet(QSizeF(window()->size())); }
 
