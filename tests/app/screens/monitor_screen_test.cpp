@@ -157,13 +157,17 @@ TEST_F(ViewerScreensTest, ArmingFromTheChipShowsTheCamerasAlertAsABannerAndInThe
     cry.roomId = *camera->pin();
     cry.fromRole = QStringLiteral("baby");
     cry.payload = Json{{"active", true}, {"reason", "sound"}};
-    clock.advance(SecurityModeService::kArmingMs);
+    // Another viewer of the household armed already: the server's word ends the arming at once.
+    // (Advancing the manual clock past the arming delay would also time out the held polls.)
+    context.securityMode().applyServerArmed(true);
     ASSERT_TRUE(waitUntil([&] { return chip->state() == ArmState::armed; }));
     EXPECT_EQ(chip->text(), QStringLiteral("Armed"));
     EXPECT_FALSE(banner->wanted());
 
     runTask(camera->signaling().send(cry));
-    ASSERT_TRUE(waitUntil([&] { return banner->wanted(); }));
+    ASSERT_TRUE(waitUntil([&] { return banner->wanted(); }))
+        << "alert " << paired.viewer->securityAlertActive() << " status " << int(paired.viewer->status())
+        << " armed " << int(context.securityMode().state()) << " banners " << pane->findChildren<CryAlertBanner*>().size();
     EXPECT_EQ(banner->text(), QStringLiteral("Loud sound - check the camera"));
 
     // The history lists it at the top.
