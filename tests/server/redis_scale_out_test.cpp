@@ -75,6 +75,24 @@ protected:
         return std::make_unique<SignalClient>(port, kToken);
     }
 
+    // Runs `poll` (a held poll of `peer`) on a thread of its own and returns once the instance has
+    // taken it up: every poll stamps the peer's last contact in Redis, so the stamp is moved back
+    // first and the poll shows when it moves forward. A poll is registered as held before it
+    // reads the queue, so whatever is sent from then on must wake it.
+    template <class Poll>
+    std::future<Json> heldPoll(const std::string& peer, Poll poll) {
+        RedisConnection probe(redis->address(), std::chrono::seconds(5));
+        const long long stamped = replyInteger(*probe.command({"ZSCORE", "orv:seen", peer}));
+        probe.command({"ZADD", "orv:seen", "XX", std::to_string(stamped - 1000), peer});
+        auto result = std::async(std::launch::async, poll);
+        for (int i = 0; i < 1000; ++i) {
+            if (replyInteger(*probe.command({"ZSCORE", "orv:seen", peer})) >= stamped) return result;
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        ADD_FAILURE() << "the poll of " << peer << " never reached the server";
+        return result;
+    }
+
     std::unique_ptr<RedisServer> redis;
     std::unique_ptr<Program> programA;
     std::unique_ptr<Program> programB;
@@ -97,7 +115,7 @@ TEST_F(RedisScaleOutTest, StationsOnTwoInstancesPairAndExchangeEveryMessageInOrd
 
     // The camera's poll is held on A; the viewer joining on B wakes it with ready (a missed wake
     // would end the hold empty).
-    auto held = std::async(std::launch::async, [&] { return camera.poll(*a, true); });
+    auto held = heldPoll(kCamera, [&] { return camera.poll(*a, true); });
     ASSERT_EQ(b->join(kRoom, "parent", kViewer).status, 200u);
     const Json ready = held.get();
     ASSERT_EQ(ready.size(), 1u) << ready.dump();
@@ -126,7 +144,7 @@ TEST_F(RedisScaleOutTest, StationsOnTwoInstancesPairAndExchangeEveryMessageInOrd
     EXPECT_EQ(candidates, expected);
 
     // The other way: the camera's broadcast through A reaches the viewer's poll held on B.
-    auto viewerHeld = std::async(std::launch::async, [&] { return viewer.poll(*b, true); });
+    auto viewerHeld = heldPoll(kViewer, [&] { return viewer.poll(*b, true); });
     Json offer{{"type", "offer"}, {"payload", {{"sdp", "v=0"}, {"type", "offer"}}}};
     ASSERT_EQ(a->send(kRoom, "baby", kCamera, offer).status, 200u);
     const Json got = viewerHeld.get();
@@ -224,13 +242,9 @@ TEST_F(RedisScaleOutTest, HeldPollsShareTheFewRedisConnectionsOfTheirInstance) {
         ASSERT_EQ(a->join(viewers.back().room, "parent", viewers.back().peer).status, 200u);
     }
     std::vector<std::future<Json>> held;
-    for (auto& viewer : viewers) held.push_back(std::async(std::launch::async, [&] { return viewer.poll(*a, true); }));
-    // While they are held: the instance's two workers and its subscriber, plus this probe.
-    long long most = 0;
-    for (int i = 0; i < 40; ++i) {
-        most = std::max(most, redis->connectedClients());
-        std::this_thread::sleep_for(std::chrono::milliseconds(25));
-    }
+    for (auto& viewer : viewers) held.push_back(heldPoll(viewer.peer, [&] { return viewer.poll(*a, true); }));
+    // All of them held: the instance's two workers and its subscriber, plus this probe.
+    const long long most = redis->connectedClients();
     EXPECT_LE(most, 4);
     for (int i = 0; i < kViewers; ++i) ASSERT_EQ(a->join(viewers[i].room, "baby", id("camera", i)).status, 200u);
     for (int i = 0; i < kViewers; ++i) {
@@ -255,16 +269,16 @@ TEST_F(RedisScaleOutTest, StationsOfAKilledInstanceGoOnThroughTheOther) {
     Json offer{{"type", "offer"}, {"payload", {{"sdp", "v=0 before"}}}};
     ASSERT_EQ(a->send(kRoom, "baby", kCamera, offer, kViewer).status, 200u);
     ASSERT_EQ(a->send(kRoom, "baby", kCamera, ice(1), kViewer).status, 200u);
-    auto cameraHeld = std::async(std::launch::async, [&] {
+    auto cameraHeld = heldPoll(kCamera, [&] {
         try {
-            return a->poll(kRoom, "baby", kCamera, camera.since, true).status;
+            return a->poll(kRoom, "baby", kCamera, camera.since, true).json();
         } catch (const std::exception&) {
-            return 0u;  // the connection broke
+            return Json();  // the connection broke
         }
     });
     programA->signal(SIGKILL);
     ASSERT_TRUE(programA->waitForExit().has_value());
-    EXPECT_EQ(cameraHeld.get(), 0u);
+    EXPECT_TRUE(cameraHeld.get().is_null());
 
     // Both stations join again through B, as stations do after a broken link, and go on with
     // their cursors: nothing queued before the kill is lost, nobody was hung up on.
