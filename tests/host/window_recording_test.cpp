@@ -22,6 +22,7 @@
 #include <QApplication>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QLabel>
 #include <QMainWindow>
 #include <QPushButton>
 #include <QTemporaryDir>
@@ -85,7 +86,7 @@ TEST(WindowRecording, RecordingToThisComputerSavesAPlayableFileAndOffersItsFolde
     ASSERT_TRUE(QDir().mkpath(folder));
     picker->setDirectory(folder);
     picker->selectFile(folder);
-    picker->accept();
+    static_cast<QDialog*>(picker)->accept();
 
     ASSERT_TRUE(waitUntil([&] { return viewer->isRecording(); }, 30'000))
         << "error: " << viewer->recordingError().value_or(QString()).toStdString();
