@@ -1,6 +1,7 @@
 #include "screens/monitor_sheets.h"
 
 #include "l10n/app_localizations.h"
+#include "l10n/toolkit_texts.h"
 #include "orvanta_app.h"
 #include "platform/app_platform.h"
 #include "screens/sheet_window.h"
@@ -230,6 +231,7 @@ SheetWindow* buildSinkSheet(OrvantaApp& app, QWidget* context) {
         // The toolkit's own cancel button, in the app's language.
         auto* buttons = new QDialogButtonBox(QDialogButtonBox::Cancel, sheet);
         buttons->setObjectName(QStringLiteral("sinkButtons"));
+        buttons->button(QDialogButtonBox::Cancel)->setText(toolkitText("Cancel"));
         QObject::connect(buttons, &QDialogButtonBox::rejected, sheet, &QDialog::reject);
         body->addWidget(buttons);
     }
