@@ -45,9 +45,11 @@ protected:
         p.setRenderHint(QPainter::Antialiasing);
         QColor fill = Qt::transparent;
         if (_current) fill = QColor(AppColors::brandBlue.red(), AppColors::brandBlue.green(), AppColors::brandBlue.blue(), 26);
+        // Focus shows only when the keyboard moved it, not on the tile that a new sheet focuses.
+        const bool keyboardFocus = hasFocus() && window()->testAttribute(Qt::WA_KeyboardFocusChange);
         if (isDown()) {
             fill = QColor(0, 0, 0, 30);
-        } else if (underMouse() || hasFocus()) {
+        } else if (underMouse() || keyboardFocus) {
             fill = _current ? QColor(AppColors::brandBlue.red(), AppColors::brandBlue.green(), AppColors::brandBlue.blue(), 40)
                             : QColor(0, 0, 0, 14);
         }
@@ -106,11 +108,10 @@ ChoiceTile* compactTile(QWidget* parent, const QString& objectName, AppIcon icon
     text->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
     text->setText(elideToLines(label, text->font(), width - 16, 2));
     column->addWidget(text);
-    if (current) {
-        column->addWidget(iconLabel(tile, AppIcon::check, AppColors::brandBlue, 16), 0, Qt::AlignHCenter);
-    } else {
-        column->addSpacing(16);
-    }
+    // Every tile keeps the check mark's room, so that the three line up.
+    auto* check = iconLabel(tile, AppIcon::check, AppColors::brandBlue, 16);
+    if (!current) check->clear();
+    column->addWidget(check, 0, Qt::AlignHCenter);
     column->addStretch(1);
     return tile;
 }
