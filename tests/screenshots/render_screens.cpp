@@ -15,6 +15,9 @@
 #include "screens/camera_grid.h"
 #include "screens/pairing_screen.h"
 #include "screens/parent_monitor_screen.h"
+#include "services/security/security_mode_service.h"
+#include "screens/fullscreen_monitor.h"
+#include "screens/focus_layout.h"
 #include "screens/role_selection_screen.h"
 #include "screens/events_sheet.h"
 #include "screens/monitor_sheets.h"
@@ -37,6 +40,7 @@
 #include <QPainter>
 #include <QPushButton>
 #include <QTemporaryDir>
+#include <QTest>
 #include <QTextStream>
 #include <QToolButton>
 
@@ -167,6 +171,58 @@ void shootAlertBanner(OrvantaApp& app, QWidget& pane, const SaveImage& save) {
     }
 }
 
+// The monitor in a desktop-sized window: armed, with a second camera still waiting, one camera in
+// focus, fullscreen, and recording on the camera.
+void shootMonitorViews(OrvantaApp& app, ParentMonitorScreen& monitor, const SaveImage& save) {
+    auto shot = [&](const QString& name) {
+        settle(400);
+        save(name, app.grab().toImage());
+    };
+    app.resize(1024, 680);
+    app.context().securityMode().applyServerArmed(true);
+    shot(QStringLiteral("monitor_wide_armed"));
+
+    auto adding = app.session().addParentCam(QStringLiteral("000001"), QStringLiteral("Living room"));
+    runBlocking(std::move(adding));
+    waitFor([&] { return monitor.grid().panes().size() == 2; }, 5000);
+    shot(QStringLiteral("monitor_2_cameras"));
+
+    QTest::mouseClick(monitor.grid().panes()[0], Qt::LeftButton);
+    waitFor([&] { return monitor.selectedIndex() == 0; }, 5000);
+    shot(QStringLiteral("monitor_focus"));
+
+    if (auto* full = monitor.focusLayout().findChild<QToolButton*>(QStringLiteral("fullscreenButton"))) {
+        full->click();
+        waitFor([&] { return monitor.fullscreenMonitor().isVisible(); }, 5000);
+        shot(QStringLiteral("monitor_fullscreen"));
+        if (auto* exit = monitor.fullscreenMonitor().findChild<QToolButton*>(QStringLiteral("exitFullscreenButton")))
+            exit->click();
+        waitFor([&] { return !monitor.fullscreenMonitor().isVisible(); }, 5000);
+    }
+    if (auto* grid = monitor.findChild<QToolButton*>(QStringLiteral("gridButton"))) grid->click();
+    waitFor([&] { return !monitor.selectedIndex(); }, 5000);
+    auto* second = app.session().parentControllers().back();
+    auto removing = app.session().removeParentCam(second);
+    runBlocking(std::move(removing));
+    waitFor([&] { return monitor.grid().panes().size() == 1; }, 5000);
+
+    // On the camera: the badge and where it records.
+    auto* camera = app.session().parentControllers().front();
+    auto starting = camera->setRecording(true, RecordingQuality::low, RecordingSink::baby);
+    if (runBlocking(std::move(starting))) {
+        waitFor([&] { return camera->recordingElapsedMs() > 2000; }, 10000);
+        shot(QStringLiteral("monitor_recording_on_camera"));
+        auto stopping = camera->setRecording(false);
+        runBlocking(std::move(stopping));
+    } else {
+        say(QStringLiteral("note: the camera refused to record: ") + camera->recordingError().value_or(QString()));
+        shot(QStringLiteral("monitor_recording_error"));
+        camera->clearRecordingError();
+    }
+    app.context().securityMode().applyServerArmed(false);
+    app.resize(480, 800);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -281,6 +337,7 @@ int main(int argc, char** argv) {
         if (auto* pane = monitor->findChild<CamPane*>()) shootAlertBanner(app, *pane, save);
         shootChoosers(app, monitor, save);
         shootEventsSheet(app, monitor, save);
+        shootMonitorViews(app, *monitor, save);
 
         monitor->findChild<QToolButton*>(QStringLiteral("hangUpButton"))->click();
         waitFor([&] { return app.navigator().depth() == 1; }, 15000);
