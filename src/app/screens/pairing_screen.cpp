@@ -7,6 +7,7 @@
 #include "l10n/app_localizations.h"
 #include "orvanta_app.h"
 #include "providers/session_provider.h"
+#include "screens/baby_monitor_screen.h"
 #include "screens/parent_monitor_screen.h"
 #include "services/session/last_room_service.h"
 #include "widgets/busy_spinner.h"
@@ -119,8 +120,6 @@ PairingScreen::PairingScreen(OrvantaApp& app, bool addingCamera, QWidget* parent
     _spinner = new BusySpinner(Qt::white, _mainButton);
     _spinner->hide();
     spinnerRow->addWidget(_spinner, 0, Qt::AlignCenter);
-    // The camera's own screen is not part of the app yet, so a camera cannot be started here.
-    _mainButton->setEnabled(!cameraMode);
     connect(_mainButton, &QPushButton::clicked, this, &PairingScreen::_onMainButton);
     outer->addWidget(_mainButton);
 }
@@ -200,7 +199,11 @@ void PairingScreen::connectPin(const QString& pin) {
 }
 
 void PairingScreen::_onMainButton() {
-    if (_busy || _cameraMode()) return;
+    if (_busy) return;
+    if (_cameraMode()) {
+        detach(_startBaby(), lcApp(), QStringLiteral("Starting the camera failed"));
+        return;
+    }
     detach(_connectPin(_pin->text().trimmed(), _name->text().trimmed()), lcApp(),
            QStringLiteral("Connecting failed"));
 }
@@ -260,6 +263,25 @@ QCoro::Task<> PairingScreen::_connectPin(QString pin, QString name, bool fromRej
         _setError(fromRejoin ? l10n.rejoinFailed() : l10n.connectFailureMessage(e));
     }
     _setBusy(false);
+}
+
+QCoro::Task<> PairingScreen::_startBaby() {
+    _setBusy(true);
+    _setError(QString());
+    // Whatever fails below is shown here; only the screen going away ends this quietly.
+    try {
+        auto starting = _app.session().startAsBaby();
+        co_await guarded(_lifetime.token(), std::move(starting));
+    } catch (const OwnerGone&) {
+        throw;
+    } catch (const std::exception& e) {
+        qCInfo(lcApp).noquote() << "Starting the camera failed:" << errorText(e);
+        _setError(_app.l10n().connectionStartFailed(errorText(e)));
+        _setBusy(false);
+        co_return;
+    }
+    // The camera's screen shows the PIN.
+    _app.navigator().replaceTop(new BabyMonitorScreen(_app));
 }
 
 }  // namespace orvanta

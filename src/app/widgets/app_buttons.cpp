@@ -3,6 +3,8 @@
 #include <QLabel>
 #include <QToolButton>
 
+#include <algorithm>
+
 namespace orvanta {
 
 QToolButton* makeIconButton(QWidget* parent, const QString& objectName, const QIcon& icon, const QString& tooltip,
@@ -16,6 +18,25 @@ QToolButton* makeIconButton(QWidget* parent, const QString& objectName, const QI
     b->setToolTip(tooltip);
     b->setAccessibleName(tooltip);
     b->setCursor(Qt::PointingHandCursor);
+    return b;
+}
+
+QToolButton* makeRoundDarkButton(QWidget* parent, const QString& objectName, const QIcon& icon, int size,
+                                 const QString& tooltip, const QColor& fill) {
+    auto* b = new QToolButton(parent);
+    b->setObjectName(objectName);
+    b->setIcon(icon);
+    b->setIconSize(QSize(size * 11 / 20, size * 11 / 20));
+    b->setFixedSize(size, size);
+    b->setToolTip(tooltip);
+    b->setAccessibleName(tooltip);
+    b->setCursor(Qt::PointingHandCursor);
+    const QString rgba = QStringLiteral("rgba(%1,%2,%3,%4)").arg(fill.red()).arg(fill.green()).arg(fill.blue());
+    b->setStyleSheet(QStringLiteral("QToolButton { background: %1; border: none; border-radius: %2px; }"
+                                    "QToolButton:hover { background: %3; }")
+                         .arg(rgba.arg(fill.alpha()))
+                         .arg(size / 2)
+                         .arg(rgba.arg(std::min(255, fill.alpha() + 50))));
     return b;
 }
 

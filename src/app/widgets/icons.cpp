@@ -70,6 +70,49 @@ void draw(QPainter& p, AppIcon icon, const QColor& color) {
         p.drawPath(handset);
         break;
     }
+    case AppIcon::eye:
+    case AppIcon::eyeOff: {
+        QPainterPath lid;
+        lid.moveTo(2, 12);
+        lid.quadTo(12, 2, 22, 12);
+        lid.quadTo(12, 22, 2, 12);
+        p.drawPath(lid);
+        p.drawEllipse(QPointF(12, 12), 3.2, 3.2);
+        if (icon == AppIcon::eyeOff) p.drawLine(QPointF(4, 3.5), QPointF(20, 20.5));
+        break;
+    }
+    case AppIcon::cameraSwitch: {
+        // A camera body with two arrows turning around its lens.
+        p.drawRoundedRect(QRectF(2.5, 6.5, 19, 13), 2, 2);
+        p.drawLine(QPointF(8.5, 6.5), QPointF(10, 4));
+        p.drawLine(QPointF(10, 4), QPointF(14, 4));
+        p.drawLine(QPointF(14, 4), QPointF(15.5, 6.5));
+        p.drawArc(QRectF(8, 9, 8, 8), 30 * 16, 150 * 16);
+        p.drawArc(QRectF(8, 9, 8, 8), 210 * 16, 150 * 16);
+        p.drawPolyline(QPolygonF({QPointF(14.2, 9.6), QPointF(15.6, 11.4), QPointF(17.2, 10.1)}));
+        p.drawPolyline(QPolygonF({QPointF(9.8, 16.4), QPointF(8.4, 14.6), QPointF(6.8, 15.9)}));
+        break;
+    }
+    case AppIcon::fullscreen:
+    case AppIcon::fullscreenExit: {
+        // Four corners, pointing out (enter) or in (exit).
+        const bool out = icon == AppIcon::fullscreen;
+        for (const QPointF corner : {QPointF(4, 4), QPointF(20, 4), QPointF(4, 20), QPointF(20, 20)}) {
+            const double sx = corner.x() < 12 ? 1 : -1;
+            const double sy = corner.y() < 12 ? 1 : -1;
+            const QPointF at = out ? corner : corner + QPointF(5 * sx, 5 * sy);
+            const double dx = out ? 5 * sx : -5 * sx;
+            const double dy = out ? 5 * sy : -5 * sy;
+            p.drawPolyline(QPolygonF({at + QPointF(dx, 0), at, at + QPointF(0, dy)}));
+        }
+        break;
+    }
+    case AppIcon::openInNew:
+        p.drawPolyline(QPolygonF({QPointF(11, 4.5), QPointF(4.5, 4.5), QPointF(4.5, 19.5), QPointF(19.5, 19.5),
+                                  QPointF(19.5, 13)}));
+        p.drawPolyline(QPolygonF({QPointF(14, 4), QPointF(20, 4), QPointF(20, 10)}));
+        p.drawLine(QPointF(20, 4), QPointF(11, 13));
+        break;
     }
 }
 

@@ -7,7 +7,22 @@ namespace orvanta {
 
 // The app's few line icons, drawn in code so that they look the same on every machine whatever
 // icon theme it has.
-enum class AppIcon { settings, videocam, phone, desktop, chevron, addCamera, hangUp, back };
+enum class AppIcon {
+    settings,
+    videocam,
+    phone,
+    desktop,
+    chevron,
+    addCamera,
+    hangUp,
+    back,
+    eye,
+    eyeOff,
+    cameraSwitch,
+    fullscreen,
+    fullscreenExit,
+    openInNew,
+};
 
 QIcon appIcon(AppIcon icon, const QColor& color, int size = 24);
 
