@@ -5,7 +5,9 @@
 #include "l10n/app_localizations.h"
 #include "models/camera_label.h"
 #include "orvanta_app.h"
+#include "platform/app_platform.h"
 #include "providers/session_provider.h"
+#include "screens/camera_overlay.h"
 #include "services/webrtc/webrtc_controller.h"
 #include "widgets/connection_status_chip.h"
 #include "widgets/icons.h"
@@ -21,57 +23,48 @@
 namespace orvanta {
 
 namespace {
-QToolButton* roundDarkButton(QWidget* parent, const QIcon& icon, int size, const QString& tip) {
-    auto* b = new QToolButton(parent);
-    b->setIcon(icon);
-    b->setIconSize(QSize(size * 11 / 20, size * 11 / 20));
-    b->setFixedSize(size, size);
-    b->setToolTip(tip);
-    b->setAccessibleName(tip);
-    b->setCursor(Qt::PointingHandCursor);
-    b->setStyleSheet(QStringLiteral("QToolButton { background: rgba(0,0,0,150); border: none; border-radius: %1px; }"
-                                    "QToolButton:hover { background: rgba(0,0,0,200); }")
-                         .arg(size / 2));
-    return b;
-}
-
 QString cameraPin(const WebRtcController& camera) { return camera.pin().value_or(QString()); }
 }  // namespace
 
-CamPane::CamPane(OrvantaApp& app, WebRtcController& camera, bool single, std::function<void()> add, QWidget* parent)
+CamPane::CamPane(OrvantaApp& app, WebRtcController& camera, bool single, std::function<void()> add,
+                 std::function<void()> fullscreen, QWidget* parent)
     : QWidget(parent), _app(app), _camera(camera) {
     setObjectName(QStringLiteral("camPane"));
     setCursor(Qt::PointingHandCursor);
     const auto& l10n = app.l10n();
     _video = new MonitorVideo(camera.remoteRenderer(), false, l10n.waitingForViewerPlaceholder(cameraPin(camera)), this);
-    _chip = new ConnectionStatusChip(l10n, this);
+    if (!single) _chip = new ConnectionStatusChip(l10n, this);
     _nameTag = new QLabel(this);
     _nameTag->setObjectName(QStringLiteral("nameTag"));
     _nameTag->setStyleSheet(QStringLiteral(
         "QLabel { color: white; background: rgba(0,0,0,140); border-radius: 6px; padding: 3px 8px; font-size: 12pt; }"));
     _nameTag->setAttribute(Qt::WA_TransparentForMouseEvents);
     if (add) {
-        _add = roundDarkButton(this, appIcon(AppIcon::addCamera, Qt::white), 44, l10n.addCamera());
-        _add->setObjectName(QStringLiteral("paneAddButton"));
+        _add = makeOverlayButton(this, QStringLiteral("paneAddButton"), appIcon(AppIcon::addCamera, Qt::white), 44,
+                                 l10n.addCamera());
         connect(_add, &QToolButton::clicked, this, [add = std::move(add)] { add(); });
     }
     if (!single) {
-        _remove = roundDarkButton(this, QIcon(), 28, QString());
-        _remove->setObjectName(QStringLiteral("paneRemoveButton"));
-        _remove->setText(QStringLiteral("\u2715"));
-        _remove->setStyleSheet(_remove->styleSheet() + QStringLiteral("QToolButton { color: white; }"));
-        connect(_remove, &QToolButton::clicked, this, [this] {
-            auto removing = _app.session().removeParentCam(&_camera);
-            detach(std::move(removing), lcApp(), QStringLiteral("Removing a camera failed"));
-        });
+        _remove = makeOverlayButton(this, QStringLiteral("paneRemoveButton"), appIcon(AppIcon::close, Qt::white), 28,
+                                    QString());
+        // Queued: removing the camera rebuilds the grid, this pane and its button included.
+        connect(
+            _remove, &QToolButton::clicked, this,
+            [this] {
+                auto removing = _app.session().removeParentCam(&_camera);
+                detach(std::move(removing), lcApp(), QStringLiteral("Removing a camera failed"));
+            },
+            Qt::QueuedConnection);
     }
+    _overlay = new CameraOverlay(app, camera, this, !single, std::move(fullscreen));
 }
 
 void CamPane::refresh(int index) {
     const auto& l10n = _app.l10n();
-    _chip->setStatus(_camera.status(), _camera.icePath());
+    if (_chip) _chip->setStatus(_camera.status(), _camera.icePath());
     _nameTag->setText(parentCameraLabel([&l10n](int n) { return l10n.defaultCameraName(n); }, _camera.displayName(), index));
     _video->setPlaceholder(l10n.waitingForViewerPlaceholder(cameraPin(_camera)));
+    _overlay->refresh();
     place();
 }
 
@@ -80,12 +73,21 @@ void CamPane::resizeEvent(QResizeEvent*) { place(); }
 void CamPane::place() {
     const int m = 10;
     _video->setGeometry(rect());
-    _chip->adjustSize();
-    _chip->move(m, m);
+    _overlay->place();
+    if (_chip) {
+        _chip->adjustSize();
+        _chip->move(m, _overlay->buttonsTop());
+    }
     _nameTag->adjustSize();
     _nameTag->move(m, height() - _nameTag->height() - m);
     if (_add) _add->move(width() - _add->width() - m, height() - _add->height() - m);
-    if (_remove) _remove->move(width() - _remove->width() - m, m);
+    if (_remove) {
+        // Right of the fullscreen button's place, at its height.
+        const bool hasFullscreen = _overlay->buttonsLeft() < width();
+        const int right = hasFullscreen ? (AppPlatform::isMobile() ? 58 : 64) : 4;
+        _remove->move(width() - _remove->width() - right, _overlay->buttonsTop() + 6);
+        _remove->raise();
+    }
 }
 
 void CamPane::mouseReleaseEvent(QMouseEvent* event) {
@@ -100,7 +102,8 @@ CameraGrid::CameraGrid(OrvantaApp& app, QWidget* parent) : QWidget(parent), _app
     _layout->setSpacing(4);
 }
 
-void CameraGrid::setCameras(const std::vector<WebRtcController*>& cameras, bool canAdd, std::function<void()> add) {
+void CameraGrid::setCameras(const std::vector<WebRtcController*>& cameras, bool canAdd, std::function<void()> add,
+                            std::function<void()> fullscreen) {
     if (cameras != _cameras || canAdd != _canAdd) {
         // The first pane's buttons and every pane's remove button depend on the list: new panes.
         for (auto* pane : _panes) delete pane;
@@ -109,7 +112,8 @@ void CameraGrid::setCameras(const std::vector<WebRtcController*>& cameras, bool 
         _canAdd = canAdd;
         const bool single = cameras.size() == 1;
         for (std::size_t i = 0; i < cameras.size(); ++i) {
-            auto* pane = new CamPane(_app, *cameras[i], single, i == 0 && canAdd ? add : nullptr, this);
+            auto* pane = new CamPane(_app, *cameras[i], single, i == 0 && canAdd ? add : nullptr,
+                                     i == 0 ? fullscreen : nullptr, this);
             connect(pane, &CamPane::tapped, this, [this, i] { Q_EMIT selected(static_cast<int>(i)); });
             _panes.push_back(pane);
         }

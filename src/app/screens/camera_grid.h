@@ -11,23 +11,26 @@ class QToolButton;
 
 namespace orvanta {
 
+class CameraOverlay;
 class ConnectionStatusChip;
 class MonitorVideo;
 class OrvantaApp;
 class WebRtcController;
 
-// One camera of the viewer: its live picture covering the pane, its connection status at the top
-// left, its name at the bottom left, the add-camera button at the bottom right (first pane only,
-// while adding is allowed) and, when it is not the only pane, a button that removes the camera.
-// A tap anywhere selects the camera.
+// One camera of the viewer: its live picture covering the pane, its name at the bottom left, the
+// add-camera button at the bottom right (first pane only, while adding is allowed), the overlay
+// (alert banner, fullscreen button on the first pane, stale-picture note, sound meter) and, when it
+// is not the only pane, its connection status at the top left and a button that removes the
+// camera. A tap anywhere selects the camera.
 class CamPane final : public QWidget {
     Q_OBJECT
 public:
     CamPane(OrvantaApp& app, WebRtcController& camera, bool single, std::function<void()> add,
-            QWidget* parent = nullptr);
+            std::function<void()> fullscreen, QWidget* parent = nullptr);
 
     WebRtcController& camera() const { return _camera; }
     MonitorVideo& video() const { return *_video; }
+    CameraOverlay& overlay() const { return *_overlay; }
     // Redraws what the camera's state says; `index` is its place in the session's list.
     void refresh(int index);
 
@@ -44,6 +47,7 @@ private:
     OrvantaApp& _app;
     WebRtcController& _camera;
     MonitorVideo* _video = nullptr;
+    CameraOverlay* _overlay = nullptr;
     ConnectionStatusChip* _chip = nullptr;
     QLabel* _nameTag = nullptr;
     QToolButton* _add = nullptr;
@@ -59,7 +63,9 @@ public:
     CameraGrid(OrvantaApp& app, QWidget* parent = nullptr);
 
     // Shows these cameras. Panes of cameras that stay are kept (their pictures keep running).
-    void setCameras(const std::vector<WebRtcController*>& cameras, bool canAdd, std::function<void()> add);
+    // Only the first pane gets the add action (while `canAdd`) and the fullscreen action.
+    void setCameras(const std::vector<WebRtcController*>& cameras, bool canAdd, std::function<void()> add,
+                    std::function<void()> fullscreen);
     const std::vector<CamPane*>& panes() const { return _panes; }
 
 Q_SIGNALS:

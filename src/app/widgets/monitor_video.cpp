@@ -4,6 +4,8 @@
 
 #include <QPainter>
 
+#include <algorithm>
+
 namespace orvanta {
 
 MonitorVideo::MonitorVideo(rtc::VideoRenderer& renderer, bool mirror, QString placeholder, QWidget* parent)
@@ -32,6 +34,24 @@ QRectF MonitorVideo::coverSource(QSizeF frame, QSizeF box) {
     return {QPointF((frame.width() - visible.width()) / 2, (frame.height() - visible.height()) / 2), visible};
 }
 
+void MonitorVideo::setZoom(double zoom, QPointF centre) {
+    _zoom = std::clamp(zoom, 1.0, kMaxZoom);
+    // The centre can only go where the magnified view still fits inside the picture.
+    const double half = 0.5 / _zoom;
+    _centre = QPointF(std::clamp(centre.x(), half, 1.0 - half), std::clamp(centre.y(), half, 1.0 - half));
+    update();
+}
+
+QRectF MonitorVideo::zoomedSource(const QRectF& cover, double zoom, QPointF centre) {
+    if (zoom <= 1.0) return cover;
+    const QSizeF size(cover.width() / zoom, cover.height() / zoom);
+    const double x = std::clamp(cover.left() + centre.x() * cover.width() - size.width() / 2, cover.left(),
+                                cover.right() - size.width());
+    const double y = std::clamp(cover.top() + centre.y() * cover.height() - size.height() / 2, cover.top(),
+                                cover.bottom() - size.height());
+    return {QPointF(x, y), size};
+}
+
 void MonitorVideo::paintEvent(QPaintEvent*) {
     QPainter p(this);
     p.fillRect(rect(), Qt::black);
@@ -49,7 +69,7 @@ void MonitorVideo::paintEvent(QPaintEvent*) {
         p.translate(width(), 0);
         p.scale(-1, 1);
     }
-    p.drawImage(QRectF(rect()), frame, coverSource(frame.size(), size()));
+    p.drawImage(QRectF(rect()), frame, zoomedSource(coverSource(frame.size(), size()), _zoom, _centre));
 }
 
 }  // namespace orvanta

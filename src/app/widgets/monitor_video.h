@@ -24,8 +24,18 @@ public:
     // Whether the last paint showed a frame of the stream.
     bool showingVideo() const;
 
+    // Magnifies the picture `zoom` times (1 = the whole covering picture, up to kMaxZoom) around
+    // `centre`, a point of the covering picture in fractions of its size; the view never leaves
+    // the picture.
+    void setZoom(double zoom, QPointF centre);
+    double zoom() const { return _zoom; }
+    QPointF zoomCentre() const { return _centre; }
+    static constexpr double kMaxZoom = 4.0;
+
     // The part of a frame of `frame` size that covers a box of `box` size, centred.
     static QRectF coverSource(QSizeF frame, QSizeF box);
+    // The part of `cover` seen at `zoom` around `centre` (fractions of `cover`), kept inside it.
+    static QRectF zoomedSource(const QRectF& cover, double zoom, QPointF centre);
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -34,6 +44,8 @@ private:
     QPointer<rtc::VideoRenderer> _renderer;
     bool _mirror;
     QString _placeholder;
+    double _zoom = 1.0;
+    QPointF _centre{0.5, 0.5};
 };
 
 }  // namespace orvanta

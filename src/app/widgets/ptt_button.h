@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QAbstractButton>
+#include <QVariantAnimation>
 
 namespace orvanta {
 
@@ -11,6 +12,8 @@ namespace orvanta {
 class PttButton final : public QAbstractButton {
     Q_OBJECT
 public:
+    static constexpr int kAnimationMs = 120;
+
     explicit PttButton(bool holdToTalk, int size = 48, QWidget* parent = nullptr);
 
     void setTalking(bool talking);
@@ -24,10 +27,19 @@ protected:
     void paintEvent(QPaintEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
+    void changeEvent(QEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
 
 private:
+    // Ends a hold that the touch did not end itself (the button was hidden or disabled).
+    void cancelHold();
+
     bool _holdToTalk;
     bool _talking = false;
+    bool _holding = false;
+    // 0 = idle look, 1 = talking look; animated between the two.
+    double _talkLook = 0.0;
+    QVariantAnimation _look;
 };
 
 }  // namespace orvanta
