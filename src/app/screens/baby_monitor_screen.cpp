@@ -241,9 +241,9 @@ QWidget* BabyMonitorScreen::_buildPortrait(WebRtcController& camera, bool tablet
     column->setContentsMargins(12, 12, 12, SafeBottom::safeBottom(this) + 8);
     column->setSpacing(10);
 
-    auto* screenMode = _headerButton(page, QStringLiteral("screenModeButton"), AppIcon::eyeOff, l10n.cameraScreen());
+    auto* screenMode = _headerButton(page, QStringLiteral("screenModeButton"), AppIcon::hiddenEye, l10n.cameraScreen());
     connect(screenMode, &QToolButton::clicked, this, &BabyMonitorScreen::_openScreenModeSheet);
-    auto* lens = _headerButton(page, QStringLiteral("lensButton"), AppIcon::cameraSwitch, l10n.switchCamera());
+    auto* lens = _headerButton(page, QStringLiteral("lensButton"), AppIcon::lensSwitch, l10n.switchCamera());
     connect(lens, &QToolButton::clicked, this, &BabyMonitorScreen::_switchCamera);
     auto* hangUp = makeIconButton(page, QStringLiteral("hangUpButton"), appIcon(AppIcon::hangUp, Qt::white), QString(),
                                   QStringLiteral("hangup"));
@@ -345,9 +345,9 @@ QWidget* BabyMonitorScreen::_buildImmersive(WebRtcController& camera) {
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(8);
     auto* screenMode = makeRoundDarkButton(controls, QStringLiteral("screenModeButton"),
-                                           appIcon(AppIcon::eyeOff, Qt::white), 44, l10n.cameraScreen());
+                                           appIcon(AppIcon::hiddenEye, Qt::white), 44, l10n.cameraScreen());
     connect(screenMode, &QToolButton::clicked, this, &BabyMonitorScreen::_openScreenModeSheet);
-    auto* lens = makeRoundDarkButton(controls, QStringLiteral("lensButton"), appIcon(AppIcon::cameraSwitch, Qt::white),
+    auto* lens = makeRoundDarkButton(controls, QStringLiteral("lensButton"), appIcon(AppIcon::lensSwitch, Qt::white),
                                      44, l10n.switchCamera());
     connect(lens, &QToolButton::clicked, this, &BabyMonitorScreen::_switchCamera);
     auto* exit = makeRoundDarkButton(controls, QStringLiteral("exitFullscreenButton"),
