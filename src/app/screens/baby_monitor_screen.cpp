@@ -6,6 +6,7 @@
 #include "orvanta_app.h"
 #include "platform/app_platform.h"
 #include "providers/session_provider.h"
+#include "screens/camera_overlay.h"
 #include "screens/monitor_sheets.h"
 #include "services/webrtc/webrtc_controller.h"
 #include "theme/app_theme.h"
@@ -41,7 +42,8 @@ constexpr int kInset = 16;
 // other children float at its edges at their preferred size: the controls over the picture.
 class AnchoredBox final : public QWidget {
 public:
-    AnchoredBox(QWidget* fill, int radius, QWidget* parent) : QWidget(parent), _fill(fill), _radius(radius) {
+    AnchoredBox(QWidget* fill, int radius, QWidget* parent)
+        : QWidget(parent), _fill(fill), _radius(radius) {
         fill->setParent(this);
     }
 
@@ -76,7 +78,9 @@ private:
             _fill->setMask(QRegion(rounded.toFillPolygon().toPolygon()));
         }
         for (const auto& a : _anchored) {
-            const QSize size = a.widget->sizeHint().expandedTo(a.widget->minimumSizeHint()).boundedTo(this->size());
+            const QSize size = a.widget->sizeHint()
+                                   .expandedTo(a.widget->minimumSizeHint())
+                                   .boundedTo(this->size());
             int x = (width() - size.width()) / 2;
             if (a.where & Qt::AlignLeft) x = a.margin;
             if (a.where & Qt::AlignRight) x = width() - size.width() - a.margin;
@@ -105,7 +109,8 @@ QLabel* framedTitle(const QString& text, QWidget* parent) {
     auto* title = new QLabel(text, parent);
     title->setObjectName(QStringLiteral("title"));
     makeHeading(title, 1.2);
-    title->setStyleSheet(QStringLiteral("QLabel { border: 1px solid #D0D7E2; border-radius: 10px; padding: 6px 12px; }"));
+    title->setStyleSheet(QStringLiteral(
+        "QLabel { border: 1px solid #D0D7E2; border-radius: 10px; padding: 6px 12px; }"));
     // One line, cut when the header is narrow.
     title->setWordWrap(false);
     title->setMinimumWidth(40);
@@ -123,8 +128,10 @@ QPushButton* pinButton(QWidget* parent, double scale, const QColor& color) {
     f.setBold(true);
     f.setLetterSpacing(QFont::AbsoluteSpacing, 6 * scale / 2);
     pin->setFont(f);
-    pin->setStyleSheet(QStringLiteral("QPushButton { color: %1; background: transparent; border: none; padding: 0; }")
-                           .arg(color.name()));
+    pin->setStyleSheet(
+        QStringLiteral(
+            "QPushButton { color: %1; background: transparent; border: none; padding: 0; }")
+            .arg(color.name()));
     return pin;
 }
 
@@ -137,7 +144,8 @@ QLabel* pinCaption(const QString& text, QWidget* parent, const QColor& color) {
 
 }  // namespace
 
-BabyMonitorScreen::BabyMonitorScreen(OrvantaApp& app, QWidget* parent) : QWidget(parent), _app(app) {
+BabyMonitorScreen::BabyMonitorScreen(OrvantaApp& app, QWidget* parent)
+    : QWidget(parent), _app(app) {
     setObjectName(QStringLiteral("BabyMonitorScreen"));
     auto* host = new QVBoxLayout(this);
     host->setContentsMargins(0, 0, 0, 0);
@@ -145,9 +153,13 @@ BabyMonitorScreen::BabyMonitorScreen(OrvantaApp& app, QWidget* parent) : QWidget
     _rebuild();
 }
 
-BabyMonitorScreen::~BabyMonitorScreen() { _restoreSystemUi(); }
+BabyMonitorScreen::~BabyMonitorScreen() {
+    _restoreSystemUi();
+}
 
-WebRtcController* BabyMonitorScreen::_camera() const { return _app.session().babyController(); }
+WebRtcController* BabyMonitorScreen::_camera() const {
+    return _app.session().babyController();
+}
 
 QString BabyMonitorScreen::pinText() const {
     const auto* camera = _camera();
@@ -175,7 +187,8 @@ void BabyMonitorScreen::_rebuild() {
     auto* camera = _camera();
     if (!camera) return;
     const Layout layout = _chooseLayout(*camera);
-    if (!_page || layout != _shown || camera->frontCamera() != _shownMirrored) _buildPage(layout, *camera);
+    if (!_page || layout != _shown || camera->frontCamera() != _shownMirrored)
+        _buildPage(layout, *camera);
     _refresh(*camera);
 }
 
@@ -189,13 +202,20 @@ void BabyMonitorScreen::_buildPage(Layout layout, WebRtcController& camera) {
     _shown = layout;
     _shownMirrored = camera.frontCamera();
     switch (layout) {
-    case Layout::overlay:
-        _parts.overlay = new BabyDisplayOverlay(_app.l10n(), camera.displayMode(), [this] { _showCamera(); }, this);
-        _page = _parts.overlay;
-        break;
-    case Layout::immersive: _page = _buildImmersive(camera); break;
-    case Layout::portrait: _page = _buildPortrait(camera, false); break;
-    case Layout::tabletLandscape: _page = _buildPortrait(camera, true); break;
+        case Layout::overlay:
+            _parts.overlay = new BabyDisplayOverlay(
+                _app.l10n(), camera.displayMode(), [this] { _showCamera(); }, this);
+            _page = _parts.overlay;
+            break;
+        case Layout::immersive:
+            _page = _buildImmersive(camera);
+            break;
+        case Layout::portrait:
+            _page = _buildPortrait(camera, false);
+            break;
+        case Layout::tabletLandscape:
+            _page = _buildPortrait(camera, true);
+            break;
     }
     _page->setObjectName(QStringLiteral("page"));
     QWidget::layout()->addWidget(_page);
@@ -204,12 +224,15 @@ void BabyMonitorScreen::_buildPage(Layout layout, WebRtcController& camera) {
 
 QToolButton* BabyMonitorScreen::_headerButton(QWidget* parent, const QString& name, AppIcon icon,
                                               const QString& tooltip) {
-    return makeIconButton(parent, name, appIcon(icon, AppColors::brandBlue), tooltip, QStringLiteral("header"));
+    return makeIconButton(parent, name, appIcon(icon, AppColors::brandBlue), tooltip,
+                          QStringLiteral("header"));
 }
 
-QWidget* BabyMonitorScreen::_buildVideoBox(WebRtcController& camera, QWidget* parent, bool withFullscreenButton) {
+QWidget* BabyMonitorScreen::_buildVideoBox(WebRtcController& camera, QWidget* parent,
+                                           bool withFullscreenButton) {
     const auto& l10n = _app.l10n();
-    _parts.video = new MonitorVideo(camera.localRenderer(), camera.frontCamera(), l10n.startingCamera());
+    _parts.video =
+        new MonitorVideo(camera.localRenderer(), camera.frontCamera(), l10n.startingCamera());
     auto* box = new AnchoredBox(_parts.video, withFullscreenButton ? 14 : 0, parent);
     box->setObjectName(QStringLiteral("videoBox"));
     box->setMinimumHeight(120);
@@ -219,13 +242,15 @@ QWidget* BabyMonitorScreen::_buildVideoBox(WebRtcController& camera, QWidget* pa
     _parts.captureLost->setObjectName(QStringLiteral("captureLost"));
     _parts.captureLost->setWordWrap(true);
     _parts.captureLost->setMaximumWidth(360);
-    _parts.captureLost->setStyleSheet(QStringLiteral(
-        "QLabel { color: white; background: rgba(217,48,37,200); border-radius: 8px; padding: 6px 10px; }"));
+    _parts.captureLost->setStyleSheet(
+        QStringLiteral("QLabel { color: white; background: rgba(217,48,37,200); border-radius: "
+                       "8px; padding: 6px 10px; }"));
     box->anchor(_parts.captureLost, Qt::AlignBottom | Qt::AlignHCenter, 12);
 
     if (withFullscreenButton) {
-        auto* full = makeRoundDarkButton(nullptr, QStringLiteral("fullscreenButton"),
-                                         appIcon(AppIcon::fullscreen, Qt::white), 40, l10n.fullscreen());
+        auto* full =
+            makeOverlayButton(nullptr, QStringLiteral("fullscreenButton"),
+                              appIcon(AppIcon::fullscreen, Qt::white), 40, l10n.fullscreen());
         connect(full, &QToolButton::clicked, this, &BabyMonitorScreen::_enterFullscreen);
         box->anchor(full, Qt::AlignTop | Qt::AlignRight, 10);
         _parts.badge = new RecordingBadge(true);
@@ -241,12 +266,15 @@ QWidget* BabyMonitorScreen::_buildPortrait(WebRtcController& camera, bool tablet
     column->setContentsMargins(12, 12, 12, SafeBottom::safeBottom(this) + 8);
     column->setSpacing(10);
 
-    auto* screenMode = _headerButton(page, QStringLiteral("screenModeButton"), AppIcon::hiddenEye, l10n.cameraScreen());
+    auto* screenMode = _headerButton(page, QStringLiteral("screenModeButton"), AppIcon::hiddenEye,
+                                     l10n.cameraScreen());
     connect(screenMode, &QToolButton::clicked, this, &BabyMonitorScreen::_openScreenModeSheet);
-    auto* lens = _headerButton(page, QStringLiteral("lensButton"), AppIcon::lensSwitch, l10n.switchCamera());
+    auto* lens =
+        _headerButton(page, QStringLiteral("lensButton"), AppIcon::lensSwitch, l10n.switchCamera());
     connect(lens, &QToolButton::clicked, this, &BabyMonitorScreen::_switchCamera);
-    auto* hangUp = makeIconButton(page, QStringLiteral("hangUpButton"), appIcon(AppIcon::hangUp, Qt::white), QString(),
-                                  QStringLiteral("hangup"));
+    auto* hangUp =
+        makeIconButton(page, QStringLiteral("hangUpButton"), appIcon(AppIcon::hangUp, Qt::white),
+                       QString(), QStringLiteral("hangup"));
     connect(hangUp, &QToolButton::clicked, this,
             [this] { detach(_hangUp(), lcApp(), QStringLiteral("Hanging up failed")); });
 
@@ -282,7 +310,8 @@ QWidget* BabyMonitorScreen::_buildPortrait(WebRtcController& camera, bool tablet
     // The PIN card.
     auto* card = new QFrame(page);
     card->setObjectName(QStringLiteral("pinCard"));
-    card->setStyleSheet(QStringLiteral("QFrame#pinCard { background: #F1F5FC; border-radius: 16px; }"));
+    card->setStyleSheet(
+        QStringLiteral("QFrame#pinCard { background: #F1F5FC; border-radius: 16px; }"));
     _parts.pin = pinButton(card, tabletLandscape ? 1.7 : 2.4, AppColors::darkBlue);
     connect(_parts.pin, &QPushButton::clicked, this, &BabyMonitorScreen::_copyPin);
     _parts.alert = new QLabel(card);
@@ -330,8 +359,9 @@ QWidget* BabyMonitorScreen::_buildImmersive(WebRtcController& camera) {
     _parts.chip = new ConnectionStatusChip(l10n, state);
     _parts.viewers = new QLabel(state);
     _parts.viewers->setObjectName(QStringLiteral("viewerCount"));
-    _parts.viewers->setStyleSheet(QStringLiteral(
-        "QLabel { color: white; background: rgba(0,0,0,120); border-radius: 8px; padding: 2px 8px; }"));
+    _parts.viewers->setStyleSheet(
+        QStringLiteral("QLabel { color: white; background: rgba(0,0,0,120); border-radius: 8px; "
+                       "padding: 2px 8px; }"));
     _parts.badge = new RecordingBadge(true, state);
     stateColumn->addWidget(_parts.chip, 0, Qt::AlignLeft);
     stateColumn->addWidget(_parts.viewers, 0, Qt::AlignLeft);
@@ -344,17 +374,23 @@ QWidget* BabyMonitorScreen::_buildImmersive(WebRtcController& camera) {
     auto* row = new QHBoxLayout(controls);
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(8);
-    auto* screenMode = makeRoundDarkButton(controls, QStringLiteral("screenModeButton"),
-                                           appIcon(AppIcon::hiddenEye, Qt::white), 44, l10n.cameraScreen());
+    auto* screenMode =
+        makeOverlayButton(controls, QStringLiteral("screenModeButton"),
+                          appIcon(AppIcon::hiddenEye, Qt::white), 44, l10n.cameraScreen());
     connect(screenMode, &QToolButton::clicked, this, &BabyMonitorScreen::_openScreenModeSheet);
-    auto* lens = makeRoundDarkButton(controls, QStringLiteral("lensButton"), appIcon(AppIcon::lensSwitch, Qt::white),
-                                     44, l10n.switchCamera());
+    auto* lens =
+        makeOverlayButton(controls, QStringLiteral("lensButton"),
+                          appIcon(AppIcon::lensSwitch, Qt::white), 44, l10n.switchCamera());
     connect(lens, &QToolButton::clicked, this, &BabyMonitorScreen::_switchCamera);
-    auto* exit = makeRoundDarkButton(controls, QStringLiteral("exitFullscreenButton"),
-                                     appIcon(AppIcon::fullscreenExit, Qt::white), 44, l10n.exitFullscreen());
+    auto* exit =
+        makeOverlayButton(controls, QStringLiteral("exitFullscreenButton"),
+                          appIcon(AppIcon::fullscreenExit, Qt::white), 44, l10n.exitFullscreen());
     connect(exit, &QToolButton::clicked, this, &BabyMonitorScreen::_exitFullscreen);
-    auto* hangUp = makeRoundDarkButton(controls, QStringLiteral("hangUpButton"), appIcon(AppIcon::hangUp, Qt::white), 44,
-                                       QString(), AppColors::errorRed);
+    auto* hangUp = makeOverlayButton(controls, QStringLiteral("hangUpButton"),
+                                     appIcon(AppIcon::hangUp, Qt::white), 44, QString());
+    hangUp->setStyleSheet(
+        QStringLiteral("QToolButton { background: %1; border: none; border-radius: 22px; }")
+            .arg(AppColors::errorRed.name()));
     connect(hangUp, &QToolButton::clicked, this,
             [this] { detach(_hangUp(), lcApp(), QStringLiteral("Hanging up failed")); });
     for (auto* b : {screenMode, lens, exit, hangUp}) row->addWidget(b);
@@ -363,11 +399,13 @@ QWidget* BabyMonitorScreen::_buildImmersive(WebRtcController& camera) {
     // Bottom: the PIN on a translucent dark box.
     auto* pinBox = new QFrame;
     pinBox->setObjectName(QStringLiteral("pinBox"));
-    pinBox->setStyleSheet(QStringLiteral("QFrame#pinBox { background: rgba(0,0,0,150); border-radius: 14px; }"));
+    pinBox->setStyleSheet(
+        QStringLiteral("QFrame#pinBox { background: rgba(0,0,0,150); border-radius: 14px; }"));
     auto* pinColumn = new QVBoxLayout(pinBox);
     pinColumn->setContentsMargins(20, 8, 20, 10);
     pinColumn->setSpacing(0);
-    pinColumn->addWidget(pinCaption(l10n.pinForViewers(), pinBox, QColor(255, 255, 255, 190)), 0, Qt::AlignHCenter);
+    pinColumn->addWidget(pinCaption(l10n.pinForViewers(), pinBox, QColor(255, 255, 255, 190)), 0,
+                         Qt::AlignHCenter);
     _parts.pin = pinButton(pinBox, 1.8, Qt::white);
     connect(_parts.pin, &QPushButton::clicked, this, &BabyMonitorScreen::_copyPin);
     pinColumn->addWidget(_parts.pin, 0, Qt::AlignHCenter);
@@ -383,11 +421,13 @@ void BabyMonitorScreen::_refresh(WebRtcController& camera) {
     if (_parts.pin) _parts.pin->setText(pinText());
     if (_parts.alert) {
         const bool alert = camera.securityAlertActive();
-        _parts.alert->setText(alert ? l10n.alertLineForReason(camera.securityAlertReason().value_or(QString()))
-                                    : l10n.monitoringSoundAndMotion());
-        _parts.alert->setStyleSheet(QStringLiteral("QLabel { color: %1; font-weight: %2; }")
-                                        .arg((alert ? AppColors::errorRed : AppColors::greyBlue).name(),
-                                             alert ? QStringLiteral("700") : QStringLiteral("400")));
+        _parts.alert->setText(
+            alert ? l10n.alertLineForReason(camera.securityAlertReason().value_or(QString()))
+                  : l10n.monitoringSoundAndMotion());
+        _parts.alert->setStyleSheet(
+            QStringLiteral("QLabel { color: %1; font-weight: %2; }")
+                .arg((alert ? AppColors::errorRed : AppColors::greyBlue).name(),
+                     alert ? QStringLiteral("700") : QStringLiteral("400")));
     }
     if (_parts.badge) {
         _parts.badge->setVisible(camera.isRecording());
@@ -407,10 +447,12 @@ void BabyMonitorScreen::_openScreenModeSheet() {
     auto* camera = _camera();
     if (!camera) return;
     QPointer<WebRtcController> target(camera);
-    auto sheet = showBabyScreenModeSheet(_app, this, camera->displayMode(), [target](BabyDisplayMode mode) {
-        if (!target) return;
-        detach(target->setDisplayMode(mode, true), lcApp(), QStringLiteral("Changing the camera screen failed"));
-    });
+    auto sheet =
+        showBabyScreenModeSheet(_app, this, camera->displayMode(), [target](BabyDisplayMode mode) {
+            if (!target) return;
+            detach(target->setDisplayMode(mode, true), lcApp(),
+                   QStringLiteral("Changing the camera screen failed"));
+        });
     detach(std::move(sheet), lcApp(), QStringLiteral("The camera screen chooser failed"));
 }
 
@@ -422,7 +464,8 @@ void BabyMonitorScreen::_showCamera() {
 }
 
 void BabyMonitorScreen::_switchCamera() {
-    if (auto* camera = _camera()) detach(camera->switchCamera(), lcApp(), QStringLiteral("Switching the lens failed"));
+    if (auto* camera = _camera())
+        detach(camera->switchCamera(), lcApp(), QStringLiteral("Switching the lens failed"));
 }
 
 // A computer has no orientation lock or system bars to hide: full screen is the window's own

@@ -62,7 +62,8 @@ private:
     QWidget* _buildPortrait(WebRtcController& camera, bool tabletLandscape);
     QWidget* _buildImmersive(WebRtcController& camera);
     QWidget* _buildVideoBox(WebRtcController& camera, QWidget* parent, bool withFullscreenButton);
-    QToolButton* _headerButton(QWidget* parent, const QString& name, AppIcon icon, const QString& tooltip);
+    QToolButton* _headerButton(QWidget* parent, const QString& name, AppIcon icon,
+                               const QString& tooltip);
     void _refresh(WebRtcController& camera);
 
     void _copyPin();

@@ -41,20 +41,11 @@ PairingScreen::PairingScreen(OrvantaApp& app, bool addingCamera, QWidget* parent
     outer->setSpacing(14);
 
     // Title bar: back to the previous screen (nothing is undone), then the title.
-    auto* bar = new QHBoxLayout;
-    auto* back = makeIconButton(this, QStringLiteral("backButton"),
-                                appIcon(AppIcon::back, palette().color(QPalette::WindowText)), QString(),
-                                QStringLiteral("icon"));
-    connect(back, &QToolButton::clicked, this, [this] { _app.navigator().pop(); });
-    bar->addWidget(back);
-    auto* title = new QLabel(_addingCamera ? l10n.pairingTitleAddingCamera()
-                             : cameraMode  ? l10n.startCamera()
-                                           : l10n.pairingTitleConnect(),
-                             this);
-    title->setObjectName(QStringLiteral("title"));
-    makeHeading(title, 1.5);
-    bar->addWidget(title, 1);
-    outer->addLayout(bar);
+    outer->addLayout(makeTitleBar(this,
+                                  _addingCamera ? l10n.pairingTitleAddingCamera()
+                                  : cameraMode  ? l10n.startCamera()
+                                                : l10n.pairingTitleConnect(),
+                                  [this] { _app.navigator().pop(); }));
 
     auto* intro = new QLabel(cameraMode ? l10n.pairingIntroCamera() : l10n.pairingIntroViewer(), this);
     intro->setObjectName(QStringLiteral("intro"));

@@ -96,8 +96,9 @@ SettingsScreen::SettingsScreen(OrvantaApp& app, QWidget* parent) : QWidget(paren
     // The version and build number are the build's own: they are known at once.
     const auto& config = settings.config();
     if (!config.appVersion.isEmpty()) {
-        _versionText = config.buildNumber.isEmpty() ? config.appVersion
-                                                    : config.appVersion + QLatin1Char('+') + config.buildNumber;
+        _versionText = config.buildNumber.isEmpty()
+                           ? config.appVersion
+                           : config.appVersion + QLatin1Char('+') + config.buildNumber;
     }
 
     auto* outer = new QVBoxLayout(this);
@@ -105,17 +106,7 @@ SettingsScreen::SettingsScreen(OrvantaApp& app, QWidget* parent) : QWidget(paren
     outer->setContentsMargins(pad.left(), pad.top(), pad.right(), 0);
     outer->setSpacing(12);
 
-    auto* bar = new QHBoxLayout;
-    auto* back = makeIconButton(this, QStringLiteral("backButton"),
-                                appIcon(AppIcon::back, palette().color(QPalette::WindowText)), QString(),
-                                QStringLiteral("icon"));
-    connect(back, &QToolButton::clicked, this, [this] { _app.navigator().pop(); });
-    bar->addWidget(back);
-    auto* title = new QLabel(l10n.settings(), this);
-    title->setObjectName(QStringLiteral("title"));
-    makeHeading(title, 1.5);
-    bar->addWidget(title, 1);
-    outer->addLayout(bar);
+    outer->addLayout(makeTitleBar(this, l10n.settings(), [this] { _app.navigator().pop(); }));
 
     auto* scroll = new QScrollArea(this);
     scroll->setObjectName(QStringLiteral("settingsList"));
@@ -133,33 +124,38 @@ SettingsScreen::SettingsScreen(OrvantaApp& app, QWidget* parent) : QWidget(paren
     list->setAutoFillBackground(false);
     outer->addWidget(scroll, 1);
 
-    column->addWidget(sectionHeading(l10n.monitoringSection(), QStringLiteral("monitoringSection"), list));
-    _keepScreenOnSwitch = _addSwitchRow(list, QStringLiteral("keepScreenOnSwitch"), l10n.keepScreenOn(),
-                                        l10n.keepScreenOnSubtitle(), _keepScreenOn, [this](bool on) {
-                                            _keepScreenOn = on;
-                                            detach(_store(_app.context().settings().setKeepScreenOn(on)), lcSettings(),
-                                                   QStringLiteral("Storing keep-screen-on failed"));
-                                        });
-    _securityAlertsSwitch = _addSwitchRow(list, QStringLiteral("securityAlertsSwitch"), l10n.securityAlerts(),
-                                          l10n.securityAlertsSubtitle(), _securityAlerts, [this](bool on) {
-                                              _securityAlerts = on;
-                                              detach(_store(_app.context().settings().setCryAlertsEnabled(on)),
-                                                     lcSettings(), QStringLiteral("Storing security alerts failed"));
-                                          });
-    _quality = _addSegments(list, QStringLiteral("videoQuality"), l10n.videoQuality(), l10n.videoQualitySubtitle(),
-                            {l10n.videoQualityLow(), l10n.videoQualityMedium(), l10n.videoQualityHigh()}, kVideoQualityNames,
-                            static_cast<int>(_videoQuality), [this](int index) {
-                                _videoQuality = static_cast<VideoQuality>(index);
-                                detach(_store(_app.context().settings().setVideoQuality(_videoQuality)), lcSettings(),
-                                       QStringLiteral("Storing the video quality failed"));
-                            });
+    column->addWidget(
+        sectionHeading(l10n.monitoringSection(), QStringLiteral("monitoringSection"), list));
+    _keepScreenOnSwitch =
+        _addSwitchRow(list, QStringLiteral("keepScreenOnSwitch"), l10n.keepScreenOn(),
+                      l10n.keepScreenOnSubtitle(), _keepScreenOn, [this](bool on) {
+                          _keepScreenOn = on;
+                          detach(_store(_app.context().settings().setKeepScreenOn(on)),
+                                 lcSettings(), QStringLiteral("Storing keep-screen-on failed"));
+                      });
+    _securityAlertsSwitch =
+        _addSwitchRow(list, QStringLiteral("securityAlertsSwitch"), l10n.securityAlerts(),
+                      l10n.securityAlertsSubtitle(), _securityAlerts, [this](bool on) {
+                          _securityAlerts = on;
+                          detach(_store(_app.context().settings().setCryAlertsEnabled(on)),
+                                 lcSettings(), QStringLiteral("Storing security alerts failed"));
+                      });
+    _quality = _addSegments(
+        list, QStringLiteral("videoQuality"), l10n.videoQuality(), l10n.videoQualitySubtitle(),
+        {l10n.videoQualityLow(), l10n.videoQualityMedium(), l10n.videoQualityHigh()},
+        kVideoQualityNames, static_cast<int>(_videoQuality), [this](int index) {
+            _videoQuality = static_cast<VideoQuality>(index);
+            detach(_store(_app.context().settings().setVideoQuality(_videoQuality)), lcSettings(),
+                   QStringLiteral("Storing the video quality failed"));
+        });
     _sensitivity = _addSegments(
-        list, QStringLiteral("alertSensitivity"), l10n.alertSensitivity(), l10n.alertSensitivitySubtitle(),
+        list, QStringLiteral("alertSensitivity"), l10n.alertSensitivity(),
+        l10n.alertSensitivitySubtitle(),
         {l10n.alertSensitivityLow(), l10n.alertSensitivityMedium(), l10n.alertSensitivityHigh()},
         kAlertSensitivityNames, static_cast<int>(_alertSensitivity), [this](int index) {
             _alertSensitivity = static_cast<AlertSensitivity>(index);
-            detach(_store(_app.context().settings().setAlertSensitivity(_alertSensitivity)), lcSettings(),
-                   QStringLiteral("Storing the alert sensitivity failed"));
+            detach(_store(_app.context().settings().setAlertSensitivity(_alertSensitivity)),
+                   lcSettings(), QStringLiteral("Storing the alert sensitivity failed"));
         });
 
     column->addSpacing(6);
@@ -176,8 +172,9 @@ SettingsScreen::SettingsScreen(OrvantaApp& app, QWidget* parent) : QWidget(paren
     column->addStretch(1);
 }
 
-QAbstractButton* SettingsScreen::_addSwitchRow(QWidget* list, const QString& name, const QString& title,
-                                               const QString& subtitle, bool value, std::function<void(bool)> changed) {
+QAbstractButton* SettingsScreen::_addSwitchRow(QWidget* list, const QString& name,
+                                               const QString& title, const QString& subtitle,
+                                               bool value, std::function<void(bool)> changed) {
     auto* row = new QHBoxLayout;
     row->setSpacing(12);
     row->addLayout(titled(title, subtitle, list), 1);
@@ -186,7 +183,8 @@ QAbstractButton* SettingsScreen::_addSwitchRow(QWidget* list, const QString& nam
     toggle->setAccessibleName(title);
     toggle->setChecked(value);
     // A user's change only: showing a stored value again must not store it.
-    connect(toggle, &QAbstractButton::clicked, this, [changed = std::move(changed)](bool on) { changed(on); });
+    connect(toggle, &QAbstractButton::clicked, this,
+            [changed = std::move(changed)](bool on) { changed(on); });
     row->addWidget(toggle, 0, Qt::AlignVCenter);
     static_cast<QVBoxLayout*>(list->layout())->addLayout(row);
     return toggle;
@@ -208,35 +206,44 @@ QButtonGroup* SettingsScreen::_addSegments(QWidget* list, const QString& name, c
     const QString blue = AppColors::brandBlue.name();
     for (int i = 0; i < labels.size(); ++i) {
         auto* segment = new QPushButton(labels[i], segments);
-        segment->setObjectName(name + QLatin1Char('_') + QLatin1String(keys[static_cast<std::size_t>(i)]));
+        segment->setObjectName(name + QLatin1Char('_') +
+                               QLatin1String(keys[static_cast<std::size_t>(i)]));
         segment->setCheckable(true);
         segment->setChecked(i == selected);
         segment->setCursor(Qt::PointingHandCursor);
         segment->setMinimumHeight(38);
-        const QString corners = i == 0                      ? QStringLiteral("border-top-left-radius: 19px; border-bottom-left-radius: 19px;")
-                                : i == labels.size() - 1 ? QStringLiteral("border-top-right-radius: 19px; border-bottom-right-radius: 19px;")
-                                                         : QString();
-        segment->setStyleSheet(QStringLiteral("QPushButton { background: #E3ECFB; color: %1; border: 1px solid #C9D8F3;"
-                                              " padding: 6px 10px; font-weight: 600; %2 }"
-                                              "QPushButton:checked { background: %1; color: white; border-color: %1; }")
-                                   .arg(blue, corners));
+        const QString corners =
+            i == 0
+                ? QStringLiteral("border-top-left-radius: 19px; border-bottom-left-radius: 19px;")
+            : i == labels.size() - 1
+                ? QStringLiteral("border-top-right-radius: 19px; border-bottom-right-radius: 19px;")
+                : QString();
+        segment->setStyleSheet(
+            QStringLiteral(
+                "QPushButton { background: #E3ECFB; color: %1; border: 1px solid #C9D8F3;"
+                " padding: 6px 10px; font-weight: 600; %2 }"
+                "QPushButton:checked { background: %1; color: white; border-color: %1; }")
+                .arg(blue, corners));
         group->addButton(segment, i);
         row->addWidget(segment, 1);
     }
-    connect(group, &QButtonGroup::idClicked, this, [changed = std::move(changed)](int id) { changed(id); });
+    connect(group, &QButtonGroup::idClicked, this,
+            [changed = std::move(changed)](int id) { changed(id); });
     column->addWidget(segments);
     return group;
 }
 
-void SettingsScreen::_addLinkRow(QWidget* list, const QString& name, const QString& title, const QString& address) {
+void SettingsScreen::_addLinkRow(QWidget* list, const QString& name, const QString& title,
+                                 const QString& address) {
     auto* link = new QPushButton(list);
     link->setObjectName(name);
     link->setAccessibleName(title);
     link->setCursor(Qt::PointingHandCursor);
     link->setMinimumHeight(44);
-    link->setStyleSheet(QStringLiteral("QPushButton { background: transparent; border: none; border-bottom: 1px solid #E3E8F0;"
-                                       " text-align: left; }"
-                                       "QPushButton:hover { background: #EEF3FB; }"));
+    link->setStyleSheet(QStringLiteral(
+        "QPushButton { background: transparent; border: none; border-bottom: 1px solid #E3E8F0;"
+        " text-align: left; }"
+        "QPushButton:hover { background: #EEF3FB; }"));
     auto* row = new QHBoxLayout(link);
     row->setContentsMargins(2, 6, 4, 6);
     auto* text = new QLabel(title, link);
@@ -270,7 +277,8 @@ void SettingsScreen::_showStoredValues() {
     _securityAlerts = settings.cryAlertsEnabled();
     _videoQuality = settings.videoQuality();
     _alertSensitivity = settings.alertSensitivity();
-    const QSignalBlocker a(_keepScreenOnSwitch), b(_securityAlertsSwitch), c(_quality), d(_sensitivity);
+    const QSignalBlocker a(_keepScreenOnSwitch), b(_securityAlertsSwitch), c(_quality),
+        d(_sensitivity);
     _keepScreenOnSwitch->setChecked(_keepScreenOn);
     _securityAlertsSwitch->setChecked(_securityAlerts);
     _quality->button(static_cast<int>(_videoQuality))->setChecked(true);
@@ -279,7 +287,8 @@ void SettingsScreen::_showStoredValues() {
 
 void SettingsScreen::_open(const QString& address) {
     // An address the build leaves empty is not a valid URL and cannot be opened either.
-    if (!QDesktopServices::openUrl(QUrl(address))) _app.showSnackBar(_app.l10n().couldNotOpenLink());
+    if (!QDesktopServices::openUrl(QUrl(address)))
+        _app.showSnackBar(_app.l10n().couldNotOpenLink());
 }
 
 }  // namespace orvanta

@@ -32,11 +32,14 @@ public:
 
 private:
     QAbstractButton* _addSwitchRow(QWidget* list, const QString& name, const QString& title,
-                                   const QString& subtitle, bool value, std::function<void(bool)> changed);
-    QButtonGroup* _addSegments(QWidget* list, const QString& name, const QString& title, const QString& subtitle,
-                               const QStringList& labels, const std::array<const char*, 3>& keys, int selected,
+                                   const QString& subtitle, bool value,
+                                   std::function<void(bool)> changed);
+    QButtonGroup* _addSegments(QWidget* list, const QString& name, const QString& title,
+                               const QString& subtitle, const QStringList& labels,
+                               const std::array<const char*, 3>& keys, int selected,
                                std::function<void(int)> changed);
-    void _addLinkRow(QWidget* list, const QString& name, const QString& title, const QString& address);
+    void _addLinkRow(QWidget* list, const QString& name, const QString& title,
+                     const QString& address);
 
     // Awaits a store write of a value already on screen; when the store refused it, the screen
     // shows the stored values again.

@@ -1,9 +1,10 @@
 #include "widgets/app_buttons.h"
 
+#include "widgets/icons.h"
+
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QToolButton>
-
-#include <algorithm>
 
 namespace orvanta {
 
@@ -21,23 +22,18 @@ QToolButton* makeIconButton(QWidget* parent, const QString& objectName, const QI
     return b;
 }
 
-QToolButton* makeRoundDarkButton(QWidget* parent, const QString& objectName, const QIcon& icon, int size,
-                                 const QString& tooltip, const QColor& fill) {
-    auto* b = new QToolButton(parent);
-    b->setObjectName(objectName);
-    b->setIcon(icon);
-    b->setIconSize(QSize(size * 11 / 20, size * 11 / 20));
-    b->setFixedSize(size, size);
-    b->setToolTip(tooltip);
-    b->setAccessibleName(tooltip);
-    b->setCursor(Qt::PointingHandCursor);
-    const QString rgba = QStringLiteral("rgba(%1,%2,%3,%4)").arg(fill.red()).arg(fill.green()).arg(fill.blue());
-    b->setStyleSheet(QStringLiteral("QToolButton { background: %1; border: none; border-radius: %2px; }"
-                                    "QToolButton:hover { background: %3; }")
-                         .arg(rgba.arg(fill.alpha()))
-                         .arg(size / 2)
-                         .arg(rgba.arg(std::min(255, fill.alpha() + 50))));
-    return b;
+QHBoxLayout* makeTitleBar(QWidget* screen, const QString& title, std::function<void()> back) {
+    auto* bar = new QHBoxLayout;
+    auto* button = makeIconButton(screen, QStringLiteral("backButton"),
+                                  appIcon(AppIcon::back, screen->palette().color(QPalette::WindowText)), QString(),
+                                  QStringLiteral("icon"));
+    QObject::connect(button, &QToolButton::clicked, screen, [back = std::move(back)] { back(); });
+    bar->addWidget(button);
+    auto* label = new QLabel(title, screen);
+    label->setObjectName(QStringLiteral("title"));
+    makeHeading(label, 1.5);
+    bar->addWidget(label, 1);
+    return bar;
 }
 
 void makeHeading(QLabel* label, double scale) {

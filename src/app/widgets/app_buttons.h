@@ -1,9 +1,11 @@
 #pragma once
 
-#include <QColor>
 #include <QIcon>
 #include <QString>
 
+#include <functional>
+
+class QHBoxLayout;
 class QLabel;
 class QToolButton;
 class QWidget;
@@ -15,10 +17,9 @@ namespace orvanta {
 QToolButton* makeIconButton(QWidget* parent, const QString& objectName, const QIcon& icon, const QString& tooltip,
                             const QString& role);
 
-// A round button of `size` with a white icon on translucent black, for controls over a picture;
-// `fill` replaces the black (the red of hang-up).
-QToolButton* makeRoundDarkButton(QWidget* parent, const QString& objectName, const QIcon& icon, int size,
-                                 const QString& tooltip, const QColor& fill = QColor(0, 0, 0, 150));
+// The title bar of a screen opened on top of another: a back button ("backButton", runs `back`)
+// and the title ("title").
+QHBoxLayout* makeTitleBar(QWidget* screen, const QString& title, std::function<void()> back);
 
 // Makes `label` a bold heading `scale` times the normal text size.
 void makeHeading(QLabel* label, double scale);

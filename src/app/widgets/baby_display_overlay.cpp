@@ -30,10 +30,11 @@ BabyDisplayOverlay::BabyDisplayOverlay(const AppLocalizations& l10n, BabyDisplay
     _showCamera->setIconSize(QSize(22, 22));
     _showCamera->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
     _showCamera->setCursor(Qt::PointingHandCursor);
-    _showCamera->setStyleSheet(QStringLiteral(
-        "QToolButton { color: white; background: rgba(255,255,255,40); border: 1px solid rgba(255,255,255,70);"
-        " border-radius: 20px; padding: 8px 14px; font-weight: 600; }"
-        "QToolButton:hover { background: rgba(255,255,255,70); }"));
+    _showCamera->setStyleSheet(
+        QStringLiteral("QToolButton { color: white; background: rgba(255,255,255,40); border: 1px "
+                       "solid rgba(255,255,255,70);"
+                       " border-radius: 20px; padding: 8px 14px; font-weight: 600; }"
+                       "QToolButton:hover { background: rgba(255,255,255,70); }"));
     connect(_showCamera, &QToolButton::clicked, this, [showCamera = std::move(showCamera)] {
         if (showCamera) showCamera();
     });
@@ -46,7 +47,8 @@ BabyDisplayOverlay::BabyDisplayOverlay(const AppLocalizations& l10n, BabyDisplay
     f.setLetterSpacing(QFont::PercentageSpacing, 104);
     _label->setFont(f);
     // Dark brown at half strength: readable on the glow without lighting the room itself.
-    _label->setStyleSheet(QStringLiteral("QLabel { color: rgba(93,64,55,128); background: transparent; }"));
+    _label->setStyleSheet(
+        QStringLiteral("QLabel { color: rgba(93,64,55,128); background: transparent; }"));
     _label->setAttribute(Qt::WA_TransparentForMouseEvents);
     setMode(mode);
 }
@@ -78,13 +80,16 @@ void BabyDisplayOverlay::paintEvent(QPaintEvent*) {
     }
 }
 
-void BabyDisplayOverlay::resizeEvent(QResizeEvent*) { place(); }
+void BabyDisplayOverlay::resizeEvent(QResizeEvent*) {
+    place();
+}
 
 void BabyDisplayOverlay::place() {
     _showCamera->adjustSize();
     _showCamera->move(width() - _showCamera->width() - kMargin, kMargin);
     _label->adjustSize();
-    _label->move((width() - _label->width()) / 2, height() - _label->height() - std::max(48, height() / 12));
+    _label->move((width() - _label->width()) / 2,
+                 height() - _label->height() - std::max(48, height() / 12));
 }
 
 }  // namespace orvanta

@@ -20,8 +20,8 @@ class AppLocalizations;
 class BabyDisplayOverlay final : public QWidget {
     Q_OBJECT
 public:
-    BabyDisplayOverlay(const AppLocalizations& l10n, BabyDisplayMode mode, std::function<void()> showCamera,
-                       QWidget* parent = nullptr);
+    BabyDisplayOverlay(const AppLocalizations& l10n, BabyDisplayMode mode,
+                       std::function<void()> showCamera, QWidget* parent = nullptr);
 
     BabyDisplayMode mode() const { return _mode; }
     void setMode(BabyDisplayMode mode);

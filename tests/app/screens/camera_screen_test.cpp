@@ -2,50 +2,20 @@
 // the role and pairing screens, viewers (controllers of their own) join its room on the real
 // signaling server on a loopback port, and the scripted WebRTC layer carries the media.
 
-#include "app/webrtc/fake_media_engine.h"
-#include "app_context.h"
-#include "core/clock.h"
-#include "l10n/app_localizations.h"
-#include "orvanta_app.h"
-#include "platform/app_platform.h"
-#include "platform/preference_store.h"
-#include "providers/session_provider.h"
+#include "app/screens/viewer_fixture.h"
 #include "screens/baby_monitor_screen.h"
-#include "screens/pairing_screen.h"
-#include "screens/role_selection_screen.h"
-#include "services/signaling/signaling_service.h"
-#include "services/webrtc/webrtc_controller.h"
-#include "support/coro_test.h"
-#include "support/loopback_signal_server.h"
 #include "widgets/baby_display_overlay.h"
-#include "widgets/monitor_video.h"
-#include "widgets/navigation_stack.h"
-#include "widgets/snack_bar.h"
-
-#include <rtc/media_stream.h>
 
 #include <QClipboard>
-#include <QCoreApplication>
 #include <QGuiApplication>
-#include <QLabel>
-#include <QPushButton>
-#include <QTest>
-#include <QToolButton>
-
-#include <gtest/gtest.h>
 
 namespace orvanta::test {
 namespace {
 
-class CameraScreenTest : public ::testing::Test {
-    // First member: it outlives everything that talks to it.
-    LoopbackSignalServer _server{std::chrono::milliseconds(2000)};
-
+// The same window, server and media layer as the viewer's screens, in the phone profile.
+class CameraScreenTest : public ViewerScreensTest {
 protected:
-    CameraScreenTest() {
-        AppPlatform::setMobile(true);
-        runTask(context.init());
-    }
+    CameraScreenTest() { AppPlatform::setMobile(true); }
 
     ~CameraScreenTest() override {
         for (auto& viewer : viewers) {
@@ -53,41 +23,19 @@ protected:
             viewer->dispose();
         }
         viewers.clear();
-        app.reset();
-        // Controllers the session let go are deleted from the event loop, while the media layer
-        // and the services they use are still here.
-        waitMs(50);
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        AppPlatform::setMobile(false);
-    }
-
-    void open(const AppLocalizations& l10n, QSize size = {480, 800}) {
-        app = std::make_unique<OrvantaApp>(context, l10n, OrvantaApp::Environment{&media});
-        app->resize(size);
-        app->show();
-    }
-
-    template <typename Screen>
-    Screen* top() {
-        return qobject_cast<Screen*>(app->navigator().top());
-    }
-
-    template <typename Screen>
-    Screen* waitForTop(int timeoutMs = 10000) {
-        waitUntil([&] { return top<Screen>() != nullptr; }, timeoutMs);
-        return top<Screen>();
     }
 
     // The camera card, then the pairing screen in camera mode.
     PairingScreen* chooseCameraRole() {
-        auto* card = top<RoleSelectionScreen>()->findChild<QPushButton*>(QStringLiteral("role_baby"));
+        auto* card =
+            top<RoleSelectionScreen>()->findChild<QPushButton*>(QStringLiteral("role_baby"));
         if (!card) return nullptr;
         QTest::mouseClick(card, Qt::LeftButton);
         return waitForTop<PairingScreen>();
     }
 
     // The camera started as the user starts it: role card, "Start camera", the camera's screen.
-    BabyMonitorScreen* startCamera() {
+    BabyMonitorScreen* startCameraFromRoles() {
         auto* pairing = chooseCameraRole();
         if (!pairing) return nullptr;
         auto* start = pairing->findChild<QPushButton*>(QStringLiteral("mainButton"));
@@ -96,15 +44,16 @@ protected:
         return waitForTop<BabyMonitorScreen>();
     }
 
-    WebRtcController& camera() { return *app->session().babyController(); }
+    WebRtcController& station() { return *app->session().babyController(); }
 
     // A viewer on another device joins the camera's room.
     WebRtcController& joinViewer() {
         ControllerServices services{clock, context.settings(), context.eventLog(), media};
         services.isMobile = [] { return false; };
-        viewers.push_back(std::make_unique<WebRtcController>(std::move(services), DeviceRole::parent));
+        viewers.push_back(
+            std::make_unique<WebRtcController>(std::move(services), DeviceRole::parent));
         auto& viewer = *viewers.back();
-        runTask(viewer.startSession(camera().pin()));
+        runTask(viewer.startSession(station().pin()));
         return viewer;
     }
 
@@ -112,7 +61,7 @@ protected:
     FakePeerConnection* cameraLinkTo(WebRtcController& viewer) {
         rtc::PeerConnection* pc = nullptr;
         waitUntil([&] {
-            auto link = camera().peer(viewer.signaling().peerId());
+            auto link = station().peer(viewer.signaling().peerId());
             pc = link && link->remoteDescriptionSet() ? link->pc() : nullptr;
             return pc != nullptr;
         });
@@ -124,42 +73,46 @@ protected:
         return screen->findChild<W*>(QLatin1String(name));
     }
 
-    ManualClock clock{1'734'000'000'000};
-    MemoryPreferenceStore store;
-    AppContext context{clock, [this]() -> PreferenceStore& { return store; }, _server.config};
-    FakeMediaEngine media;
     std::vector<std::unique_ptr<WebRtcController>> viewers;
-    std::unique_ptr<OrvantaApp> app;
 };
 
 // A viewer darkens the nursery's screen or turns it into a night light; the camera's "Show camera"
-// brings the picture back and tells the viewers. Only viewers whose link reached ICE connected count.
+// brings the picture back and tells the viewers. Only viewers whose link reached ICE connected
+// count.
 TEST_F(CameraScreenTest, ViewersDisplayModesDriveTheCameraScreenAndShowCameraTellsThemBack) {
     open(lookupAppLocalizations(u"en"));
-    auto* screen = startCamera();
-    ASSERT_TRUE(screen) << "error: " << (top<PairingScreen>() ? top<PairingScreen>()->errorMessage().toStdString() : "");
+    auto* screen = startCameraFromRoles();
+    ASSERT_TRUE(screen) << "error: "
+                        << (top<PairingScreen>()
+                                ? top<PairingScreen>()->errorMessage().toStdString()
+                                : "");
     EXPECT_EQ(app->navigator().depth(), 2) << "the camera's screen replaces the pairing screen";
     EXPECT_EQ(screen->currentLayout(), BabyMonitorScreen::Layout::portrait);
-    ASSERT_TRUE(camera().pin());
-    EXPECT_EQ(child<QPushButton>(screen, "pinButton")->text(), *camera().pin());
+    ASSERT_TRUE(station().pin());
+    EXPECT_EQ(child<QPushButton>(screen, "pinButton")->text(), *station().pin());
     EXPECT_EQ(child<QLabel>(screen, "viewerCount")->text(), QStringLiteral("Viewers: 0"));
-    EXPECT_EQ(child<QLabel>(screen, "alertLine")->text(), QStringLiteral("Monitoring sound & motion\u2026"));
+    EXPECT_EQ(child<QLabel>(screen, "alertLine")->text(),
+              QStringLiteral("Monitoring sound & motion\u2026"));
 
     auto& watching = joinViewer();
     auto& arriving = joinViewer();
     auto* watchingLink = cameraLinkTo(watching);
     ASSERT_TRUE(watchingLink && cameraLinkTo(arriving));
     watchingLink->setIce(rtc::IceConnectionState::Connected);
-    EXPECT_TRUE(waitUntil([&] { return child<QLabel>(screen, "viewerCount")->text() == QStringLiteral("Viewers: 1"); }))
-        << child<QLabel>(screen, "viewerCount")->text().toStdString() << ": the second viewer is still connecting";
+    EXPECT_TRUE(waitUntil([&] {
+        return child<QLabel>(screen, "viewerCount")->text() == QStringLiteral("Viewers: 1");
+    })) << child<QLabel>(screen, "viewerCount")->text().toStdString()
+        << ": the second viewer is still connecting";
 
     // Dark screen: plain black over everything.
     runTask(watching.setDisplayMode(BabyDisplayMode::black));
-    ASSERT_TRUE(waitUntil([&] { return screen->currentLayout() == BabyMonitorScreen::Layout::overlay; }));
+    ASSERT_TRUE(
+        waitUntil([&] { return screen->currentLayout() == BabyMonitorScreen::Layout::overlay; }));
     auto* overlay = child<BabyDisplayOverlay>(screen, "babyDisplayOverlay");
     ASSERT_TRUE(overlay && overlay->isVisible());
     EXPECT_EQ(overlay->mode(), BabyDisplayMode::black);
-    EXPECT_FALSE(child<QPushButton>(screen, "pinButton")) << "the overlay hides the PIN and the controls";
+    EXPECT_FALSE(child<QPushButton>(screen, "pinButton"))
+        << "the overlay hides the PIN and the controls";
     EXPECT_FALSE(child<QLabel>(overlay, "nightLightLabel")->isVisible());
     const QImage dark = overlay->grab().toImage();
     EXPECT_EQ(dark.pixelColor(dark.width() / 2, dark.height() / 2), QColor(Qt::black));
@@ -181,7 +134,8 @@ TEST_F(CameraScreenTest, ViewersDisplayModesDriveTheCameraScreenAndShowCameraTel
     const double radius = 1.05 * std::min(w, h);
     const QPointF centre(w / 2, h / 2 - 0.075 * h);
     auto near = [](QColor a, QColor b) {
-        return std::abs(a.red() - b.red()) <= 3 && std::abs(a.green() - b.green()) <= 3 && std::abs(a.blue() - b.blue()) <= 3;
+        return std::abs(a.red() - b.red()) <= 3 && std::abs(a.green() - b.green()) <= 3 &&
+               std::abs(a.blue() - b.blue()) <= 3;
     };
     struct Stop {
         double at;
@@ -192,23 +146,28 @@ TEST_F(CameraScreenTest, ViewersDisplayModesDriveTheCameraScreenAndShowCameraTel
         // Straight down from the centre, where nothing is drawn over the glow.
         const QPoint p(int(centre.x()) + 1, int(centre.y() + s.at * radius));
         EXPECT_TRUE(near(glow.pixelColor(p), s.colour))
-            << "stop " << s.at << ": " << glow.pixelColor(p).name().toStdString() << " at " << p.x() << "," << p.y();
+            << "stop " << s.at << ": " << glow.pixelColor(p).name().toStdString() << " at " << p.x()
+            << "," << p.y();
     }
-    EXPECT_EQ(glow.pixelColor(0, glow.height() - 1), QColor(0x1A, 0x12, 0x0E)) << "the last colour beyond the rim";
+    EXPECT_EQ(glow.pixelColor(0, glow.height() - 1), QColor(0x1A, 0x12, 0x0E))
+        << "the last colour beyond the rim";
 
     // "Show camera" on the camera: the normal layout again, and the viewers are told.
     QTest::mouseClick(child<QToolButton>(overlay, "showCameraButton"), Qt::LeftButton);
-    ASSERT_TRUE(waitUntil([&] { return screen->currentLayout() == BabyMonitorScreen::Layout::portrait; }));
-    EXPECT_EQ(camera().displayMode(), BabyDisplayMode::normal);
+    ASSERT_TRUE(
+        waitUntil([&] { return screen->currentLayout() == BabyMonitorScreen::Layout::portrait; }));
+    EXPECT_EQ(station().displayMode(), BabyDisplayMode::normal);
     EXPECT_TRUE(waitUntil([&] { return watching.displayMode() == BabyDisplayMode::normal; }))
         << "the viewer's screen-mode control would still show as lit";
     EXPECT_TRUE(child<QPushButton>(screen, "pinButton")->isVisible());
 
     // Hang-up ends the session and returns to the first screen; the viewers see the camera go.
     QTest::mouseClick(child<QToolButton>(screen, "hangUpButton"), Qt::LeftButton);
-    ASSERT_TRUE(waitUntil([&] { return app->navigator().depth() == 1 && top<RoleSelectionScreen>(); }));
+    ASSERT_TRUE(
+        waitUntil([&] { return app->navigator().depth() == 1 && top<RoleSelectionScreen>(); }));
     EXPECT_FALSE(app->session().babyController());
-    EXPECT_TRUE(waitUntil([&] { return watching.peers().empty(); })) << "the viewer got the camera's hang-up";
+    EXPECT_TRUE(waitUntil([&] { return watching.peers().empty(); }))
+        << "the viewer got the camera's hang-up";
 }
 
 // Until the camera has its PIN the screen shows "------" and a tap copies nothing; then the PIN
@@ -234,9 +193,10 @@ TEST_F(CameraScreenTest, ThePinShowsDashesUntilKnownAndATapCopiesIt) {
         EXPECT_FALSE(app->snackBar().isVisible());
 
         runTask(app->session().startAsBaby());
-        ASSERT_TRUE(camera().pin());
-        const QString known = *camera().pin();
-        ASSERT_TRUE(waitUntil([&] { return child<QPushButton>(screen, "pinButton")->text() == known; }));
+        ASSERT_TRUE(station().pin());
+        const QString known = *station().pin();
+        ASSERT_TRUE(
+            waitUntil([&] { return child<QPushButton>(screen, "pinButton")->text() == known; }));
         QTest::mouseClick(child<QPushButton>(screen, "pinButton"), Qt::LeftButton);
         EXPECT_EQ(QGuiApplication::clipboard()->text(), known);
         EXPECT_TRUE(app->snackBar().isVisible());
@@ -262,7 +222,7 @@ TEST_F(CameraScreenTest, TheLayoutFollowsTheDeviceAndItsOrientation) {
         {"tablet, sideways", {1280, 800}, L::tabletLandscape},
     };
     open(lookupAppLocalizations(u"en"));
-    auto* screen = startCamera();
+    auto* screen = startCameraFromRoles();
     ASSERT_TRUE(screen);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -276,7 +236,7 @@ TEST_F(CameraScreenTest, TheLayoutFollowsTheDeviceAndItsOrientation) {
     ASSERT_TRUE(waitUntil([&] { return screen->currentLayout() == L::immersive; }));
     EXPECT_TRUE(screen->fullscreen());
     EXPECT_FALSE(child<QLabel>(screen, "alertLine"));
-    EXPECT_EQ(child<QPushButton>(screen, "pinButton")->text(), *camera().pin());
+    EXPECT_EQ(child<QPushButton>(screen, "pinButton")->text(), *station().pin());
     QTest::mouseClick(child<QToolButton>(screen, "exitFullscreenButton"), Qt::LeftButton);
     EXPECT_FALSE(screen->fullscreen());
     app->resize(1280, 800);
@@ -287,7 +247,7 @@ TEST_F(CameraScreenTest, TheLayoutFollowsTheDeviceAndItsOrientation) {
 // mirror, and the viewers are told which lens is on.
 TEST_F(CameraScreenTest, TheLensButtonSwitchesTheCameraAndMirrorsItsOwnPicture) {
     open(lookupAppLocalizations(u"en"));
-    auto* screen = startCamera();
+    auto* screen = startCameraFromRoles();
     ASSERT_TRUE(screen);
     auto* track = media.lastVideoTrack();
     ASSERT_TRUE(track);
@@ -302,11 +262,12 @@ TEST_F(CameraScreenTest, TheLensButtonSwitchesTheCameraAndMirrorsItsOwnPicture) 
         return shown.pixelColor(20, shown.height() / 2);
     };
     track->pushFrame(frame);
-    ASSERT_TRUE(waitUntil([&] { return child<MonitorVideo>(screen, "monitorVideo")->showingVideo(); }));
+    ASSERT_TRUE(
+        waitUntil([&] { return child<MonitorVideo>(screen, "monitorVideo")->showingVideo(); }));
     EXPECT_EQ(leftEdge(), QColor(Qt::red));
 
     QTest::mouseClick(child<QToolButton>(screen, "lensButton"), Qt::LeftButton);
-    ASSERT_TRUE(waitUntil([&] { return camera().frontCamera(); }));
+    ASSERT_TRUE(waitUntil([&] { return station().frontCamera(); }));
     EXPECT_EQ(track->lensSwitches, 1);
     track->pushFrame(frame);
     ASSERT_TRUE(waitUntil([&] {

@@ -2,13 +2,13 @@
 // shows, what it stores (in the real preference file, read again by a new start of the app), what
 // it shows when the store refuses a write, and the web pages it opens.
 
+#include "screens/settings_screen.h"
 #include "app_context.h"
 #include "core/clock.h"
 #include "l10n/app_localizations.h"
 #include "orvanta_app.h"
 #include "platform/preference_store.h"
 #include "screens/role_selection_screen.h"
-#include "screens/settings_screen.h"
 #include "services/settings/settings_service.h"
 #include "support/coro_test.h"
 #include "widgets/navigation_stack.h"
@@ -91,7 +91,8 @@ QString checkedOf(QWidget* screen, const QString& group) {
 
 Shown shownOn(QWidget* screen) {
     return {control(screen, QStringLiteral("keepScreenOnSwitch"))->isChecked(),
-            control(screen, QStringLiteral("securityAlertsSwitch"))->isChecked(), checkedOf(screen, QStringLiteral("videoQuality")),
+            control(screen, QStringLiteral("securityAlertsSwitch"))->isChecked(),
+            checkedOf(screen, QStringLiteral("videoQuality")),
             checkedOf(screen, QStringLiteral("alertSensitivity"))};
 }
 
@@ -119,12 +120,16 @@ TEST(SettingsScreenTest, EachSettingIsStoredAndSurvivesARestartOfTheProgram) {
     const QString file = dir.filePath(QStringLiteral("preferences.json"));
     const Shown changed{false, false, QStringLiteral("low"), QStringLiteral("high")};
     {
-        ProgramRun run(AppContext::fileStoreOpener(file), BuildConfig{}, lookupAppLocalizations(u"en"));
+        ProgramRun run(AppContext::fileStoreOpener(file), BuildConfig{},
+                       lookupAppLocalizations(u"en"));
         auto* screen = run.openSettings();
         ASSERT_TRUE(screen) << "the settings button opens the settings screen";
-        EXPECT_EQ(control<QLabel>(screen, QStringLiteral("title"))->text(), QStringLiteral("Settings"));
-        EXPECT_EQ(shownOn(screen), (Shown{true, true, QStringLiteral("high"), QStringLiteral("medium")}));
-        EXPECT_FALSE(control<QLabel>(screen, QStringLiteral("versionLine"))) << "a build without a version shows none";
+        EXPECT_EQ(control<QLabel>(screen, QStringLiteral("title"))->text(),
+                  QStringLiteral("Settings"));
+        EXPECT_EQ(shownOn(screen),
+                  (Shown{true, true, QStringLiteral("high"), QStringLiteral("medium")}));
+        EXPECT_FALSE(control<QLabel>(screen, QStringLiteral("versionLine")))
+            << "a build without a version shows none";
 
         click(screen, QStringLiteral("keepScreenOnSwitch"));
         click(screen, QStringLiteral("securityAlertsSwitch"));
@@ -134,7 +139,8 @@ TEST(SettingsScreenTest, EachSettingIsStoredAndSurvivesARestartOfTheProgram) {
         EXPECT_EQ(storedIn(run.context.settings()), changed);
 
         // Back to the roles and in again.
-        QTest::mouseClick(control<QToolButton>(screen, QStringLiteral("backButton")), Qt::LeftButton);
+        QTest::mouseClick(control<QToolButton>(screen, QStringLiteral("backButton")),
+                          Qt::LeftButton);
         ASSERT_TRUE(waitUntil([&] { return run.app->navigator().depth() == 1; }));
         auto* again = run.openSettings();
         ASSERT_TRUE(again);
@@ -144,10 +150,12 @@ TEST(SettingsScreenTest, EachSettingIsStoredAndSurvivesARestartOfTheProgram) {
     BuildConfig versioned;
     versioned.appVersion = QStringLiteral("2.3.4");
     versioned.buildNumber = QStringLiteral("56");
-    ProgramRun restarted(AppContext::fileStoreOpener(file), versioned, lookupAppLocalizations(u"sk"));
+    ProgramRun restarted(AppContext::fileStoreOpener(file), versioned,
+                         lookupAppLocalizations(u"sk"));
     auto* screen = restarted.openSettings();
     ASSERT_TRUE(screen);
-    EXPECT_EQ(control<QLabel>(screen, QStringLiteral("title"))->text(), QStringLiteral("Nastavenia"));
+    EXPECT_EQ(control<QLabel>(screen, QStringLiteral("title"))->text(),
+              QStringLiteral("Nastavenia"));
     EXPECT_EQ(shownOn(screen), changed);
     auto* version = control<QLabel>(screen, QStringLiteral("versionLine"));
     ASSERT_TRUE(version);
@@ -159,19 +167,23 @@ TEST(SettingsScreenTest, EachSettingIsStoredAndSurvivesARestartOfTheProgram) {
 TEST(SettingsScreenTest, AChangeTheStoreRefusedShowsTheStoredValue) {
     struct Case {
         QString control;
-        std::function<bool(const Shown&)> changed;  // whether the control's setting differs from the defaults
+        std::function<bool(const Shown&)>
+            changed;  // whether the control's setting differs from the defaults
     };
     const Case cases[] = {
         {QStringLiteral("keepScreenOnSwitch"), [](const Shown& s) { return !s.keepScreenOn; }},
         {QStringLiteral("securityAlertsSwitch"), [](const Shown& s) { return !s.securityAlerts; }},
-        {QStringLiteral("videoQuality_medium"), [](const Shown& s) { return s.quality == QLatin1String("medium"); }},
-        {QStringLiteral("alertSensitivity_low"), [](const Shown& s) { return s.sensitivity == QLatin1String("low"); }},
+        {QStringLiteral("videoQuality_medium"),
+         [](const Shown& s) { return s.quality == QLatin1String("medium"); }},
+        {QStringLiteral("alertSensitivity_low"),
+         [](const Shown& s) { return s.sensitivity == QLatin1String("low"); }},
     };
     const Shown defaults{true, true, QStringLiteral("high"), QStringLiteral("medium")};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.control.toStdString());
         MemoryPreferenceStore store;
-        ProgramRun run([&store]() -> PreferenceStore& { return store; }, BuildConfig{}, lookupAppLocalizations(u"en"));
+        ProgramRun run([&store]() -> PreferenceStore& { return store; }, BuildConfig{},
+                       lookupAppLocalizations(u"en"));
         auto* screen = run.openSettings();
         ASSERT_TRUE(screen);
 
@@ -197,7 +209,8 @@ TEST(SettingsScreenTest, LinkRowsOpenTheBuildsPagesOrSayTheyCouldNot) {
     config.privacyUrl = QStringLiteral("https://orvanta.example/privacy");
     config.supportUrl = QStringLiteral("https://orvanta.example/support");
     MemoryPreferenceStore store;
-    ProgramRun run([&store]() -> PreferenceStore& { return store; }, config, lookupAppLocalizations(u"sk"));
+    ProgramRun run([&store]() -> PreferenceStore& { return store; }, config,
+                   lookupAppLocalizations(u"sk"));
     auto* screen = run.openSettings();
     ASSERT_TRUE(screen);
 
