@@ -194,8 +194,10 @@ void BabyMonitorScreen::_rebuild() {
 
 void BabyMonitorScreen::_buildPage(Layout layout, WebRtcController& camera) {
     if (_page) {
-        // Possibly from inside a handler of one of its own buttons: it goes from the event loop.
+        // Possibly from inside a handler of one of its own buttons: it goes from the event loop,
+        // and leaves the screen now.
         _page->hide();
+        _page->setParent(nullptr);
         _page->deleteLater();
     }
     _parts = {};
@@ -217,7 +219,6 @@ void BabyMonitorScreen::_buildPage(Layout layout, WebRtcController& camera) {
             _page = _buildPortrait(camera, true);
             break;
     }
-    _page->setObjectName(QStringLiteral("page"));
     QWidget::layout()->addWidget(_page);
     _page->show();
 }

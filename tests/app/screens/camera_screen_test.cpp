@@ -81,6 +81,8 @@ protected:
 // count.
 TEST_F(CameraScreenTest, ViewersDisplayModesDriveTheCameraScreenAndShowCameraTellsThemBack) {
     open(lookupAppLocalizations(u"en"));
+    // A tall phone: its corners lie beyond the night light's rim.
+    app->resize(480, 900);
     auto* screen = startCameraFromRoles();
     ASSERT_TRUE(screen) << "error: "
                         << (top<PairingScreen>()
@@ -204,6 +206,58 @@ TEST_F(CameraScreenTest, ThePinShowsDashesUntilKnownAndATapCopiesIt) {
         runTask(app->session().endSession());
         app.reset();
     }
+}
+
+// A loud nursery shows on the camera's alert line in red until the alert ends.
+TEST_F(CameraScreenTest, ALoudNurseryShowsOnTheAlertLineInRedUntilItEnds) {
+    open(lookupAppLocalizations(u"sk"));
+    auto* screen = startCameraFromRoles();
+    ASSERT_TRUE(screen);
+    auto& viewer = joinViewer();
+    auto* link = cameraLinkTo(viewer);
+    ASSERT_TRUE(link);
+    link->setIce(rtc::IceConnectionState::Connected);
+    ASSERT_TRUE(waitUntil([&] { return station().status() == MonitorStatus::connected; }));
+
+    // The camera's microphone as its statistics report it; the clock moves in poll-sized steps.
+    auto micLevel = [&](double level) {
+        link->stats = {rtc::StatsReport::make(QStringLiteral("media-source"), QStringLiteral("mic"),
+                                              0,
+                                              {{QStringLiteral("kind"), QStringLiteral("audio")},
+                                               {QStringLiteral("audioLevel"), level}})};
+    };
+    auto run = [&](qint64 ms) {
+        for (qint64 t = 0; t < ms; t += WebRtcController::kLevelPollMs) {
+            clock.advance(WebRtcController::kLevelPollMs);
+            QCoreApplication::processEvents();
+        }
+    };
+    // Whether the line is drawn in red letters.
+    auto redLetters = [&] {
+        const QImage shown = child<QLabel>(screen, "alertLine")->grab().toImage();
+        for (int y = 0; y < shown.height(); ++y)
+            for (int x = 0; x < shown.width(); ++x) {
+                const QColor c = shown.pixelColor(x, y);
+                if (c.red() > 150 && c.green() < 110 && c.blue() < 110) return true;
+            }
+        return false;
+    };
+    auto lineText = [&] { return child<QLabel>(screen, "alertLine")->text(); };
+    EXPECT_EQ(lineText(), QStringLiteral("Sledujem zvuk a pohyb\u2026"));
+    EXPECT_FALSE(redLetters());
+
+    micLevel(0.3);
+    run(1'250);
+    ASSERT_TRUE(waitUntil([&] { return lineText() == QStringLiteral("Detegovaný hlasný zvuk"); }))
+        << lineText().toStdString();
+    EXPECT_TRUE(redLetters());
+
+    micLevel(0.01);
+    run(WebRtcController::kAlertContinueMs + 1'000);
+    ASSERT_TRUE(waitUntil([&] {
+        return lineText() == QStringLiteral("Sledujem zvuk a pohyb\u2026");
+    })) << lineText().toStdString();
+    EXPECT_FALSE(redLetters());
 }
 
 // Portrait and sideways, phone and tablet: a phone turned sideways is immersive at once; a tablet
