@@ -11,6 +11,8 @@ packages=(
   qt6-translations-l10n
   # JSON, server
   nlohmann-json3-dev libboost-dev libboost-system-dev libboost-program-options-dev libssl-dev libsqlite3-dev
+  # several server instances sharing one Redis (the client library, and the server the tests start)
+  libhiredis-dev redis-server
   # media stack
   libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev libgstreamer-plugins-bad1.0-dev
   gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-plugins-bad

@@ -5,6 +5,7 @@
 //      messages per second and the latency from send to receipt (p50, p99).
 // Every figure is bounded in count and time, and the server is always a private loopback one.
 #include "bench_http_client.h"
+#include "redis_connection.h"
 #include "server_log.h"
 #include "signal_server.h"
 
@@ -44,6 +45,7 @@ struct Settings {
     std::size_t pairs = 50;
     std::size_t messages = 20000;
     int seconds = 30;
+    std::string redisUrl;  // set: the server keeps its state in this (empty, private) Redis
 };
 
 std::size_t residentKiB() {
@@ -64,9 +66,18 @@ std::size_t raiseDescriptorLimit() {
     return limit.rlim_cur;
 }
 
-ServerOptions serverOptions(std::size_t stations) {
+// Each run starts on an empty Redis: rooms of the run before would still be there.
+void clearRedis(const Settings& settings) {
+    if (settings.redisUrl.empty()) return;
+    RedisConnection redis(*parseRedisUrl(settings.redisUrl), std::chrono::seconds(5));
+    redis.command({"FLUSHDB"});
+}
+
+ServerOptions serverOptions(std::size_t stations, const Settings& settings) {
+    clearRedis(settings);
     ServerOptions options;
     options.token = kToken;
+    options.redisUrl = settings.redisUrl;
     options.pollHold = std::chrono::seconds(20);
     options.peerTimeout = std::chrono::seconds(120);
     options.maxConnections = stations * 2 + 100;
@@ -114,7 +125,7 @@ net::awaitable<void> pollingStation(std::uint16_t port, std::string room, std::s
 
 void heldPolls(const Settings& settings) {
     const std::size_t rooms = (settings.polls + 1) / 2;
-    SignalServer server(serverOptions(rooms * 2));
+    SignalServer server(serverOptions(rooms * 2, settings));
     const std::uint16_t port = server.start();
     const std::size_t before = residentKiB();
 
@@ -143,7 +154,8 @@ void heldPolls(const Settings& settings) {
     server.stop();
     clients.join();
 
-    std::printf("held polls: %zu of %zu held at once (%s) after %.2f s; %zu connections\n",
+    std::printf("held polls%s: %zu of %zu held at once (%s) after %.2f s; %zu connections\n",
+                settings.redisUrl.empty() ? "" : " (state in Redis)",
                 stats.relay.rooms.heldPolls, settings.polls,
                 allHeld ? "all" : "NOT all", elapsed, stats.connections);
     std::printf("  process memory: %.1f MiB before, %.1f MiB with the polls held "
@@ -224,7 +236,7 @@ net::awaitable<void> sender(std::uint16_t port, std::size_t pair, std::size_t co
 }
 
 void relay(const Settings& settings) {
-    SignalServer server(serverOptions(settings.pairs * 2));
+    SignalServer server(serverOptions(settings.pairs * 2, settings));
     const std::uint16_t port = server.start();
     const std::size_t perPair = std::max<std::size_t>(settings.messages / settings.pairs, 1);
 
@@ -257,8 +269,8 @@ void relay(const Settings& settings) {
         return latencies[std::min(latencies.size() - 1, std::size_t(p * latencies.size()))];
     };
     const double seconds = (run.lastReceiptNs.load() - startedNs) / 1e9;
-    std::printf("relay: %zu pairs, %zu of %zu messages received%s in %.2f s: %.0f messages/s\n",
-                settings.pairs, run.received.load(), perPair * settings.pairs,
+    std::printf("relay%s: %zu pairs, %zu of %zu messages received%s in %.2f s: %.0f messages/s\n",
+                settings.redisUrl.empty() ? "" : " (state in Redis)", settings.pairs, run.received.load(), perPair * settings.pairs,
                 complete ? "" : " (time limit reached)", seconds,
                 seconds > 0 ? run.received.load() / seconds : 0.0);
     std::printf("  latency send to receipt: p50 %.2f ms, p99 %.2f ms, max %.2f ms; %zu sends refused\n",
@@ -290,17 +302,22 @@ int main(int argc, char** argv) {
             ok = readCount(value, kMaxPairs, settings.pairs);
         } else if (option == "--messages") {
             ok = readCount(value, kMaxMessages, settings.messages);
+        } else if (option == "--redis") {
+            // Loopback only, like the server under test; the run fills it with rooms.
+            settings.redisUrl = value;
+            ok = (settings.redisUrl.starts_with("redis://127.0.0.1:") || settings.redisUrl.starts_with("unix:///")) &&
+                 parseRedisUrl(settings.redisUrl).has_value();
         } else if (option == "--seconds") {
             ok = readCount(value, kMaxSeconds, seconds);
             settings.seconds = static_cast<int>(seconds);
         } else {
             std::printf("usage: orvanta-signal-load [--polls N<=%zu] [--pairs N<=%zu] "
-                        "[--messages N<=%zu] [--seconds N<=%d]\n",
+                        "[--messages N<=%zu] [--seconds N<=%d] [--redis redis://127.0.0.1:PORT]\n",
                         kMaxPolls, kMaxPairs, kMaxMessages, kMaxSeconds);
             return option == "--help" ? 0 : 2;
         }
         if (!ok) {
-            std::fprintf(stderr, "%s: out of range\n", option.c_str());
+            std::fprintf(stderr, "%s: out of range (--redis: a loopback Redis only)\n", option.c_str());
             return 2;
         }
         ++i;

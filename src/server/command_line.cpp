@@ -1,6 +1,7 @@
 #include "command_line.h"
 
 #include "access_token.h"
+#include "redis_connection.h"
 #include "webhook_notifier.h"
 
 #include <sys/stat.h>
@@ -16,6 +17,7 @@ namespace {
 constexpr const char* kTokenVariable = "ORVANTA_SIGNAL_TOKEN";
 constexpr const char* kWebhookUrlVariable = "ORVANTA_SIGNAL_WEBHOOK_URL";
 constexpr const char* kWebhookSecretVariable = "ORVANTA_SIGNAL_WEBHOOK_SECRET";
+constexpr const char* kRedisUrlVariable = "ORVANTA_SIGNAL_REDIS_URL";
 
 struct Failure {
     std::string text;
@@ -101,7 +103,17 @@ Options:
                           from ORVANTA_SIGNAL_WEBHOOK_SECRET)
   --state PATH            SQLite file keeping armed rooms and push devices across restarts
                           (default: $STATE_DIRECTORY/signal-state.sqlite3 under systemd, else
-                          $XDG_STATE_HOME/orvanta/ or ~/.local/state/orvanta/; "none": memory only)
+                          $XDG_STATE_HOME/orvanta/ or ~/.local/state/orvanta/; "none": memory only).
+                          Rooms and message queues stay in memory: after a restart the stations
+                          join again by themselves. Not used with --redis
+  --redis URL             share rooms, queues, peer time-outs, the per-address limits, armed
+                          rooms and push devices with every instance given the same Redis:
+                          redis://[[user]:password@]host[:port][/db] or unix:///path[?db=N]
+                          (also ORVANTA_SIGNAL_REDIS_URL, the place for a URL with a password).
+                          Put the instances behind one load balancer; a station may poll any of
+                          them. Keep the data with appendonly yes, appendfsync everysec in Redis
+  --redis-connections N   Redis connections (worker threads) per instance (default 4); held
+                          polls use none of them
   --verbose               log joins, departures and time-outs, and each alert a camera
                           reports with a running count per reason (room PINs masked)
   --help                  show this text
@@ -133,6 +145,7 @@ ParsedCommandLine parseCommandLine(
     config.options.port = 8787;
     std::string tokenFile;
     std::optional<std::string> statePath;
+    bool redisFromArguments = false;
     try {
         for (std::size_t i = 0; i < args.size(); ++i) {
             std::string option = args[i];
@@ -181,6 +194,14 @@ ParsedCommandLine parseCommandLine(
             } else if (option == "--state") {
                 statePath = value();
                 if (statePath->empty()) throw Failure{"--state needs a path, or none"};
+            } else if (option == "--redis") {
+                config.options.redisUrl = value();
+                redisFromArguments = true;
+            } else if (option == "--redis-connections") {
+                config.options.redisConnections = count(option, value());
+                if (config.options.redisConnections == 0 || config.options.redisConnections > 64) {
+                    throw Failure{"--redis-connections takes 1 to 64"};
+                }
             } else if (option == "--verbose") {
                 config.verbose = true;
             } else {
@@ -203,6 +224,24 @@ ParsedCommandLine parseCommandLine(
         }
         if (!AccessToken::isUsable(config.options.token)) {
             throw Failure{"the access token must be 1 to 256 characters A-Z a-z 0-9 - . _ ~"};
+        }
+        if (config.options.redisUrl.empty()) {
+            if (auto url = getEnv(kRedisUrlVariable)) config.options.redisUrl = *url;
+        }
+        if (!config.options.redisUrl.empty()) {
+            auto address = parseRedisUrl(config.options.redisUrl);
+            if (!address) {
+                throw Failure{"the Redis URL must be redis://[[user]:password@]host[:port][/db] or unix:///path"};
+            }
+            if (redisFromArguments && !address->password.empty()) {
+                result.warnings.push_back("the Redis password in --redis can be read by other users of this "
+                                          "machine; set ORVANTA_SIGNAL_REDIS_URL instead");
+            }
+            // Armed rooms live in Redis then; a state file beside it would only disagree with it.
+            if (statePath && *statePath != "none") {
+                result.warnings.push_back("--state is not used with --redis: armed rooms are kept in Redis");
+            }
+            statePath = "none";
         }
         if (!statePath) {
             statePath = defaultStatePath(getEnv);

@@ -6,6 +6,7 @@
 #include "relay_limits.h"
 #include "relay_reply.h"
 #include "room_store.h"
+#include "signal_relay.h"
 
 #include <chrono>
 #include <cstdint>
@@ -18,19 +19,15 @@
 
 namespace orvanta::server {
 
-struct RelayStats {
-    RoomStats rooms;
-    std::size_t armedRooms = 0;
-};
-
-// Handles the body of one POST to the signaling endpoint: reads and checks every field, applies
-// the per-address limits, and runs the action on the room and armed-state stores. It knows
+// The single-instance relay: handles the body of one POST to the signaling endpoint, applies the
+// per-address limits, and runs the action on the room and armed-state stores of this process
+// (rooms and queues in memory; armed rooms also in the state file when one is given). It knows
 // nothing of sockets or HTTP framing, and reads time only through the given time source, so it
-// is tested with a manual clock.
+// is tested with a manual clock. Every call answers at once except held polls.
 //
 // Thread-safe: one lock around everything. HeldReply callbacks and the notifier run with the
 // lock held and must not call back into the relay.
-class Relay {
+class Relay final : public SignalRelay {
 public:
     using TimePoint = std::chrono::steady_clock::time_point;
     using TimeSource = std::function<TimePoint()>;
@@ -41,16 +38,11 @@ public:
     // `clientKey` names the client for the rate limits (see addressKey). Returns the reply, or
     // nothing when the request is a poll that waits; `later` then receives the reply once.
     std::optional<Reply> handle(std::string_view body, const std::string& clientKey,
-                                HeldReply later);
-
-    // Ends hold times that are over and removes stations that stopped polling. The server calls
-    // it several times a second.
-    void expire();
-    // Answers every held poll at once; later polls are not held. For shutting down.
-    void close();
-
-    RelayStats stats() const;
-    const RelayLimits& limits() const { return _limits; }
+                                HeldReply later) override;
+    void expire() override;
+    void close() override;
+    RelayStats stats() const override;
+    const RelayLimits& limits() const override { return _limits; }
 
 private:
     Reply dispatch(const Json& request, const std::string& clientKey, HeldReply& later,

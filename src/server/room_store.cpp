@@ -1,5 +1,6 @@
 #include "room_store.h"
 
+#include "relay_request.h"
 #include "server_log.h"
 
 #include <algorithm>
@@ -75,12 +76,10 @@ Reply RoomStore::join(const std::string& peerId, const std::string& role,
     if (room == _rooms.end() && _rooms.size() >= _limits.maxRooms) {
         logLineLimited(LogLevel::warning, "rooms",
                        "room limit reached (" + std::to_string(_limits.maxRooms) + ")");
-        return errorReply(503, "server_full", "The server has reached its room limit; try later");
+        return roomLimitReply();
     }
     if (room != _rooms.end() && room->second.size() >= _limits.maxPeersPerRoom) {
-        return errorReply(409, "room_full",
-                          "The room already has " + std::to_string(_limits.maxPeersPerRoom) +
-                              " stations");
+        return roomFullReply(_limits);
     }
     if (existing != _peers.end()) removePeer(peerId, "moved to another room");
 
@@ -113,19 +112,16 @@ Reply RoomStore::send(const std::string& fromPeerId, const std::string& roomId,
                       const std::string& encodedMessage, TimePoint now) {
     _now = now;
     if (!isMember(fromPeerId, roomId)) {
-        return errorReply(409, "not_joined", "This peer has not joined the room; join first");
+        return notJoinedReply();
     }
     if (toPeerId) {
         if (!isMember(*toPeerId, roomId)) {
-            return errorReply(404, "unknown_peer", "No station with that peer id is in the room");
+            return unknownPeerReply();
         }
         switch (enqueue(_peers.at(*toPeerId), encodedMessage)) {
             case Enqueue::queued: return okReply(Json{{"delivered", 1}});
-            case Enqueue::peerFull:
-                return errorReply(429, "queue_full",
-                                  "The recipient has too many unread messages; try later");
-            case Enqueue::storeFull:
-                return errorReply(503, "server_busy", "The server holds too many messages");
+            case Enqueue::peerFull: return queueFullReply();
+            case Enqueue::storeFull: return serverBusyReply();
         }
     }
     std::size_t delivered = 0;
@@ -151,7 +147,7 @@ std::optional<Reply> RoomStore::poll(const std::string& peerId, const std::strin
     _now = now;
     auto it = _peers.find(peerId);
     if (it == _peers.end() || it->second.roomId != roomId) {
-        return errorReply(409, "not_joined", "This peer has not joined the room; join first");
+        return notJoinedReply();
     }
     Peer& peer = it->second;
     peer.lastSeen = now;

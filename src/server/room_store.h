@@ -2,6 +2,7 @@
 
 #include "relay_limits.h"
 #include "relay_reply.h"
+#include "signal_relay.h"
 
 #include <chrono>
 #include <cstdint>
@@ -14,17 +15,6 @@
 #include <vector>
 
 namespace orvanta::server {
-
-// Answers a held poll later, exactly once.
-using HeldReply = std::function<void(Reply)>;
-
-struct RoomStats {
-    std::size_t rooms = 0;
-    std::size_t peers = 0;
-    std::size_t heldPolls = 0;
-    std::size_t queuedMessages = 0;
-    std::size_t queuedBytes = 0;
-};
 
 // Rooms keyed by PIN, the stations (peers) in them, and one message queue per peer read through
 // a cursor. Every message gets a sequence number from one counter; a poll's `since` acknowledges

@@ -4,7 +4,7 @@ namespace orvanta::server {
 
 namespace http = boost::beast::http;
 
-SignalEndpoint::SignalEndpoint(AccessToken token, Relay& relay)
+SignalEndpoint::SignalEndpoint(AccessToken token, SignalRelay& relay)
     : _token(std::move(token)), _relay(relay) {}
 
 SignalEndpoint::Response SignalEndpoint::toResponse(const Reply& reply, unsigned version,

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "access_token.h"
-#include "relay.h"
+#include "signal_relay.h"
 
 #include <boost/beast/http.hpp>
 
@@ -23,7 +23,7 @@ public:
 
     static constexpr const char* kPath = "/signal.php";
 
-    SignalEndpoint(AccessToken token, Relay& relay);
+    SignalEndpoint(AccessToken token, SignalRelay& relay);
 
     // The response, or nothing when the relay holds the request; `later` then receives it once.
     std::optional<Response> handle(const Request& request, const std::string& clientKey,
@@ -39,7 +39,7 @@ private:
     std::optional<Response> refuseUnauthorized(const RequestHeader& header, bool keepAlive) const;
 
     AccessToken _token;
-    Relay& _relay;
+    SignalRelay& _relay;
 };
 
 }  // namespace orvanta::server

@@ -2,6 +2,8 @@
 
 #include "listener.h"
 #include "log_notifier.h"
+#include "redis_relay.h"
+#include "relay.h"
 #include "server_log.h"
 #include "signal_endpoint.h"
 
@@ -46,6 +48,17 @@ RelayLimits relayLimits(const ServerOptions& options) {
     return limits;
 }
 
+std::unique_ptr<SignalRelay> makeRelay(const ServerOptions& options, Notifier& notifier,
+                                       ArmedStateFile* state) {
+    if (options.redisUrl.empty()) {
+        return std::make_unique<Relay>(relayLimits(options), [] { return std::chrono::steady_clock::now(); },
+                                       notifier, state);
+    }
+    auto address = parseRedisUrl(options.redisUrl);
+    if (!address) throw std::runtime_error("the Redis URL must be redis://[[user]:password@]host[:port][/db] or unix:///path");
+    return std::make_unique<RedisRelay>(relayLimits(options), std::move(*address), notifier, options.redisConnections);
+}
+
 }  // namespace
 
 // Everything one start() creates; destroyed by stop(). Declaration order matters: the relay
@@ -54,9 +67,10 @@ RelayLimits relayLimits(const ServerOptions& options) {
 struct Run {
     Run(const ServerOptions& options, Notifier& notifier)
         : tls(makeTls(options)),
-          state(options.statePath.empty() ? nullptr : ArmedStateFile::open(options.statePath)),
-          relay(relayLimits(options), [] { return std::chrono::steady_clock::now(); }, notifier, state.get()),
-          endpoint(AccessToken(options.token), relay),
+          state(options.statePath.empty() || !options.redisUrl.empty() ? nullptr
+                                                                       : ArmedStateFile::open(options.statePath)),
+          relay(makeRelay(options, notifier, state.get())),
+          endpoint(AccessToken(options.token), *relay),
           context{endpoint, registry},
           tick(io) {
         context.maxBodyBytes = options.limits.maxBodyBytes;
@@ -75,7 +89,7 @@ struct Run {
         tick.expires_after(tickInterval);
         tick.async_wait([this](boost::system::error_code ec) {
             if (ec) return;
-            relay.expire();
+            relay->expire();
             scheduleTick();
         });
     }
@@ -96,7 +110,7 @@ struct Run {
     std::unique_ptr<net::ssl::context> tls;
     net::io_context io{1};
     std::unique_ptr<ArmedStateFile> state;
-    Relay relay;
+    std::unique_ptr<SignalRelay> relay;
     SignalEndpoint endpoint;
     SessionContext context;
     std::shared_ptr<Listener> listener;
@@ -157,7 +171,7 @@ void SignalServer::stop() {
     net::post(run->io, [raw] {
         raw->listener->close();
         raw->tick.cancel();
-        raw->relay.close();  // held polls are answered now, empty
+        raw->relay->close();  // held polls are answered now, empty
         raw->registry.stopAll();
     });
     if (!run->registry.waitUntilEmpty(_impl->options.shutdownGrace)) {
@@ -182,7 +196,7 @@ std::uint16_t SignalServer::port() const {
 ServerStats SignalServer::stats() const {
     std::lock_guard lock(_impl->mutex);
     if (!_impl->run) return {};
-    return ServerStats{_impl->run->relay.stats(), _impl->run->registry.size()};
+    return ServerStats{_impl->run->relay->stats(), _impl->run->registry.size()};
 }
 
 }  // namespace orvanta::server

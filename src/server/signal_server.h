@@ -34,7 +34,14 @@ struct ServerOptions {
     // How long stop() waits for connections to finish their last response.
     std::chrono::milliseconds shutdownGrace{3000};
     // The SQLite file that keeps armed rooms and push devices across restarts; empty: memory only.
+    // Not used with a Redis URL.
     std::string statePath;
+    // Set: rooms, queues, peer time-outs, the per-address limits and armed state live in this
+    // Redis (redis://[[user]:password@]host[:port][/db] or unix:///path), shared with every
+    // instance given the same URL. Empty: everything in this process.
+    std::string redisUrl;
+    // Connections (and worker threads) per instance for Redis commands; held polls need none.
+    std::size_t redisConnections = 4;
     // Where motion alerts of armed rooms go; a log line each when not set.
     std::shared_ptr<Notifier> notifier;
 };
@@ -48,7 +55,7 @@ struct ServerStats {
 // orvanta-signal program. Its I/O runs on a thread of its own.
 //
 // start() after stop() is a fresh server, as after a process restart: rooms, queues and armed
-// state are gone. It binds the same port again, also when the first start chose a free one
+// state are gone (armed state stays in a state file; with Redis, everything stays there). It binds the same port again, also when the first start chose a free one
 // (port 0); the port is free at once since stop() closes the listening socket and it is bound
 // with SO_REUSEADDR.
 class SignalServer {
@@ -57,7 +64,7 @@ public:
     ~SignalServer();  // stops
 
     // Binds and starts serving; returns the bound port. Throws std::runtime_error on failure
-    // (no token, TLS files unreadable, address in use, already running).
+    // (no token, TLS files unreadable, address in use, Redis unreachable, already running).
     std::uint16_t start();
     // Answers held polls (empty, with "Connection: close"), closes every connection and joins the
     // I/O thread. Idempotent.

@@ -152,6 +152,45 @@ TEST_F(CommandLineTest, StateFileFollowsTheServiceThenTheUser) {
     }
 }
 
+// With Redis the armed rooms live there: no state file, whatever --state says; a password belongs
+// in the environment, where other users cannot read it.
+TEST_F(CommandLineTest, RedisReplacesTheStateFile) {
+    struct Case {
+        std::map<std::string, std::string> env;
+        std::vector<std::string> args;
+        std::string url;        // empty: refused
+        std::size_t warnings;
+        std::string errorPart;  // for a refusal
+    };
+    const Case cases[] = {
+        {{}, {"--redis", "redis://10.0.0.5:6380/2"}, "redis://10.0.0.5:6380/2", 0, ""},
+        {{{"ORVANTA_SIGNAL_REDIS_URL", "redis://:secret@10.0.0.5"}}, {}, "redis://:secret@10.0.0.5", 0, ""},
+        {{}, {"--redis", "redis://:secret@10.0.0.5"}, "redis://:secret@10.0.0.5", 1, ""},
+        {{}, {"--redis", "unix:///run/redis.sock", "--state", "/data/armed.db"}, "unix:///run/redis.sock", 1, ""},
+        {{}, {"--redis", "unix:///run/redis.sock", "--state", "none"}, "unix:///run/redis.sock", 0, ""},
+        {{}, {"--redis", "http://10.0.0.5"}, "", 0, "Redis URL must be"},
+        {{}, {"--redis", "redis://10.0.0.5:99999"}, "", 0, "Redis URL must be"},
+        {{}, {"--redis", "redis://h", "--redis-connections", "0"}, "", 0, "1 to 64"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args.empty() ? "environment" : c.args[1]);
+        env = c.env;
+        env["HOME"] = "/home/nurse";
+        env["ORVANTA_SIGNAL_TOKEN"] = "tok";
+        auto parsed = parse(c.args);
+        if (c.url.empty()) {
+            EXPECT_FALSE(parsed.config);
+            EXPECT_NE(parsed.error.find(c.errorPart), std::string::npos) << parsed.error;
+            continue;
+        }
+        ASSERT_TRUE(parsed.config) << parsed.error;
+        EXPECT_EQ(parsed.config->options.redisUrl, c.url);
+        EXPECT_EQ(parsed.config->options.statePath, "");
+        EXPECT_EQ(parsed.warnings.size(), c.warnings);
+        for (const auto& warning : parsed.warnings) EXPECT_EQ(warning.find("secret"), std::string::npos) << warning;
+    }
+}
+
 TEST_F(CommandLineTest, HelpNeedsNoToken) {
     auto parsed = parse({"--help"});
     EXPECT_TRUE(parsed.help);

@@ -212,8 +212,16 @@ QCoro::Task<> SessionProvider::syncArmedFromServer() {
         if (controller->pin() && controller->pin()->size() == 6) pins << *controller->pin();
     }
     if (pins.isEmpty()) co_return;
+    // The user's own change wins over an answer that may not know it yet: one made while the
+    // question was out, or one still on its way to the server.
+    const quint64 asked = _services.security.generation();
     auto asking = _services.push.anyRoomArmed(pins);
     const auto armed = co_await guarded(_lifetime.token(), std::move(asking));
+    if (_services.security.generation() != asked || _services.push.armedChangePending()) {
+        qCInfo(lcSecurity).noquote() << "Armed state changed while the server was asked; keeping"
+                                     << armStateName(_services.security.state());
+        co_return;
+    }
     if (!armed) {
         // The server could not be asked: a network blip must not disarm the household.
         qCInfo(lcSecurity).noquote() << "Armed state not learned from the server; keeping" << armStateName(_services.security.state());

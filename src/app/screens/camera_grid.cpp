@@ -114,7 +114,10 @@ void CameraGrid::setCameras(const std::vector<WebRtcController*>& cameras, bool 
         for (std::size_t i = 0; i < cameras.size(); ++i) {
             auto* pane = new CamPane(_app, *cameras[i], single, i == 0 && canAdd ? add : nullptr,
                                      i == 0 ? fullscreen : nullptr, this);
-            connect(pane, &CamPane::tapped, this, [this, i] { Q_EMIT selected(static_cast<int>(i)); });
+            // Queued: a selection may rebuild the grid, the tapped pane included.
+            connect(
+                pane, &CamPane::tapped, this, [this, i] { Q_EMIT selected(static_cast<int>(i)); },
+                Qt::QueuedConnection);
             _panes.push_back(pane);
         }
         arrange();

@@ -69,7 +69,8 @@ void FocusLayout::rebuild(const QString& backTooltip, std::function<void()> full
     _mainVideo = new MonitorVideo(camera.remoteRenderer(), false, QString(), _main);
     _back = makeOverlayButton(_main, QStringLiteral("focusBackButton"), appIcon(AppIcon::back, Qt::white), 40,
                               backTooltip);
-    connect(_back, &QToolButton::clicked, this, &FocusLayout::back);
+    // Queued: going back may rebuild this view, button included.
+    connect(_back, &QToolButton::clicked, this, &FocusLayout::back, Qt::QueuedConnection);
     _nameTag = makeNameTag(_main, 12);
     _overlay = new CameraOverlay(_app, camera, _main, true, std::move(fullscreen));
     _main->show();

@@ -30,6 +30,7 @@ public:
     // camera changes; otherwise the labels and the overlay are refreshed.
     void setCameras(const std::vector<WebRtcController*>& cameras, int focused, const QString& backTooltip,
                     std::function<void()> fullscreen);
+    const std::vector<WebRtcController*>& cameras() const { return _cameras; }
     MonitorVideo* mainVideo() const { return _mainVideo; }
     const std::vector<QWidget*>& thumbnails() const { return _thumbs; }
 

@@ -85,19 +85,19 @@ void FullscreenMonitor::rebuild(const QString& exitTooltip) {
     auto makeExit = [&](int size) {
         auto* b = makeOverlayButton(this, QStringLiteral("exitFullscreenButton"),
                                     appIcon(AppIcon::fullscreenExit, Qt::white), size, exitTooltip);
-        connect(b, &QToolButton::clicked, this, [this] { _actions.exit(); });
+        connect(b, &QToolButton::clicked, this, [this] { _actions.exit(); }, Qt::QueuedConnection);
         return b;
     };
     auto makeHangUp = [&](int size) {
         auto* b = makeIconButton(this, QStringLiteral("fullscreenHangUpButton"), appIcon(AppIcon::hangUp, Qt::white),
                                  l10n.fullscreenHangUpTooltip(), QStringLiteral("hangup"));
         b->setFixedSize(size, size);
-        connect(b, &QToolButton::clicked, this, [this] { _actions.hangUp(); });
+        connect(b, &QToolButton::clicked, this, [this] { _actions.hangUp(); }, Qt::QueuedConnection);
         return b;
     };
     _record = new RecordControlButton(true, this);
     _record->setObjectName(QStringLiteral("fullscreenRecordButton"));
-    connect(_record, &QAbstractButton::clicked, this, [this] { _actions.record(); });
+    connect(_record, &QAbstractButton::clicked, this, [this] { _actions.record(); }, Qt::QueuedConnection);
     _talk = new PttButton(mobile, mobile ? 42 : 48, this);
     _talk->setObjectName(QStringLiteral("fullscreenTalkButton"));
     _talk->setToolTip(mobile ? l10n.holdToTalk() : l10n.tapToTalk());

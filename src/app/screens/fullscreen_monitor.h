@@ -38,6 +38,7 @@ public:
 
     void setCameras(const std::vector<WebRtcController*>& cameras, bool anyRecording, qint64 elapsedMs,
                     const QString& exitTooltip, bool tablet);
+    const std::vector<WebRtcController*>& cameras() const { return _cameras; }
     const std::vector<MonitorVideo*>& videos() const { return _videos; }
 
 protected:

@@ -32,6 +32,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
+#include <QShortcut>
 #include <QStackedLayout>
 #include <QTimer>
 #include <QToolButton>
@@ -159,6 +160,15 @@ ParentMonitorScreen::ParentMonitorScreen(OrvantaApp& app, QWidget* parent) : QWi
     _modes->addWidget(_page);
     _modes->addWidget(_fullscreenMonitor);
 
+    // F11 switches fullscreen as in other desktop programs; Escape leaves it (the monitor's own key).
+    auto* fullscreenKey = new QShortcut(QKeySequence(Qt::Key_F11), this);
+    connect(fullscreenKey, &QShortcut::activated, this, [this] {
+        if (_fullscreen)
+            _exitFullscreen();
+        else if (!_app.session().parentControllers().empty())
+            _enterFullscreen();
+    });
+
     connect(&app.session(), &Observable::changed, this, &ParentMonitorScreen::_rebuild);
     connect(&app.context().securityMode(), &Observable::changed, this, &ParentMonitorScreen::_rebuild);
     connect(qApp, &QGuiApplication::applicationStateChanged, this, &ParentMonitorScreen::_onApplicationStateChanged);
@@ -167,7 +177,9 @@ ParentMonitorScreen::ParentMonitorScreen(OrvantaApp& app, QWidget* parent) : QWi
     QTimer::singleShot(0, this, [this] { detach(_syncArmedFromServer(), lcApp(), QStringLiteral("Armed state sync failed")); });
 }
 
-ParentMonitorScreen::~ParentMonitorScreen() { _restoreSystemUi(); }
+ParentMonitorScreen::~ParentMonitorScreen() {
+    if (_fullscreen) _restoreSystemUi();
+}
 
 bool ParentMonitorScreen::_tablet() const { return AppPlatform::isTablet(QSizeF(window()->size())); }
 
@@ -224,10 +236,9 @@ void ParentMonitorScreen::_rebuild() {
         }
         return;
     }
-    if (_modes->currentWidget() != _page) {
-        _fullscreenMonitor->setCameras({}, false, 0, QString(), false);
-        _modes->setCurrentWidget(_page);
-    }
+    if (_modes->currentWidget() != _page) _modes->setCurrentWidget(_page);
+    // The hidden fullscreen monitor lets go of cameras that left.
+    if (_fullscreenMonitor->cameras() != cameras) _fullscreenMonitor->setCameras({}, false, 0, QString(), false);
 
     const bool canAdd = count < SessionProvider::kMaxCameras;
     _gridButton->setVisible(_selected.has_value() && current);
@@ -241,20 +252,18 @@ void ParentMonitorScreen::_rebuild() {
         _armed->setState(_app.context().securityMode().state());
     }
 
+    // The grid always follows the list (its pictures keep running while the focus view shows);
+    // the focus view lets go of its cameras once the list changes under it.
     auto enterFullscreen = [this] { _enterFullscreen(); };
-    if (!current) {
-        _grid->setCameras({}, false, nullptr, nullptr);
-        _focus->setCameras({}, -1, QString(), nullptr);
-        _videoArea->setCurrentWidget(_noCamera);
-    } else if (!_selected) {
-        _focus->setCameras({}, -1, QString(), nullptr);
-        _grid->setCameras(cameras, canAdd, [this] { _openAddCamera(); }, enterFullscreen);
-        _videoArea->setCurrentWidget(_grid);
-    } else {
-        _grid->setCameras({}, false, nullptr, nullptr);
+    _grid->setCameras(cameras, canAdd, [this] { _openAddCamera(); }, enterFullscreen);
+    if (current && _selected) {
         _focus->setCameras(cameras, *_selected, l10n.backToAllCameras(), enterFullscreen);
-        _videoArea->setCurrentWidget(_focus);
+    } else if (_focus->cameras() != cameras) {
+        _focus->setCameras({}, -1, QString(), nullptr);
     }
+    _videoArea->setCurrentWidget(!current ? static_cast<QWidget*>(_noCamera)
+                                 : _selected ? static_cast<QWidget*>(_focus)
+                                             : static_cast<QWidget*>(_grid));
 
     _bottom->setVisible(current != nullptr);
     _rebuildBottomPanel(current);

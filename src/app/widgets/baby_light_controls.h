@@ -4,8 +4,12 @@
 
 #include <optional>
 
+class QLabel;
+class QToolButton;
+
 namespace orvanta {
 
+enum class AppIcon;
 class OrvantaApp;
 class WebRtcController;
 
@@ -33,8 +37,17 @@ public:
     void refresh();
 
 private:
+    QToolButton* makeChip(const QString& objectName, const QString& label);
+    void paintChip(QToolButton* chip, AppIcon icon, bool lit);
+
     OrvantaApp& _app;
     WebRtcController& _camera;
+    LightControlsStyle _style;
+    QToolButton* _lens = nullptr;
+    QToolButton* _torch = nullptr;
+    QToolButton* _screenMode = nullptr;
+    // The torch's auto-off note under a horizontal row; none in the vertical form.
+    QLabel* _torchNote = nullptr;
 };
 
 }  // namespace orvanta

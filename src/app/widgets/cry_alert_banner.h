@@ -40,9 +40,31 @@ Q_SIGNALS:
     void dismissed();
 
 private:
+    // Shows or hides (sliding and fading) so that the banner matches wanted().
+    void follow();
+    void updateContent();
+    void layOut();
+    QPoint shownPos() const;
+    QPoint hiddenPos() const;
+
     // Members are the implementation's; these two carry the visible-state rule.
     bool _active = false;
     bool _dismissed = false;
+    const AppLocalizations& _l10n;
+    bool _compact;
+    std::optional<QString> _reason;
+    QString _text;
+    // Where the strip sits when shown, as the owner placed it.
+    QPoint _anchor;
+    int _anchorWidth = 0;
+    // The look the banner is in or moving to: shown or hidden.
+    bool _shown = false;
+    QLabel* _icon = nullptr;
+    QLabel* _label = nullptr;
+    QToolButton* _close = nullptr;
+    QGraphicsOpacityEffect* _opacity = nullptr;
+    QPropertyAnimation* _slide = nullptr;
+    QPropertyAnimation* _fade = nullptr;
 };
 
 }  // namespace orvanta

@@ -143,6 +143,23 @@ TEST_F(SessionProviderTest, TheArmedStateReachesCamerasAndServerAndSurvivesAnUnr
     EXPECT_EQ(security.state(), ArmState::armed) << "a network blip must not disarm the household";
 }
 
+// The user arms while a read-back is out (the monitor asks when it opens and whenever the window
+// becomes active): the server's answer, given before it heard of the change, must not undo it.
+TEST_F(SessionProviderTest, AnAnswerAskedBeforeTheUserArmedDoesNotDisarm) {
+    auto& s = start(false);
+    runTask(s.selectRole(DeviceRole::parent));
+    runTask(s.addParentCam(QStringLiteral("200002")));
+    ASSERT_EQ(runTask(push->fetchRoomArmed(QStringLiteral("200002"))), false);
+    auto syncing = s.syncArmedFromServer();  // asks now; the room is not armed yet
+    runTask(security.setArmed(true));
+    runTask(std::move(syncing));
+    EXPECT_EQ(security.state(), ArmState::arming);
+    // Once the server knows, a read-back agrees.
+    ASSERT_TRUE(waitUntil([&] { return !push->armedChangePending(); }));
+    runTask(s.syncArmedFromServer());
+    EXPECT_NE(security.state(), ArmState::disarmed);
+}
+
 }  // namespace
 }  // namespace orvanta::test
 

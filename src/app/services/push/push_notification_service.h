@@ -59,6 +59,8 @@ public:
     // Asks the rooms one after the other: true at the first armed one; false when some room
     // answered and none is armed; none when no room answered at all.
     QCoro::Task<std::optional<bool>> anyRoomArmed(QStringList pins);
+    // Whether a set_armed of this viewer is still on its way to the server.
+    bool armedChangePending() const { return !_armedQueues.empty(); }
     // The camera's report of an alert start ("sound" or "motion"); the label only when not empty.
     QCoro::Task<> reportMotionAlert(std::optional<QString> label, QString reason, QString pin);
 

@@ -29,6 +29,8 @@ public:
     QCoro::Task<> init();
 
     ArmState state() const { return _state; }
+    // Counts every change of the state: an answer asked for before a change is stale after it.
+    quint64 generation() const { return _generation; }
     bool isArmed() const { return _state == ArmState::armed; }
 
     // The user's arm (restarts the 30 s when already arming) and disarm; both log to the event log.
