@@ -172,6 +172,29 @@ TEST_F(CameraScreenTest, ViewersDisplayModesDriveTheCameraScreenAndShowCameraTel
         << "the viewer got the camera's hang-up";
 }
 
+// The camera's own screen-mode button opens the chooser; the choice changes the screen and is
+// sent to the viewers.
+TEST_F(CameraScreenTest, TheScreenModeChooserOnTheCameraTellsTheViewers) {
+    open(lookupAppLocalizations(u"en"));
+    auto* screen = startCameraFromRoles();
+    ASSERT_TRUE(screen);
+    auto& viewer = joinViewer();
+    ASSERT_TRUE(cameraLinkTo(viewer));
+
+    QTest::mouseClick(child<QToolButton>(screen, "screenModeButton"), Qt::LeftButton);
+    auto* sheet = waitForWindow(QStringLiteral("screenModeSheet"));
+    ASSERT_TRUE(sheet) << "the chooser opens";
+    auto* nightLight = sheet->findChild<QAbstractButton*>(QStringLiteral("mode_nightLight"));
+    ASSERT_TRUE(nightLight);
+    QTest::mouseClick(nightLight, Qt::LeftButton);
+    ASSERT_TRUE(
+        waitUntil([&] { return screen->currentLayout() == BabyMonitorScreen::Layout::overlay; }));
+    EXPECT_EQ(child<BabyDisplayOverlay>(screen, "babyDisplayOverlay")->mode(),
+              BabyDisplayMode::nightLight);
+    EXPECT_TRUE(waitUntil([&] { return viewer.displayMode() == BabyDisplayMode::nightLight; }))
+        << "the viewers' screen-mode control shows as lit";
+}
+
 // Until the camera has its PIN the screen shows "------" and a tap copies nothing; then the PIN
 // shows, and a tap copies it and says so in the app's language.
 TEST_F(CameraScreenTest, ThePinShowsDashesUntilKnownAndATapCopiesIt) {
