@@ -10,3 +10,4 @@ set(ORVANTA_STUN_HOSTS "stun.l.google.com,stun1.l.google.com" CACHE STRING
 set(ORVANTA_PRIVACY_URL "http://127.0.0.1:8787/privacy" CACHE STRING "Privacy page")
 set(ORVANTA_TERMS_URL "http://127.0.0.1:8787/terms" CACHE STRING "Terms page")
 set(ORVANTA_SUPPORT_URL "http://127.0.0.1:8787/support" CACHE STRING "Support page")
+set(ORVANTA_BUILD_NUMBER "1" CACHE STRING "Build number shown after the version (Version 0.1.0+1)")

@@ -1,11 +1,14 @@
 #!/usr/bin/env bash
-# Renders the viewer's screens as PNG files in English and Slovak: role selection, pairing (empty
-# and with an error) and the monitor watching one live camera. A local signaling server and a
-# synthetic camera station run for the length of the job.
+# Renders the app's screens as PNG files in English and Slovak: role selection, pairing (empty
+# and with an error), the monitor watching one live camera, the camera's own screen in each of
+# its looks (portrait, tablet landscape, immersive, dark screen, night light) and the settings
+# screen. A local signaling server and a synthetic camera station run for the length of the job.
 #
 #   bash scripts/screenshots.sh OUTDIR
 #   SCREENSHOT_DISPLAY=xvfb bash scripts/screenshots.sh OUTDIR   # on a virtual X server instead
 #                                                                # of Qt's offscreen platform
+#   UPDATE_DOCS=1 bash scripts/screenshots.sh OUTDIR             # also the README's picture,
+#                                                                # docs/screenshot.png
 set -euo pipefail
 if [ $# -ne 1 ]; then echo "usage: $0 OUTDIR" >&2; exit 2; fi
 out="$(mkdir -p "$1" && cd "$1" && pwd)"
@@ -55,4 +58,9 @@ fi
 for lang in en sk; do
   QT_QPA_PLATFORM="$platform" "${prefix[@]}" "$BIN/tests/orvanta-screenshots" --out "$out" --lang "$lang" --pin "$PIN"
 done
+if [ "${UPDATE_DOCS:-0}" = 1 ]; then
+  mkdir -p docs
+  cp "$out/monitor_1_camera_en.png" docs/screenshot.png
+  echo "Updated docs/screenshot.png"
+fi
 echo "Screens in $out"

@@ -22,6 +22,8 @@ packages=(
   libavformat-dev libavcodec-dev libavutil-dev libswscale-dev libswresample-dev ffmpeg
   # tests and benchmarks
   googletest libgtest-dev libgmock-dev libbenchmark-dev xvfb xauth dbus
+  # run.sh: finds the window in its process group
+  procps
 )
 
 missing=()

@@ -12,11 +12,17 @@
 #include "orvanta_app.h"
 #include "persistent_audio_tap_registry.h"
 #include "platform/method_channel.h"
+#include "providers/session_provider.h"
 #include "platform/unix_signals.h"
 #include "rtc/media_engine.h"
 #include "rtc_track_directory.h"
+#include "services/webrtc/webrtc_controller.h"
+
+#include <rtc/video_renderer.h>
 
 #include <QApplication>
+#include <QElapsedTimer>
+#include <QPointer>
 #include <QLocale>
 #include <QMainWindow>
 
@@ -81,9 +87,46 @@ bool HostApplication::start() {
     // channel that is not installed yet.
     registerPlugins();
     _window->show();
-    if (!_options.startPin.isEmpty()) root->pairAtStart(_options.startPin);
+    if (!_options.startPin.isEmpty()) {
+        reportStartCamera(*root);
+        root->pairAtStart(_options.startPin);
+    }
     qCInfo(lcHost) << "[AppDelegate] started";
     return true;
+}
+
+void HostApplication::reportStartCamera(OrvantaApp& root) {
+    struct Report {
+        QElapsedTimer since;
+        QString line;
+        QPointer<rtc::VideoRenderer> watched;
+    };
+    auto report = std::make_shared<Report>();
+    report->since.start();
+    auto& session = root.session();
+    connect(&session, &Observable::changed, this, [&session, report] {
+        const auto cameras = session.parentControllers();
+        if (cameras.empty()) return;
+        auto* camera = cameras.front();
+        QString line = QStringLiteral("status: ") + monitorStatusName(camera->status());
+        if (camera->status() == MonitorStatus::connected && !camera->icePath().isEmpty())
+            line += QStringLiteral(" \u00b7 ") + camera->icePath();
+        if (line != report->line) {
+            report->line = line;
+            qCInfo(lcHost).noquote() << "[AppDelegate]" << line;
+        }
+        if (report->watched) return;
+        report->watched = &camera->remoteRenderer();
+        auto once = std::make_shared<QMetaObject::Connection>();
+        *once = connect(report->watched.data(), &rtc::VideoRenderer::frameChanged, report->watched.data(), [report, once] {
+            const QSize size = report->watched->frameSize();
+            qCInfo(lcHost).noquote() << QStringLiteral("[AppDelegate] video: first frame after %1 ms (%2x%3)")
+                                            .arg(report->since.elapsed())
+                                            .arg(size.width())
+                                            .arg(size.height());
+            QObject::disconnect(*once);
+        });
+    });
 }
 
 void HostApplication::registerPlugins() {

@@ -17,6 +17,7 @@ class AppLocalizations;
 class DesktopRecorderChannel;
 class DesktopRecorderPool;
 class MethodChannelRegistry;
+class OrvantaApp;
 class PersistentAudioTapRegistry;
 class RtcTrackDirectory;
 
@@ -73,6 +74,9 @@ public:
 
 private:
     void registerPlugins();
+    // Logs how the camera given at start comes in: each status ("status: connected · LAN"), then
+    // the first frame ("video: first frame after 850 ms (1280x720)").
+    void reportStartCamera(OrvantaApp& root);
 
     Options _options;
     std::unique_ptr<rtc::MediaEngine> _ownedMedia;

@@ -2,6 +2,8 @@
 // selection, the pairing screen empty and with an error, and the monitor watching one live
 // camera. The camera is another station in the room of --pin (scripts/screenshots.sh starts
 // one); the signaling endpoint comes from ORVANTA_SIGNALING_URL as for the stations.
+// Then the camera's own screen in each of its looks (phone portrait, tablet landscape, immersive,
+// dark screen, night light) with a viewer of its own watching, and the settings screen.
 //
 //   orvanta-screenshots --out DIR --lang en|sk --pin PIN [--preferences FILE]
 
@@ -11,19 +13,22 @@
 #include "core/run_blocking.h"
 #include "l10n/app_localizations.h"
 #include "orvanta_app.h"
+#include "platform/app_platform.h"
 #include "providers/session_provider.h"
+#include "screens/baby_monitor_screen.h"
 #include "screens/camera_grid.h"
+#include "screens/events_sheet.h"
+#include "screens/focus_layout.h"
+#include "screens/fullscreen_monitor.h"
+#include "screens/monitor_sheets.h"
 #include "screens/pairing_screen.h"
 #include "screens/parent_monitor_screen.h"
-#include "services/security/security_mode_service.h"
-#include "screens/fullscreen_monitor.h"
-#include "screens/focus_layout.h"
 #include "screens/role_selection_screen.h"
-#include "screens/events_sheet.h"
-#include "screens/monitor_sheets.h"
-#include "platform/app_platform.h"
+#include "screens/settings_screen.h"
 #include "services/security/event_log_service.h"
+#include "services/security/security_mode_service.h"
 #include "services/webrtc/webrtc_controller.h"
+#include "widgets/baby_display_overlay.h"
 #include "widgets/cry_alert_banner.h"
 #include "widgets/monitor_video.h"
 #include "widgets/navigation_stack.h"
@@ -223,6 +228,120 @@ void shootMonitorViews(OrvantaApp& app, ParentMonitorScreen& monitor, const Save
     app.resize(480, 800);
 }
 
+// Saves what `widget` shows as OUT/<name>_<lang>.png; false (said) when it cannot.
+bool writeShot(QWidget& widget, const QString& out, const QString& name, const QString& lang) {
+    settle(300);
+    const QString path = QDir(out).filePath(name + QStringLiteral("_") + lang + QStringLiteral(".png"));
+    if (!widget.grab().save(path)) {
+        say(QStringLiteral("error: cannot write ") + path);
+        return false;
+    }
+    say(QStringLiteral("wrote ") + path);
+    return true;
+}
+
+// The camera's screen as a phone shows it after "Start camera", with one viewer of its own (a
+// link on the same engine) that watches and then picks the dark screen and the night light.
+// Returns the number of failures.
+int shootCameraScreens(AppContext& context, rtc::MediaEngine& media, const AppLocalizations& l10n,
+                       const QString& out, const QString& lang) {
+    AppPlatform::setMobile(true);
+    int failures = 0;
+    std::unique_ptr<WebRtcController> viewer;
+    {
+        OrvantaApp app(context, l10n, {&media, nullptr, nullptr});
+        app.resize(480, 800);
+        app.show();
+        auto top = [&app] { return app.navigator().top(); };
+        auto shoot = [&](const QString& name) { failures += writeShot(app, out, name, lang) ? 0 : 1; };
+
+        top()->findChild<QPushButton*>(QStringLiteral("role_baby"))->click();
+        if (!waitFor([&] { return qobject_cast<PairingScreen*>(top()); }, 15000)) {
+            say(QStringLiteral("error: the camera's pairing screen did not open"));
+            AppPlatform::setMobile(false);
+            return failures + 1;
+        }
+        auto* pairing = qobject_cast<PairingScreen*>(top());
+        pairing->findChild<QPushButton*>(QStringLiteral("mainButton"))->click();
+        if (!waitFor([&] { return qobject_cast<BabyMonitorScreen*>(top()); }, 30000)) {
+            say(QStringLiteral("error: the camera did not start: ") + pairing->errorMessage());
+            AppPlatform::setMobile(false);
+            return failures + 1;
+        }
+        auto* screen = qobject_cast<BabyMonitorScreen*>(top());
+        auto* camera = app.session().babyController();
+
+        ControllerServices services{context.clock(), context.settings(), context.eventLog(), media};
+        services.isMobile = [] { return false; };
+        viewer = std::make_unique<WebRtcController>(services, DeviceRole::parent);
+        try {
+            runBlocking(viewer->initRenderers());
+            runBlocking(viewer->startSession(camera->pin()));
+        } catch (const std::exception& e) {
+            say(QStringLiteral("error: the camera's viewer did not start: ") + errorText(e));
+            ++failures;
+        }
+        const bool watched = waitFor(
+            [&] { return camera->connectedParents() > 0 && camera->localRenderer().framesRendered() > 10; }, 90000);
+        if (!watched) {
+            say(QStringLiteral("error: no viewer reached the camera"));
+            ++failures;
+        }
+        shoot(QStringLiteral("camera_portrait"));
+        app.resize(1280, 800);
+        shoot(QStringLiteral("camera_tablet_landscape"));
+        app.resize(800, 480);
+        shoot(QStringLiteral("camera_immersive"));
+        app.resize(480, 800);
+
+        using Mode = BabyDisplayMode;
+        for (const auto& [mode, name] : {std::pair{Mode::black, QStringLiteral("camera_dark_screen")},
+                                         std::pair{Mode::nightLight, QStringLiteral("camera_night_light")}}) {
+            try {
+                runBlocking(viewer->setDisplayMode(mode));
+            } catch (const std::exception& e) {
+                say(QStringLiteral("error: the viewer could not set the camera's screen: ") + errorText(e));
+            }
+            if (!waitFor([&, mode = mode] {
+                    auto* overlay = screen->findChild<BabyDisplayOverlay*>();
+                    return overlay && overlay->isVisible() && overlay->mode() == mode;
+                }, 15000)) {
+                say(QStringLiteral("error: the camera's screen did not follow the viewer"));
+                ++failures;
+            }
+            shoot(name);
+        }
+        if (auto* overlay = screen->findChild<BabyDisplayOverlay*>())
+            overlay->findChild<QToolButton*>(QStringLiteral("showCameraButton"))->click();
+        waitFor([&] { return screen->currentLayout() == BabyMonitorScreen::Layout::portrait; }, 10000);
+
+        screen->findChild<QToolButton*>(QStringLiteral("hangUpButton"))->click();
+        waitFor([&] { return app.navigator().depth() == 1; }, 15000);
+    }
+    try {
+        runBlocking(viewer->hangUp());
+    } catch (const std::exception&) {
+    }
+    viewer->dispose();
+    viewer.release()->deleteLater();
+    AppPlatform::setMobile(false);
+    return failures;
+}
+
+// The settings screen as the role selection screen's settings button opens it.
+int shootSettingsScreen(AppContext& context, rtc::MediaEngine& media, const AppLocalizations& l10n,
+                        const QString& out, const QString& lang) {
+    OrvantaApp app(context, l10n, {&media, nullptr, nullptr});
+    app.resize(480, 800);
+    app.show();
+    app.navigator().top()->findChild<QToolButton*>(QStringLiteral("settingsButton"))->click();
+    if (!qobject_cast<SettingsScreen*>(app.navigator().top())) {
+        say(QStringLiteral("error: the settings screen did not open"));
+        return 1;
+    }
+    return writeShot(app, out, QStringLiteral("settings"), lang) ? 0 : 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -342,6 +461,8 @@ int main(int argc, char** argv) {
         monitor->findChild<QToolButton*>(QStringLiteral("hangUpButton"))->click();
         waitFor([&] { return app.navigator().depth() == 1; }, 15000);
     }
+    failures += shootCameraScreens(context, *media, l10n, out, lang);
+    failures += shootSettingsScreen(context, *media, l10n, out, lang);
     // The controllers the session let go are deleted from the event loop, before the engine.
     settle(500);
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);

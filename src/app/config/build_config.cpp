@@ -72,6 +72,8 @@ BuildConfig BuildConfig::defaults() {
     c.privacyUrl = QStringLiteral(ORVANTA_PRIVACY_URL);
     c.termsUrl = QStringLiteral(ORVANTA_TERMS_URL);
     c.supportUrl = QStringLiteral(ORVANTA_SUPPORT_URL);
+    c.appVersion = QStringLiteral(ORVANTA_APP_VERSION);
+    c.buildNumber = QStringLiteral(ORVANTA_BUILD_NUMBER);
     return c;
 }
 

@@ -27,6 +27,10 @@ struct BuildConfig {
     QString privacyUrl;
     QString termsUrl;
     QString supportUrl;
+    // What the settings screen shows as "Version 0.1.0+1": the project's version and the build
+    // number, both from the build.
+    QString appVersion;
+    QString buildNumber;
 
     // The endpoint with its token query parameter.
     QString signalingUrl() const;

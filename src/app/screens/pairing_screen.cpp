@@ -7,6 +7,7 @@
 #include "l10n/app_localizations.h"
 #include "orvanta_app.h"
 #include "providers/session_provider.h"
+#include "screens/baby_monitor_screen.h"
 #include "screens/parent_monitor_screen.h"
 #include "services/session/last_room_service.h"
 #include "widgets/busy_spinner.h"
@@ -40,20 +41,11 @@ PairingScreen::PairingScreen(OrvantaApp& app, bool addingCamera, QWidget* parent
     outer->setSpacing(14);
 
     // Title bar: back to the previous screen (nothing is undone), then the title.
-    auto* bar = new QHBoxLayout;
-    auto* back = makeIconButton(this, QStringLiteral("backButton"),
-                                appIcon(AppIcon::back, palette().color(QPalette::WindowText)), QString(),
-                                QStringLiteral("icon"));
-    connect(back, &QToolButton::clicked, this, [this] { _app.navigator().pop(); });
-    bar->addWidget(back);
-    auto* title = new QLabel(_addingCamera ? l10n.pairingTitleAddingCamera()
-                             : cameraMode  ? l10n.startCamera()
-                                           : l10n.pairingTitleConnect(),
-                             this);
-    title->setObjectName(QStringLiteral("title"));
-    makeHeading(title, 1.5);
-    bar->addWidget(title, 1);
-    outer->addLayout(bar);
+    outer->addLayout(makeTitleBar(this,
+                                  _addingCamera ? l10n.pairingTitleAddingCamera()
+                                  : cameraMode  ? l10n.startCamera()
+                                                : l10n.pairingTitleConnect(),
+                                  [this] { _app.navigator().pop(); }));
 
     auto* intro = new QLabel(cameraMode ? l10n.pairingIntroCamera() : l10n.pairingIntroViewer(), this);
     intro->setObjectName(QStringLiteral("intro"));
@@ -119,8 +111,6 @@ PairingScreen::PairingScreen(OrvantaApp& app, bool addingCamera, QWidget* parent
     _spinner = new BusySpinner(Qt::white, _mainButton);
     _spinner->hide();
     spinnerRow->addWidget(_spinner, 0, Qt::AlignCenter);
-    // The camera's own screen is not part of the app yet, so a camera cannot be started here.
-    _mainButton->setEnabled(!cameraMode);
     connect(_mainButton, &QPushButton::clicked, this, &PairingScreen::_onMainButton);
     outer->addWidget(_mainButton);
 }
@@ -200,7 +190,11 @@ void PairingScreen::connectPin(const QString& pin) {
 }
 
 void PairingScreen::_onMainButton() {
-    if (_busy || _cameraMode()) return;
+    if (_busy) return;
+    if (_cameraMode()) {
+        detach(_startBaby(), lcApp(), QStringLiteral("Starting the camera failed"));
+        return;
+    }
     detach(_connectPin(_pin->text().trimmed(), _name->text().trimmed()), lcApp(),
            QStringLiteral("Connecting failed"));
 }
@@ -260,6 +254,25 @@ QCoro::Task<> PairingScreen::_connectPin(QString pin, QString name, bool fromRej
         _setError(fromRejoin ? l10n.rejoinFailed() : l10n.connectFailureMessage(e));
     }
     _setBusy(false);
+}
+
+QCoro::Task<> PairingScreen::_startBaby() {
+    _setBusy(true);
+    _setError(QString());
+    // Whatever fails below is shown here; only the screen going away ends this quietly.
+    try {
+        auto starting = _app.session().startAsBaby();
+        co_await guarded(_lifetime.token(), std::move(starting));
+    } catch (const OwnerGone&) {
+        throw;
+    } catch (const std::exception& e) {
+        qCInfo(lcApp).noquote() << "Starting the camera failed:" << errorText(e);
+        _setError(_app.l10n().connectionStartFailed(errorText(e)));
+        _setBusy(false);
+        co_return;
+    }
+    // The camera's screen shows the PIN.
+    _app.navigator().replaceTop(new BabyMonitorScreen(_app));
 }
 
 }  // namespace orvanta

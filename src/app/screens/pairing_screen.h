@@ -42,6 +42,8 @@ private:
     void _onMainButton();
     QCoro::Task<> _connectPin(QString pin, QString name, bool fromRejoin = false);
     QCoro::Task<> _forgetSavedRoom();
+    // Camera mode: starts the camera's session (a new PIN, its room joined) and shows its screen.
+    QCoro::Task<> _startBaby();
 
     OrvantaApp& _app;
     const bool _addingCamera;

@@ -8,6 +8,7 @@
 #include "platform/app_platform.h"
 #include "providers/session_provider.h"
 #include "screens/pairing_screen.h"
+#include "screens/settings_screen.h"
 #include "services/settings/settings_service.h"
 #include "theme/app_theme.h"
 #include "widgets/app_buttons.h"
@@ -100,8 +101,7 @@ RoleSelectionScreen::RoleSelectionScreen(OrvantaApp& app, QWidget* parent) : QWi
     auto* settings = makeIconButton(this, QStringLiteral("settingsButton"),
                                     appIcon(AppIcon::settings, palette().color(QPalette::WindowText)), l10n.settings(),
                                     QStringLiteral("icon"));
-    // The settings screen is not part of the app yet.
-    settings->setEnabled(false);
+    connect(settings, &QToolButton::clicked, this, [this] { _app.navigator().push(new SettingsScreen(_app)); });
     top->addWidget(settings);
     outer->addLayout(top);
 

@@ -1,5 +1,8 @@
 #include "widgets/app_buttons.h"
 
+#include "widgets/icons.h"
+
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QToolButton>
 
@@ -17,6 +20,20 @@ QToolButton* makeIconButton(QWidget* parent, const QString& objectName, const QI
     b->setAccessibleName(tooltip);
     b->setCursor(Qt::PointingHandCursor);
     return b;
+}
+
+QHBoxLayout* makeTitleBar(QWidget* screen, const QString& title, std::function<void()> back) {
+    auto* bar = new QHBoxLayout;
+    auto* button = makeIconButton(screen, QStringLiteral("backButton"),
+                                  appIcon(AppIcon::back, screen->palette().color(QPalette::WindowText)), QString(),
+                                  QStringLiteral("icon"));
+    QObject::connect(button, &QToolButton::clicked, screen, [back = std::move(back)] { back(); });
+    bar->addWidget(button);
+    auto* label = new QLabel(title, screen);
+    label->setObjectName(QStringLiteral("title"));
+    makeHeading(label, 1.5);
+    bar->addWidget(label, 1);
+    return bar;
 }
 
 void makeHeading(QLabel* label, double scale) {

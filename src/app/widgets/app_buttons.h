@@ -3,6 +3,9 @@
 #include <QIcon>
 #include <QString>
 
+#include <functional>
+
+class QHBoxLayout;
 class QLabel;
 class QToolButton;
 class QWidget;
@@ -13,6 +16,10 @@ namespace orvanta {
 // "hangup"); the tooltip is also its accessible name.
 QToolButton* makeIconButton(QWidget* parent, const QString& objectName, const QIcon& icon, const QString& tooltip,
                             const QString& role);
+
+// The title bar of a screen opened on top of another: a back button ("backButton", runs `back`)
+// and the title ("title").
+QHBoxLayout* makeTitleBar(QWidget* screen, const QString& title, std::function<void()> back);
 
 // Makes `label` a bold heading `scale` times the normal text size.
 void makeHeading(QLabel* label, double scale);

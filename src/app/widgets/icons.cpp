@@ -209,6 +209,7 @@ void draw(QPainter& p, AppIcon icon, const QColor& color) {
         }
         break;
     }
+    case AppIcon::eye:
     case AppIcon::hiddenEye: {
         QPainterPath eye;
         eye.moveTo(2, 12);
@@ -216,9 +217,16 @@ void draw(QPainter& p, AppIcon icon, const QColor& color) {
         eye.quadTo(12, 21, 2, 12);
         p.drawPath(eye);
         p.drawEllipse(QPointF(12, 12), 3, 3);
-        slash(p);
+        if (icon == AppIcon::hiddenEye) slash(p);
         break;
     }
+    case AppIcon::openInNew:
+        // A box with an arrow leaving it at the top right.
+        p.drawPolyline(QPolygonF({QPointF(11, 4.5), QPointF(4.5, 4.5), QPointF(4.5, 19.5), QPointF(19.5, 19.5),
+                                  QPointF(19.5, 13)}));
+        p.drawPolyline(QPolygonF({QPointF(14, 4), QPointF(20, 4), QPointF(20, 10)}));
+        p.drawLine(QPointF(20, 4), QPointF(11, 13));
+        break;
     case AppIcon::moon: {
         QPainterPath disc;
         disc.addEllipse(QPointF(12, 12), 8.5, 8.5);

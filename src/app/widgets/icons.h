@@ -40,6 +40,8 @@ enum class AppIcon {
     fullscreenExit,
     grid,
     history,
+    eye,
+    openInNew,
 };
 
 QIcon appIcon(AppIcon icon, const QColor& color, int size = 24);
