@@ -69,16 +69,16 @@ RelayLimits fuzzLimits() {
     limits.pollHold = 4s;
     limits.peerTimeout = 20s;
     limits.maxBodyBytes = 4096;
-    limits.maxMessageBytes = 2048;
-    limits.maxPeersPerRoom = 4;
-    limits.maxQueuedPerPeer = 8;
-    limits.maxQueuedBytesPerPeer = 6 * 1024;
-    limits.maxQueuedBytesTotal = 16 * 1024;
-    limits.maxRooms = 5;
+    limits.maxMessageBytes = 1024;
+    limits.maxPeersPerRoom = 3;
+    limits.maxQueuedPerPeer = 4;
+    limits.maxQueuedBytesPerPeer = 2048;
+    limits.maxQueuedBytesTotal = 3072;
+    limits.maxRooms = 3;
     limits.maxMessagesPerPoll = 4;
-    limits.joinBurst = 4;
-    limits.pushBurst = 6;
-    limits.maxArmedRooms = 3;
+    limits.joinBurst = 2;
+    limits.pushBurst = 3;
+    limits.maxArmedRooms = 2;
     limits.maxDevicesPerRoom = 2;
     return limits;
 }

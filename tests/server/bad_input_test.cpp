@@ -200,13 +200,18 @@ TEST_F(BadInputTest, AStationsSessionOnOneConnectionSucceeds) {
         const char* name;
         http::verb method;
         std::string body;
+        int messages = -1;  // for a poll: how many messages it returns
     } steps[] = {
         {"health check", http::verb::get, ""},
         {"viewer joins", post, station("join", "123456", "parent", "viewer0002")},
-        {"viewer polls", post, station("poll", "123456", "parent", "viewer0001", R"(,"since":0,"wait":1)")},
+        {"viewer polls", post, station("poll", "123456", "parent", "viewer0001", R"(,"since":0,"wait":1)"), 2},
+        // Its ready and the offer were messages 2 and 3.
+        {"viewer acknowledges", post, station("poll", "123456", "parent", "viewer0001", R"(,"since":3,"wait":0)"), 0},
         {"viewer answers", post,
          station("send", "123456", "parent", "viewer0001",
                  R"(,"toPeerId":"cam0000001","message":{"type":"answer","toPeerId":"cam0000001","payload":{"sdp":"v=0"}})")},
+        // Two readies and the answer.
+        {"camera polls", post, station("poll", "123456", "baby", "cam0000001", R"(,"since":0,"wait":1)"), 3},
         {"camera tells its room", post,
          station("send", "123456", "baby", "cam0000001", R"(,"message":{"type":"recording","payload":{"active":false}})")},
         {"viewer arms the room", post,
@@ -226,6 +231,9 @@ TEST_F(BadInputTest, AStationsSessionOnOneConnectionSucceeds) {
         EXPECT_EQ(result.status, 200u) << step.name << ": " << result.body;
         EXPECT_EQ(result.json()["ok"], true) << step.name << ": " << result.body;
         EXPECT_TRUE(result.keepAlive) << step.name;
+        if (step.messages >= 0) {
+            EXPECT_EQ(result.json()["messages"].size(), static_cast<std::size_t>(step.messages)) << step.name;
+        }
     }
     writeSeed("valid session", session);
 }
