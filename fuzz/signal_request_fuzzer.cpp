@@ -135,7 +135,8 @@ std::string stringAt(const Json& object, const char* key) {
     return value != object.end() && value->is_string() ? value->get<std::string>() : std::string();
 }
 
-void checkJsonReply(const SignalEndpoint::Response& response, const PollRequest* poll) {
+// Returns the refusal's error code; empty for a success.
+std::string checkJsonReply(const SignalEndpoint::Response& response, const PollRequest* poll) {
     const Json body = Json::parse(response.body(), nullptr, false);
     if (!body.is_object()) broken("the body is a JSON object", response.body());
     auto ok = body.find("ok");
@@ -150,9 +151,9 @@ void checkJsonReply(const SignalEndpoint::Response& response, const PollRequest*
                 broken("a refusal names its error and explains it", response.body());
             }
         }
-        return;
+        return body["error"].get<std::string>();
     }
-    if (!poll) return;
+    if (!poll) return {};
     auto messages = body.find("messages");
     auto since = body.find("since");
     if (messages == body.end() || !messages->is_array() || since == body.end() ||
@@ -171,6 +172,7 @@ void checkJsonReply(const SignalEndpoint::Response& response, const PollRequest*
             broken("the server names every message's sender", message.dump());
         }
     }
+    return {};
 }
 
 void checkResponse(const SignalEndpoint::Response& response, const PollRequest* poll) {
@@ -187,14 +189,15 @@ void checkResponse(const SignalEndpoint::Response& response, const PollRequest* 
     if (header(http::field::content_type) != "application/json; charset=utf-8") {
         broken("the body is declared JSON", header(http::field::content_type));
     }
-    if (response.result() == http::status::too_many_requests) {
-        const std::string retry = header(http::field::retry_after);
+    const std::string error = checkJsonReply(response, poll);
+    // A full queue is a 429 too, but only the rate limits know when a retry will pass.
+    const std::string retry = header(http::field::retry_after);
+    if (error == "rate_limited" || !retry.empty()) {
         if (retry.empty() || retry.find_first_not_of("0123456789") != std::string::npos ||
-            retry == "0") {
-            broken("a rate-limited client learns when to retry", retry);
+            retry == "0" || response.result() != http::status::too_many_requests) {
+            broken("a rate-limited client learns when to retry, and only it", retry + " " + error);
         }
     }
-    checkJsonReply(response, poll);
 
     // What the client reads back off the wire is what the server meant to send.
     std::ostringstream wire;
