@@ -140,7 +140,9 @@ TEST_F(ControllerRecordingTest, AViewersRecordingErrorsClearThemselvesAfterEight
         // (A paired camera's own state messages may replace a viewer's error meanwhile: only the
         // lone viewer shows that nothing else clears it early.)
         clock.advance(7'000);
-        if (!c.live) EXPECT_EQ(viewer->recordingError(), c.error);
+        if (!c.live) {
+            EXPECT_EQ(viewer->recordingError(), c.error);
+        }
         clock.advance(1'000);
         EXPECT_FALSE(viewer->recordingError().has_value());
     }
