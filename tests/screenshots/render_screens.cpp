@@ -2,8 +2,9 @@
 // selection, the pairing screen empty and with an error, and the monitor watching one live
 // camera. The camera is another station in the room of --pin (scripts/screenshots.sh starts
 // one); the signaling endpoint comes from ORVANTA_SIGNALING_URL as for the stations.
-// Then the camera's own screen in each of its looks (phone portrait, tablet landscape, immersive,
-// dark screen, night light) with a viewer of its own watching, and the settings screen.
+// Then a wide desktop window paired at start (the README's picture), the camera's own screen in
+// each of its looks (phone portrait, tablet landscape, immersive, dark screen, night light) with
+// a viewer of its own watching, and the settings screen.
 //
 //   orvanta-screenshots --out DIR --lang en|sk --pin PIN [--preferences FILE]
 
@@ -161,6 +162,35 @@ int shootCameraScreens(AppContext& context, rtc::MediaEngine& media, const AppLo
     return failures;
 }
 
+// The README's picture: a desktop window of a laptop's size, paired at start with the camera
+// of `pin` (as `orvanta --pin` does), once its picture is live.
+int shootViewerWindow(AppContext& context, rtc::MediaEngine& media, const AppLocalizations& l10n,
+                      const QString& pin, const QString& out, const QString& lang) {
+    OrvantaApp app(context, l10n, {&media, nullptr, nullptr});
+    // Tall enough that the box shows the whole 16:9 picture, so the moving ball is always in it.
+    app.resize(960, 740);
+    app.show();
+    app.pairAtStart(pin);
+    const bool live = waitFor(
+        [&] {
+            if (!qobject_cast<ParentMonitorScreen*>(app.navigator().top())) return false;
+            const auto cameras = app.session().parentControllers();
+            return !cameras.empty() && cameras.front()->remoteRenderer().framesRendered() > 10;
+        },
+        90000);
+    if (!live) {
+        say(QStringLiteral("error: the wide window got no live picture"));
+        return 1;
+    }
+    const int failures = writeShot(app, out, QStringLiteral("viewer_window"), lang) ? 0 : 1;
+    try {
+        runBlocking(app.session().endSession());
+    } catch (const std::exception& e) {
+        say(QStringLiteral("note: hanging up the wide window: ") + errorText(e));
+    }
+    return failures;
+}
+
 // The settings screen as the role selection screen's settings button opens it.
 int shootSettingsScreen(AppContext& context, rtc::MediaEngine& media, const AppLocalizations& l10n,
                         const QString& out, const QString& lang) {
@@ -271,6 +301,7 @@ int main(int argc, char** argv) {
         monitor->findChild<QToolButton*>(QStringLiteral("hangUpButton"))->click();
         waitFor([&] { return app.navigator().depth() == 1; }, 15000);
     }
+    failures += shootViewerWindow(context, *media, l10n, pin, out, lang);
     failures += shootCameraScreens(context, *media, l10n, out, lang);
     failures += shootSettingsScreen(context, *media, l10n, out, lang);
     // The controllers the session let go are deleted from the event loop, before the engine.
