@@ -41,7 +41,7 @@ for _ in $(seq 50); do
   sleep 0.1
 done
 
-"$BIN/src/station/orvanta-station" --role camera --source synthetic --name Nursery --audio-output none \
+"$BIN/src/station/orvanta-station" --role camera --source synthetic --name Nursery --audio-output none --recordings "$work/camera-recordings" \
   --ice-local 127.0.0.1 --preferences "$work/camera.json" --pin-file "$work/pin" >"$work/camera.log" 2>&1 &
 pids+=($!)
 for _ in $(seq 300); do [ -s "$work/pin" ] && break; sleep 0.1; done

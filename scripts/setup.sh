@@ -5,6 +5,8 @@ set -euo pipefail
 packages=(
   # toolchain
   build-essential cmake ninja-build ccache pkg-config git clang-format curl
+  # the request fuzzer: clang with libFuzzer and the sanitizer runtimes
+  clang libclang-rt-14-dev
   # UI, event loop, HTTP client, coroutines
   qt6-base-dev qt6-base-dev-tools libqt6opengl6-dev qcoro-qt6-dev libgl-dev
   # the toolkit's own texts (standard buttons) in Slovak

@@ -19,6 +19,7 @@
 //   orvanta_session_bench [--pairings N] [--window SECONDS] [--rounds N] [--warmup SECONDS]
 //                         [--section pairing|viewers|alerts]...
 
+#include "proc_cpu.h"
 #include "support/coro_test.h"
 #include "support/live_device.h"
 #include "support/loopback_signal_server.h"
@@ -26,13 +27,8 @@
 
 #include <QCommandLineParser>
 #include <QElapsedTimer>
-#include <QFile>
 #include <QGuiApplication>
 #include <QTemporaryDir>
-
-#include <unistd.h>
-
-#include <QDir>
 
 #include <algorithm>
 #include <cmath>
@@ -45,68 +41,11 @@
 
 using namespace orvanta;
 using namespace orvanta::test;
+using namespace orvanta::bench;
 
 namespace {
 
 constexpr int kWaitMs = 60'000;
-
-// One /proc stat file: the command (a thread's name) and utime + stime in seconds.
-struct CpuStat {
-    QString name;
-    double seconds = 0;
-};
-
-std::optional<CpuStat> readStat(const QString& path) {
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly)) return std::nullopt;
-    const QByteArray stat = f.readAll();
-    // The command name is in parentheses and may hold blanks and parentheses ("Thread (pooled)").
-    const auto open = stat.indexOf('(');
-    const auto close = stat.lastIndexOf(')');
-    if (open < 0 || close < open) return std::nullopt;
-    const auto fields = stat.mid(close + 2).split(' ');
-    if (fields.size() < 13) return std::nullopt;
-    return CpuStat{QString::fromUtf8(stat.mid(open + 1, close - open - 1)),
-                   (fields[11].toDouble() + fields[12].toDouble()) / static_cast<double>(::sysconf(_SC_CLK_TCK))};
-}
-
-double processCpuSeconds(qint64 pid) {
-    const auto stat = readStat(QStringLiteral("/proc/%1/stat").arg(pid));
-    return stat ? stat->seconds : -1;
-}
-
-// Every live thread of a process by id. A thread that ends between two snapshots takes its time
-// with it, so a window's threads may add up to less than the process: that rest is reported.
-std::map<qint64, CpuStat> threadCpu(qint64 pid) {
-    std::map<qint64, CpuStat> threads;
-    const QString taskDir = QStringLiteral("/proc/%1/task").arg(pid);
-    for (const QString& tid : QDir(taskDir).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
-        if (auto stat = readStat(taskDir + QLatin1Char('/') + tid + QStringLiteral("/stat"))) {
-            threads[tid.toLongLong()] = *stat;
-        }
-    }
-    return threads;
-}
-
-// The machine's idle and total time so far, in clock ticks of all cores (/proc/stat).
-struct MachineTicks {
-    double idle = 0;
-    double total = 0;
-};
-
-MachineTicks machineTicks() {
-    QFile f(QStringLiteral("/proc/stat"));
-    if (!f.open(QIODevice::ReadOnly)) return {};
-    // "cpu  user nice system idle iowait irq softirq steal ...": idle and iowait are the idle time.
-    const auto fields = f.readLine().simplified().split(' ');
-    MachineTicks ticks;
-    for (qsizetype i = 1; i < fields.size(); ++i) {
-        const double value = fields[i].toDouble();
-        if (i <= 8) ticks.total += value;  // guest time is already counted in user time
-        if (i == 4 || i == 5) ticks.idle += value;
-    }
-    return ticks;
-}
 
 // Rounded to a whole number, with no "-0" for a small negative.
 double whole(double v) {
@@ -210,8 +149,7 @@ std::optional<AlertsWindow> measureAlerts(const LoopbackSignalServer& server, co
     w.alerts = alerts;
     w.total = (after - before) * 1000.0 / seconds;
     w.viewerFps = static_cast<double>(frames) / seconds;
-    const double machineTotal = machineAfter.total - machineBefore.total;
-    w.machineIdle = machineTotal > 0 ? 100.0 * (machineAfter.idle - machineBefore.idle) / machineTotal : 0;
+    w.machineIdle = idlePercent(machineBefore, machineAfter);
     double attributed = 0;
     for (const auto& [tid, stat] : threadsAfter) {
         const auto it = threadsBefore.find(tid);

@@ -27,7 +27,7 @@ using test::runTask;
 
 class HostQuitTest : public ::testing::Test {
 protected:
-    HostQuitTest() : host(HostApplication::Options{dir.filePath("prefs.json"), nullptr, {}}) {}
+    HostQuitTest() : host(HostApplication::Options{dir.filePath("prefs.json"), nullptr, {}, {}}) {}
 
     QVariant call(const QString& method, const QVariant& args = {}) {
         return runTask(host.messenger().invokeMethod(QStringLiteral("orvanta/desktop_recorder"), method, args));
@@ -129,7 +129,7 @@ TEST(HostProgram, StartsOffscreenAndExitsCleanlyOnSigterm) {
 TEST(HostMedia, RecordingsHearConnectionsMadeOnTheProgramsEngine) {
     // The host makes the one engine; a connection the app makes on it carries the camera's sound.
     QTemporaryDir dir;
-    HostApplication host(HostApplication::Options{dir.filePath("prefs.json"), nullptr, rtc::test::loopbackSettings()});
+    HostApplication host(HostApplication::Options{dir.filePath("prefs.json"), nullptr, rtc::test::loopbackSettings(), {}});
     ASSERT_TRUE(host.start());
     rtc::test::LoopbackLink link(host.media());
     auto local = runTask(host.media().getUserMedia({{"audio", true}, {"video", true}}));

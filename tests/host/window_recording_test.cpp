@@ -22,6 +22,7 @@
 #include <QApplication>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QLabel>
 #include <QMainWindow>
 #include <QPushButton>
 #include <QTemporaryDir>
@@ -56,7 +57,10 @@ TEST(WindowRecording, RecordingToThisComputerSavesAPlayableFileAndOffersItsFolde
     const QString pin = camera.pin();
     ASSERT_EQ(pin.size(), 6) << camera.output.toStdString();
 
-    qputenv("ORVANTA_SIGNALING_URL", server->url().toUtf8());
+    // The desktop program reads its endpoint from the environment, as a packaged build's settings.
+    const QString url = server->url();
+    qputenv("ORVANTA_SIGNALING_BASE", url.left(url.indexOf(QLatin1Char('?'))).toUtf8());
+    qputenv("ORVANTA_SIGNAL_TOKEN", "w1nd0wr3c0rdt0k3n");
     qputenv("ORVANTA_STUN_HOSTS", "");
     HostApplication host(
         HostApplication::Options{dir.filePath("prefs.json"), nullptr, rtc::test::loopbackSettings(), pin});
@@ -84,8 +88,7 @@ TEST(WindowRecording, RecordingToThisComputerSavesAPlayableFileAndOffersItsFolde
     const QString folder = dir.filePath("videos");
     ASSERT_TRUE(QDir().mkpath(folder));
     picker->setDirectory(folder);
-    picker->selectFile(folder);
-    picker->accept();
+    static_cast<QDialog*>(picker)->accept();
 
     ASSERT_TRUE(waitUntil([&] { return viewer->isRecording(); }, 30'000))
         << "error: " << viewer->recordingError().value_or(QString()).toStdString();

@@ -18,12 +18,19 @@
 #include "providers/session_provider.h"
 #include "screens/baby_monitor_screen.h"
 #include "screens/camera_grid.h"
+#include "screens/events_sheet.h"
+#include "screens/focus_layout.h"
+#include "screens/fullscreen_monitor.h"
+#include "screens/monitor_sheets.h"
 #include "screens/pairing_screen.h"
 #include "screens/parent_monitor_screen.h"
 #include "screens/role_selection_screen.h"
 #include "screens/settings_screen.h"
+#include "services/security/event_log_service.h"
+#include "services/security/security_mode_service.h"
 #include "services/webrtc/webrtc_controller.h"
 #include "widgets/baby_display_overlay.h"
+#include "widgets/cry_alert_banner.h"
 #include "widgets/monitor_video.h"
 #include "widgets/navigation_stack.h"
 
@@ -32,16 +39,18 @@
 
 #include <QApplication>
 #include <QCommandLineParser>
+#include <QDialog>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QLineEdit>
+#include <QPainter>
 #include <QPushButton>
 #include <QTemporaryDir>
+#include <QTest>
 #include <QTextStream>
 #include <QToolButton>
 
 #include <functional>
-#include <memory>
 
 using namespace orvanta;
 
@@ -61,6 +70,164 @@ bool waitFor(const std::function<bool()>& done, int timeoutMs) {
 
 // Lets the layout settle and the last frames paint.
 void settle(int ms) { waitFor([] { return false; }, ms); }
+
+// What a user sees while a chooser or sheet is open over the window: the window, and the
+// chooser's own window painted where it stands over it.
+QImage withWindowOver(QWidget& app, QWidget& window) {
+    QImage image = app.grab().toImage().convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    QPainter p(&image);
+    const QPoint at = window.geometry().topLeft() - app.geometry().topLeft();
+    p.drawPixmap(at, window.grab());
+    if (window.windowFlags() & Qt::FramelessWindowHint) return image;
+    // A dialog's frame, which the offscreen platform does not draw.
+    p.setPen(QPen(QColor(0, 0, 0, 90), 1));
+    p.drawRect(QRect(at, window.size()).adjusted(-1, -1, 0, 0));
+    return image;
+}
+
+QWidget* openWindow(const QString& objectName) {
+    QWidget* found = nullptr;
+    waitFor(
+        [&] {
+            for (QWidget* w : QApplication::topLevelWidgets())
+                if (w->objectName() == objectName && w->isVisible()) found = w;
+            return found != nullptr;
+        },
+        5000);
+    return found;
+}
+
+using SaveImage = std::function<void(const QString& name, const QImage& image)>;
+
+// Opens one chooser with `open`, photographs it over the window and dismisses it.
+template <typename Task>
+void shootChooser(OrvantaApp& app, const SaveImage& save, const QString& name, const QString& objectName,
+                  const std::function<Task()>& open) {
+    auto task = open();
+    QWidget* window = openWindow(objectName);
+    if (!window) {
+        save(name, QImage());
+        return;
+    }
+    settle(300);
+    save(name, withWindowOver(app, *window));
+    if (auto* dialog = qobject_cast<QDialog*>(window)) dialog->reject();
+    runBlocking(std::move(task), 5000);
+}
+
+// The four choosers of the monitor, each in the form the user meets: the mode sheet on a tall
+// and a wide window, the recording choosers as the desktop's dialogs and one as a phone's sheet.
+void shootChoosers(OrvantaApp& app, QWidget* context, const SaveImage& save) {
+    using Plain = QCoro::Task<>;
+    shootChooser<Plain>(app, save, QStringLiteral("sheet_screen_mode"), QStringLiteral("screenModeSheet"), [&] {
+        return showBabyScreenModeSheet(app, context, BabyDisplayMode::nightLight, nullptr);
+    });
+    const QSize tall = app.size();
+    app.resize(900, 520);
+    settle(300);
+    shootChooser<Plain>(app, save, QStringLiteral("sheet_screen_mode_wide"), QStringLiteral("screenModeSheet"), [&] {
+        return showBabyScreenModeSheet(app, context, BabyDisplayMode::normal, nullptr);
+    });
+    app.resize(tall);
+    settle(300);
+    shootChooser<Plain>(app, save, QStringLiteral("dialog_recording_quality"), QStringLiteral("recordingQualitySheet"),
+                        [&] { return showRecordingQualitySheet(app, context, nullptr); });
+    AppPlatform::setMobile(true);
+    shootChooser<Plain>(app, save, QStringLiteral("sheet_recording_quality_phone"),
+                        QStringLiteral("recordingQualitySheet"),
+                        [&] { return showRecordingQualitySheet(app, context, nullptr); });
+    AppPlatform::setMobile(false);
+    shootChooser<QCoro::Task<std::optional<RecordingSink>>>(
+        app, save, QStringLiteral("dialog_recording_sink"), QStringLiteral("recordingSinkSheet"),
+        [&] { return showRecordingSinkSheet(app, context); });
+    const std::vector<RecordingCameraChoice> choices{{QStringLiteral("Nursery"), true},
+                                                     {app.l10n().defaultCameraName(2), true},
+                                                     {QStringLiteral("Garage"), false}};
+    shootChooser<QCoro::Task<std::optional<std::set<int>>>>(
+        app, save, QStringLiteral("dialog_recording_cameras"), QStringLiteral("recordingCamerasSheet"),
+        [&] { return showRecordingCamerasSheet(app, choices, context, {0, 1}); });
+    shootChooser<QCoro::Task<std::optional<std::set<int>>>>(
+        app, save, QStringLiteral("dialog_recording_cameras_none"), QStringLiteral("recordingCamerasSheet"),
+        [&] { return showRecordingCamerasSheet(app, choices, context, {}); });
+}
+
+// The event history with a few entries of the last hour.
+void shootEventsSheet(OrvantaApp& app, QWidget* context, const SaveImage& save) {
+    auto& log = app.context().eventLog();
+    runBlocking(log.add(EventKind::connected, QStringLiteral("Nursery"), QStringLiteral("482913")), 5000);
+    runBlocking(log.add(EventKind::arming), 5000);
+    runBlocking(log.add(EventKind::armed), 5000);
+    runBlocking(log.add(EventKind::motion, QStringLiteral("Nursery"), QStringLiteral("482913")), 5000);
+    runBlocking(log.add(EventKind::sound, std::nullopt, QStringLiteral("482913")), 5000);
+    runBlocking(log.add(EventKind::disarmed), 5000);
+    shootChooser<QCoro::Task<>>(app, save, QStringLiteral("sheet_events"), QStringLiteral("eventsSheet"),
+                                [&] { return showEventsSheet(app, context); });
+    runBlocking(log.clear(), 5000);
+}
+
+// An alert banner over the live pane: the full strip over the one pane, then the compact one.
+void shootAlertBanner(OrvantaApp& app, QWidget& pane, const SaveImage& save) {
+    for (const bool compact : {false, true}) {
+        CryAlertBanner banner(app.l10n(), compact, &pane);
+        banner.place(QPoint(0, 0), pane.width());
+        banner.setInput(true, compact ? QStringLiteral("sound") : QStringLiteral("motion"));
+        settle(CryAlertBanner::kAnimationMs + 300);
+        save(compact ? QStringLiteral("monitor_alert_banner_compact") : QStringLiteral("monitor_alert_banner"),
+             app.grab().toImage());
+    }
+}
+
+// The monitor in a desktop-sized window: armed, with a second camera still waiting, one camera in
+// focus, fullscreen, and recording on the camera.
+void shootMonitorViews(OrvantaApp& app, ParentMonitorScreen& monitor, const SaveImage& save) {
+    auto shot = [&](const QString& name) {
+        settle(400);
+        save(name, app.grab().toImage());
+    };
+    app.resize(1024, 680);
+    app.context().securityMode().applyServerArmed(true);
+    shot(QStringLiteral("monitor_wide_armed"));
+
+    auto adding = app.session().addParentCam(QStringLiteral("000001"), QStringLiteral("Living room"));
+    runBlocking(std::move(adding));
+    waitFor([&] { return monitor.grid().panes().size() == 2; }, 5000);
+    shot(QStringLiteral("monitor_2_cameras"));
+
+    QTest::mouseClick(monitor.grid().panes()[0], Qt::LeftButton);
+    waitFor([&] { return monitor.selectedIndex() == 0; }, 5000);
+    shot(QStringLiteral("monitor_focus"));
+
+    if (auto* full = monitor.focusLayout().findChild<QToolButton*>(QStringLiteral("fullscreenButton"))) {
+        full->click();
+        waitFor([&] { return monitor.fullscreenMonitor().isVisible(); }, 5000);
+        shot(QStringLiteral("monitor_fullscreen"));
+        if (auto* exit = monitor.fullscreenMonitor().findChild<QToolButton*>(QStringLiteral("exitFullscreenButton")))
+            exit->click();
+        waitFor([&] { return !monitor.fullscreenMonitor().isVisible(); }, 5000);
+    }
+    if (auto* grid = monitor.findChild<QToolButton*>(QStringLiteral("gridButton"))) grid->click();
+    waitFor([&] { return !monitor.selectedIndex(); }, 5000);
+    auto* second = app.session().parentControllers().back();
+    auto removing = app.session().removeParentCam(second);
+    runBlocking(std::move(removing));
+    waitFor([&] { return monitor.grid().panes().size() == 1; }, 5000);
+
+    // On the camera: the badge and where it records.
+    auto* camera = app.session().parentControllers().front();
+    auto starting = camera->setRecording(true, RecordingQuality::low, RecordingSink::baby);
+    if (runBlocking(std::move(starting))) {
+        waitFor([&] { return camera->recordingElapsedMs() > 2000; }, 10000);
+        shot(QStringLiteral("monitor_recording_on_camera"));
+        auto stopping = camera->setRecording(false);
+        runBlocking(std::move(stopping));
+    } else {
+        say(QStringLiteral("note: the camera refused to record: ") + camera->recordingError().value_or(QString()));
+        shot(QStringLiteral("monitor_recording_error"));
+        camera->clearRecordingError();
+    }
+    app.context().securityMode().applyServerArmed(false);
+    app.resize(480, 800);
+}
 
 // Saves what `widget` shows as OUT/<name>_<lang>.png; false (said) when it cannot.
 bool writeShot(QWidget& widget, const QString& out, const QString& name, const QString& lang) {
@@ -258,7 +425,16 @@ int main(int argc, char** argv) {
         OrvantaApp app(context, l10n, {media.get(), nullptr, nullptr});
         app.resize(480, 800);
         app.show();
-        auto shoot = [&](const QString& name) { failures += writeShot(app, out, name, lang) ? 0 : 1; };
+        auto shoot = [&](const QString& name) {
+            settle(300);
+            const QString path = QDir(out).filePath(name + QStringLiteral("_") + lang + QStringLiteral(".png"));
+            if (!app.grab().save(path)) {
+                say(QStringLiteral("error: cannot write ") + path);
+                ++failures;
+                return;
+            }
+            say(QStringLiteral("wrote ") + path);
+        };
         auto top = [&app] { return app.navigator().top(); };
 
         shoot(QStringLiteral("role_selection"));
@@ -297,6 +473,20 @@ int main(int argc, char** argv) {
             ++failures;
         }
         shoot(QStringLiteral("monitor_1_camera"));
+
+        const SaveImage save = [&](const QString& name, const QImage& image) {
+            const QString path = QDir(out).filePath(name + QStringLiteral("_") + lang + QStringLiteral(".png"));
+            if (image.isNull() || !image.save(path)) {
+                say(QStringLiteral("error: cannot write ") + path);
+                ++failures;
+                return;
+            }
+            say(QStringLiteral("wrote ") + path);
+        };
+        if (auto* pane = monitor->findChild<CamPane*>()) shootAlertBanner(app, *pane, save);
+        shootChoosers(app, monitor, save);
+        shootEventsSheet(app, monitor, save);
+        shootMonitorViews(app, *monitor, save);
 
         monitor->findChild<QToolButton*>(QStringLiteral("hangUpButton"))->click();
         waitFor([&] { return app.navigator().depth() == 1; }, 15000);

@@ -1,12 +1,40 @@
 // Bad requests to the real server: each gets its status and a JSON error naming the problem,
 // no token ever reaches the log, and nothing already queued is lost or leaks across rooms.
+//
+// With ORVANTA_FUZZ_SEEDS naming a folder, these tests also write every request they send there,
+// one file each, as the bytes that went over the wire: the seed corpus of the request fuzzer
+// (fuzz/), whose world is this fixture's.
 #include "server_fixture.h"
 #include "server_log.h"
 
+#include <cctype>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <mutex>
+#include <sstream>
 
 namespace orvanta::server::test {
 namespace {
+
+void writeSeed(std::string_view name, const std::string& bytes) {
+    const char* folder = std::getenv("ORVANTA_FUZZ_SEEDS");
+    if (!folder || !*folder) return;
+    std::string file;
+    for (char c : name) {
+        const auto u = static_cast<unsigned char>(c);
+        file += std::isalnum(u) ? static_cast<char>(std::tolower(u)) : '-';
+    }
+    std::ofstream out(std::filesystem::path(folder) / (file + ".http"), std::ios::binary);
+    out << bytes;
+    if (!out.flush()) ADD_FAILURE() << "cannot write the seed " << file << " into " << folder;
+}
+
+std::string wireBytes(http::verb method, const std::string& target, const std::string& body) {
+    std::ostringstream out;
+    out << makeRequest(method, target, body);
+    return out.str();
+}
 
 class BadInputTest : public ServerTest {
 protected:
@@ -112,6 +140,7 @@ TEST_F(BadInputTest, EachBadRequestGetsItsClearError) {
     for (const auto& c : cases) {
         std::string target = c.path;
         if (c.token) target += std::string("?token=") + c.token;
+        writeSeed(std::string("bad ") + c.name, wireBytes(c.method, target, c.body));
         HttpResult result = httpRequest(port, c.method, target, c.body);
         EXPECT_EQ(result.status, c.status) << c.name << ": " << result.body;
         Json body = result.json();
@@ -146,17 +175,67 @@ TEST_F(BadInputTest, EachBadRequestGetsItsClearError) {
 
 TEST_F(BadInputTest, GarbageInsteadOfHttpIsRefusedAndClosed) {
     HttpConnection connection(port);
-    const std::string answer = connection.rawExchange("HELLO THERE\r\n\r\n");
+    const std::string garbage = "HELLO THERE\r\n\r\n";
+    writeSeed("bad garbage instead of http", garbage);
+    const std::string answer = connection.rawExchange(garbage);
     EXPECT_NE(answer.find("400 Bad Request"), std::string::npos) << answer;
     EXPECT_NE(answer.find("\"bad_http\""), std::string::npos) << answer;
 }
 
 TEST_F(BadInputTest, OversizeHeaderIsRefused) {
     HttpConnection connection(port);
-    const std::string answer = connection.rawExchange(
-        "GET /signal.php?token=" + std::string(kToken) + " HTTP/1.1\r\nHost: x\r\nX-Big: " +
-        std::string(10000, 'h') + "\r\n\r\n");
+    const std::string request = "GET /signal.php?token=" + std::string(kToken) +
+                                " HTTP/1.1\r\nHost: x\r\nX-Big: " + std::string(10000, 'h') +
+                                "\r\n\r\n";
+    writeSeed("bad oversize header", request);
+    const std::string answer = connection.rawExchange(request);
     EXPECT_NE(answer.find("400 Bad Request"), std::string::npos) << answer.substr(0, 200);
+}
+
+// A station's requests through one session, on one kept-alive connection, around the bad ones:
+// each is accepted in this world. They seed the fuzzer with the paths that succeed.
+TEST_F(BadInputTest, AStationsSessionOnOneConnectionSucceeds) {
+    const auto post = http::verb::post;
+    const struct {
+        const char* name;
+        http::verb method;
+        std::string body;
+        int messages = -1;  // for a poll: how many messages it returns
+    } steps[] = {
+        {"health check", http::verb::get, ""},
+        {"viewer joins", post, station("join", "123456", "parent", "viewer0002")},
+        {"viewer polls", post, station("poll", "123456", "parent", "viewer0001", R"(,"since":0,"wait":1)"), 2},
+        // Its ready and the offer were messages 2 and 3.
+        {"viewer acknowledges", post, station("poll", "123456", "parent", "viewer0001", R"(,"since":3,"wait":0)"), 0},
+        {"viewer answers", post,
+         station("send", "123456", "parent", "viewer0001",
+                 R"(,"toPeerId":"cam0000001","message":{"type":"answer","toPeerId":"cam0000001","payload":{"sdp":"v=0"}})")},
+        // Two readies and the answer.
+        {"camera polls", post, station("poll", "123456", "baby", "cam0000001", R"(,"since":0,"wait":1)"), 3},
+        {"camera tells its room", post,
+         station("send", "123456", "baby", "cam0000001", R"(,"message":{"type":"recording","payload":{"active":false}})")},
+        {"viewer arms the room", post,
+         R"({"action":"set_armed","roomId":"123456","armed":true,"deviceToken":"device-token-1","platform":"android"})"},
+        {"viewer reads the armed state", post, R"({"action":"get_armed","roomId":"123456"})"},
+        {"camera reports sound", post, R"({"action":"motion_alert","roomId":"123456","reason":"sound","label":"Nursery"})"},
+        {"viewer leaves", post, station("hangup", "123456", "parent", "viewer0002")},
+    };
+    const std::string target = std::string("/signal.php?token=") + kToken;
+    HttpConnection connection(port);
+    std::string session;
+    for (const auto& step : steps) {
+        const std::string bytes = wireBytes(step.method, target, step.body);
+        writeSeed(std::string("valid ") + step.name, bytes);
+        session += bytes;
+        HttpResult result = connection.request(step.method, target, step.body);
+        EXPECT_EQ(result.status, 200u) << step.name << ": " << result.body;
+        EXPECT_EQ(result.json()["ok"], true) << step.name << ": " << result.body;
+        EXPECT_TRUE(result.keepAlive) << step.name;
+        if (step.messages >= 0) {
+            EXPECT_EQ(result.json()["messages"].size(), static_cast<std::size_t>(step.messages)) << step.name;
+        }
+    }
+    writeSeed("valid session", session);
 }
 
 }  // namespace

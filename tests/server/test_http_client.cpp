@@ -30,12 +30,7 @@ void runOperation(net::io_context& io, Start start) {
 template <class Stream>
 HttpResult exchange(net::io_context& io, Stream& stream, http::verb method,
                     const std::string& target, const std::string& body) {
-    http::request<http::string_body> request{method, target, 11};
-    request.set(http::field::host, "127.0.0.1");
-    request.set(http::field::accept, "application/json");
-    if (method == http::verb::post) request.set(http::field::content_type, "application/json");
-    request.body() = body;
-    request.prepare_payload();
+    auto request = makeRequest(method, target, body);
     beast::get_lowest_layer(stream).expires_after(kIoTimeout);
     runOperation(io, [&](auto handler) { http::async_write(stream, request, handler); });
     beast::flat_buffer buffer;
@@ -53,6 +48,17 @@ HttpResult exchange(net::io_context& io, Stream& stream, http::verb method,
 }
 
 }  // namespace
+
+http::request<http::string_body> makeRequest(http::verb method, const std::string& target,
+                                             const std::string& body) {
+    http::request<http::string_body> request{method, target, 11};
+    request.set(http::field::host, "127.0.0.1");
+    request.set(http::field::accept, "application/json");
+    if (method == http::verb::post) request.set(http::field::content_type, "application/json");
+    request.body() = body;
+    request.prepare_payload();
+    return request;
+}
 
 Json HttpResult::json() const {
     auto parsed = Json::parse(body, nullptr, false);

@@ -48,6 +48,10 @@ private:
     boost::beast::tcp_stream _stream;
 };
 
+// The request this client sends: the headers a station's HTTP library sets, a length, the body.
+http::request<http::string_body> makeRequest(http::verb method, const std::string& target,
+                                             const std::string& body = {});
+
 // One request on a fresh connection.
 HttpResult httpRequest(std::uint16_t port, http::verb method, const std::string& target,
                        const std::string& body = {});

@@ -54,6 +54,7 @@ public:
     }
 
     quint16 port() const { return _port; }
+    qint64 pid() const { return _process.processId(); }
     QString url() const {
         return QStringLiteral("http://127.0.0.1:%1/signal.php?token=%2").arg(_port).arg(_token);
     }

@@ -140,7 +140,9 @@ void EventsSheet::rebuild() {
     for (const auto& event : events) {
         auto* item = new QListWidgetItem(_list);
         QWidget* row = makeRow(l10n, event, _list);
-        item->setSizeHint(row->sizeHint());
+        row->ensurePolished();
+        // The row and the divider under it.
+        item->setSizeHint(row->sizeHint() + QSize(0, 1));
         _list->setItemWidget(item, row);
     }
     _empty->setVisible(events.isEmpty());

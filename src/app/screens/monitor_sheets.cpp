@@ -1,6 +1,7 @@
 #include "screens/monitor_sheets.h"
 
 #include "l10n/app_localizations.h"
+#include "l10n/toolkit_texts.h"
 #include "orvanta_app.h"
 #include "platform/app_platform.h"
 #include "screens/sheet_window.h"
@@ -44,9 +45,11 @@ protected:
         p.setRenderHint(QPainter::Antialiasing);
         QColor fill = Qt::transparent;
         if (_current) fill = QColor(AppColors::brandBlue.red(), AppColors::brandBlue.green(), AppColors::brandBlue.blue(), 26);
+        // Focus shows only when the keyboard moved it, not on the tile that a new sheet focuses.
+        const bool keyboardFocus = hasFocus() && window()->testAttribute(Qt::WA_KeyboardFocusChange);
         if (isDown()) {
             fill = QColor(0, 0, 0, 30);
-        } else if (underMouse() || hasFocus()) {
+        } else if (underMouse() || keyboardFocus) {
             fill = _current ? QColor(AppColors::brandBlue.red(), AppColors::brandBlue.green(), AppColors::brandBlue.blue(), 40)
                             : QColor(0, 0, 0, 14);
         }
@@ -105,11 +108,10 @@ ChoiceTile* compactTile(QWidget* parent, const QString& objectName, AppIcon icon
     text->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
     text->setText(elideToLines(label, text->font(), width - 16, 2));
     column->addWidget(text);
-    if (current) {
-        column->addWidget(iconLabel(tile, AppIcon::check, AppColors::brandBlue, 16), 0, Qt::AlignHCenter);
-    } else {
-        column->addSpacing(16);
-    }
+    // Every tile keeps the check mark's room, so that the three line up.
+    auto* check = iconLabel(tile, AppIcon::check, AppColors::brandBlue, 16);
+    if (!current) check->clear();
+    column->addWidget(check, 0, Qt::AlignHCenter);
     column->addStretch(1);
     return tile;
 }
@@ -230,6 +232,7 @@ SheetWindow* buildSinkSheet(OrvantaApp& app, QWidget* context) {
         // The toolkit's own cancel button, in the app's language.
         auto* buttons = new QDialogButtonBox(QDialogButtonBox::Cancel, sheet);
         buttons->setObjectName(QStringLiteral("sinkButtons"));
+        buttons->button(QDialogButtonBox::Cancel)->setText(toolkitText("Cancel"));
         QObject::connect(buttons, &QDialogButtonBox::rejected, sheet, &QDialog::reject);
         body->addWidget(buttons);
     }

@@ -95,8 +95,11 @@ ParentMonitorScreen::ParentMonitorScreen(OrvantaApp& app, QWidget* parent) : QWi
     status->setSpacing(8);
     _status = new ConnectionStatusChip(l10n, _statusRow);
     _status->setObjectName(QStringLiteral("statusChip"));
-    _status->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-    status->addWidget(_status, 1);
+    // Its own width, cut short only when the row is narrower than the three together.
+    _status->setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Preferred);
+    _status->setMinimumWidth(60);
+    status->addWidget(_status);
+    status->addStretch(1);
     _armed = new ArmedModeChip(l10n, _statusRow);
     _armed->setObjectName(QStringLiteral("armedChip"));
     connect(_armed, &QToolButton::clicked, this,

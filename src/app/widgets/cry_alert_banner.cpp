@@ -1,11 +1,11 @@
 #include "widgets/cry_alert_banner.h"
 
 #include "l10n/app_localizations.h"
+#include "l10n/toolkit_texts.h"
 #include "theme/app_theme.h"
 #include "widgets/icons.h"
 #include "widgets/text_fit.h"
 
-#include <QCoreApplication>
 #include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -37,7 +37,7 @@ CryAlertBanner::CryAlertBanner(const AppLocalizations& l10n, bool compact, QWidg
     _close->setAutoRaise(true);
     _close->setCursor(Qt::PointingHandCursor);
     // The toolkit's own word, in the app's language.
-    const QString closeText = QCoreApplication::translate("QPlatformTheme", "Close");
+    const QString closeText = toolkitText("Close");
     _close->setToolTip(closeText);
     _close->setAccessibleName(closeText);
     _close->setStyleSheet(QStringLiteral("QToolButton { border: none; background: transparent; border-radius: 14px; }"

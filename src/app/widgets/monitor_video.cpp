@@ -70,6 +70,10 @@ void MonitorVideo::paintEvent(QPaintEvent*) {
         p.scale(-1, 1);
     }
     p.drawImage(QRectF(rect()), frame, zoomedSource(coverSource(frame.size(), size()), _zoom, _centre));
+    if (frame.cacheKey() != _lastPaintedKey) {
+        _lastPaintedKey = frame.cacheKey();
+        ++_paintedFrames;
+    }
 }
 
 }  // namespace orvanta

@@ -23,6 +23,9 @@ public:
     const rtc::VideoRenderer* renderer() const { return _renderer; }
     // Whether the last paint showed a frame of the stream.
     bool showingVideo() const;
+    // Paints that put a frame on the screen that no earlier paint had shown: the picture's real
+    // frame rate, below the renderer's when frames arrive faster than the window repaints.
+    quint64 paintedFrames() const { return _paintedFrames; }
 
     // Magnifies the picture `zoom` times (1 = the whole covering picture, up to kMaxZoom) around
     // `centre`, a point of the covering picture in fractions of its size; the view never leaves
@@ -46,6 +49,8 @@ private:
     QString _placeholder;
     double _zoom = 1.0;
     QPointF _centre{0.5, 0.5};
+    qint64 _lastPaintedKey = 0;
+    quint64 _paintedFrames = 0;
 };
 
 }  // namespace orvanta
