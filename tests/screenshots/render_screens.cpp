@@ -229,16 +229,21 @@ void shootMonitorViews(OrvantaApp& app, ParentMonitorScreen& monitor, const Save
     app.resize(480, 800);
 }
 
-// Saves what `widget` shows as OUT/<name>_<lang>.png; false (said) when it cannot.
-bool writeShot(QWidget& widget, const QString& out, const QString& name, const QString& lang) {
-    settle(300);
+// Saves `image` as OUT/<name>_<lang>.png; false (said) when it cannot.
+bool savePng(const QImage& image, const QString& out, const QString& name, const QString& lang) {
     const QString path = QDir(out).filePath(name + QStringLiteral("_") + lang + QStringLiteral(".png"));
-    if (!widget.grab().save(path)) {
+    if (image.isNull() || !image.save(path)) {
         say(QStringLiteral("error: cannot write ") + path);
         return false;
     }
     say(QStringLiteral("wrote ") + path);
     return true;
+}
+
+// Saves what `widget` shows once its layout has settled and the last frames painted.
+bool writeShot(QWidget& widget, const QString& out, const QString& name, const QString& lang) {
+    settle(300);
+    return savePng(widget.grab().toImage(), out, name, lang);
 }
 
 // The camera's screen as a phone shows it after "Start camera", with one viewer of its own (a
@@ -425,16 +430,7 @@ int main(int argc, char** argv) {
         OrvantaApp app(context, l10n, {media.get(), nullptr, nullptr});
         app.resize(480, 800);
         app.show();
-        auto shoot = [&](const QString& name) {
-            settle(300);
-            const QString path = QDir(out).filePath(name + QStringLiteral("_") + lang + QStringLiteral(".png"));
-            if (!app.grab().save(path)) {
-                say(QStringLiteral("error: cannot write ") + path);
-                ++failures;
-                return;
-            }
-            say(QStringLiteral("wrote ") + path);
-        };
+        auto shoot = [&](const QString& name) { failures += writeShot(app, out, name, lang) ? 0 : 1; };
         auto top = [&app] { return app.navigator().top(); };
 
         shoot(QStringLiteral("role_selection"));
@@ -475,13 +471,7 @@ int main(int argc, char** argv) {
         shoot(QStringLiteral("monitor_1_camera"));
 
         const SaveImage save = [&](const QString& name, const QImage& image) {
-            const QString path = QDir(out).filePath(name + QStringLiteral("_") + lang + QStringLiteral(".png"));
-            if (image.isNull() || !image.save(path)) {
-                say(QStringLiteral("error: cannot write ") + path);
-                ++failures;
-                return;
-            }
-            say(QStringLiteral("wrote ") + path);
+            failures += savePng(image, out, name, lang) ? 0 : 1;
         };
         if (auto* pane = monitor->findChild<CamPane*>()) shootAlertBanner(app, *pane, save);
         shootChoosers(app, monitor, save);
