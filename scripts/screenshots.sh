@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Renders the app's screens as PNG files in English and Slovak: role selection, pairing (empty
-# and with an error), the monitor watching one live camera, the camera's own screen in each of
+# and with an error), the monitor watching one live camera (also in a wide window), the camera's own screen in each of
 # its looks (portrait, tablet landscape, immersive, dark screen, night light) and the settings
 # screen. A local signaling server and a synthetic camera station run for the length of the job.
 #
@@ -60,7 +60,7 @@ for lang in en sk; do
 done
 if [ "${UPDATE_DOCS:-0}" = 1 ]; then
   mkdir -p docs
-  cp "$out/monitor_1_camera_en.png" docs/screenshot.png
+  cp "$out/viewer_window_en.png" docs/screenshot.png
   echo "Updated docs/screenshot.png"
 fi
 echo "Screens in $out"

@@ -2,8 +2,9 @@
 // selection, the pairing screen empty and with an error, and the monitor watching one live
 // camera. The camera is another station in the room of --pin (scripts/screenshots.sh starts
 // one); the signaling endpoint comes from ORVANTA_SIGNALING_URL as for the stations.
-// Then the camera's own screen in each of its looks (phone portrait, tablet landscape, immersive,
-// dark screen, night light) with a viewer of its own watching, and the settings screen.
+// Then a wide desktop window paired at start (the README's picture), the camera's own screen in
+// each of its looks (phone portrait, tablet landscape, immersive, dark screen, night light) with
+// a viewer of its own watching, and the settings screen.
 //
 //   orvanta-screenshots --out DIR --lang en|sk --pin PIN [--preferences FILE]
 
@@ -228,16 +229,21 @@ void shootMonitorViews(OrvantaApp& app, ParentMonitorScreen& monitor, const Save
     app.resize(480, 800);
 }
 
-// Saves what `widget` shows as OUT/<name>_<lang>.png; false (said) when it cannot.
-bool writeShot(QWidget& widget, const QString& out, const QString& name, const QString& lang) {
-    settle(300);
+// Saves `image` as OUT/<name>_<lang>.png; false (said) when it cannot.
+bool savePng(const QImage& image, const QString& out, const QString& name, const QString& lang) {
     const QString path = QDir(out).filePath(name + QStringLiteral("_") + lang + QStringLiteral(".png"));
-    if (!widget.grab().save(path)) {
+    if (image.isNull() || !image.save(path)) {
         say(QStringLiteral("error: cannot write ") + path);
         return false;
     }
     say(QStringLiteral("wrote ") + path);
     return true;
+}
+
+// Saves what `widget` shows once its layout has settled and the last frames painted.
+bool writeShot(QWidget& widget, const QString& out, const QString& name, const QString& lang) {
+    settle(300);
+    return savePng(widget.grab().toImage(), out, name, lang);
 }
 
 // The camera's screen as a phone shows it after "Start camera", with one viewer of its own (a
@@ -328,6 +334,35 @@ int shootCameraScreens(AppContext& context, rtc::MediaEngine& media, const AppLo
     return failures;
 }
 
+// The README's picture: a desktop window of a laptop's size, paired at start with the camera
+// of `pin` (as `orvanta --pin` does), once its picture is live.
+int shootViewerWindow(AppContext& context, rtc::MediaEngine& media, const AppLocalizations& l10n,
+                      const QString& pin, const QString& out, const QString& lang) {
+    OrvantaApp app(context, l10n, {&media, nullptr, nullptr});
+    // Tall enough that the box shows the whole 16:9 picture, so the moving ball is always in it.
+    app.resize(960, 740);
+    app.show();
+    app.pairAtStart(pin);
+    const bool live = waitFor(
+        [&] {
+            if (!qobject_cast<ParentMonitorScreen*>(app.navigator().top())) return false;
+            const auto cameras = app.session().parentControllers();
+            return !cameras.empty() && cameras.front()->remoteRenderer().framesRendered() > 10;
+        },
+        90000);
+    if (!live) {
+        say(QStringLiteral("error: the wide window got no live picture"));
+        return 1;
+    }
+    const int failures = writeShot(app, out, QStringLiteral("viewer_window"), lang) ? 0 : 1;
+    try {
+        runBlocking(app.session().endSession());
+    } catch (const std::exception& e) {
+        say(QStringLiteral("note: hanging up the wide window: ") + errorText(e));
+    }
+    return failures;
+}
+
 // The settings screen as the role selection screen's settings button opens it.
 int shootSettingsScreen(AppContext& context, rtc::MediaEngine& media, const AppLocalizations& l10n,
                         const QString& out, const QString& lang) {
@@ -395,16 +430,7 @@ int main(int argc, char** argv) {
         OrvantaApp app(context, l10n, {media.get(), nullptr, nullptr});
         app.resize(480, 800);
         app.show();
-        auto shoot = [&](const QString& name) {
-            settle(300);
-            const QString path = QDir(out).filePath(name + QStringLiteral("_") + lang + QStringLiteral(".png"));
-            if (!app.grab().save(path)) {
-                say(QStringLiteral("error: cannot write ") + path);
-                ++failures;
-                return;
-            }
-            say(QStringLiteral("wrote ") + path);
-        };
+        auto shoot = [&](const QString& name) { failures += writeShot(app, out, name, lang) ? 0 : 1; };
         auto top = [&app] { return app.navigator().top(); };
 
         shoot(QStringLiteral("role_selection"));
@@ -445,13 +471,7 @@ int main(int argc, char** argv) {
         shoot(QStringLiteral("monitor_1_camera"));
 
         const SaveImage save = [&](const QString& name, const QImage& image) {
-            const QString path = QDir(out).filePath(name + QStringLiteral("_") + lang + QStringLiteral(".png"));
-            if (image.isNull() || !image.save(path)) {
-                say(QStringLiteral("error: cannot write ") + path);
-                ++failures;
-                return;
-            }
-            say(QStringLiteral("wrote ") + path);
+            failures += savePng(image, out, name, lang) ? 0 : 1;
         };
         if (auto* pane = monitor->findChild<CamPane*>()) shootAlertBanner(app, *pane, save);
         shootChoosers(app, monitor, save);
@@ -461,6 +481,7 @@ int main(int argc, char** argv) {
         monitor->findChild<QToolButton*>(QStringLiteral("hangUpButton"))->click();
         waitFor([&] { return app.navigator().depth() == 1; }, 15000);
     }
+    failures += shootViewerWindow(context, *media, l10n, pin, out, lang);
     failures += shootCameraScreens(context, *media, l10n, out, lang);
     failures += shootSettingsScreen(context, *media, l10n, out, lang);
     // The controllers the session let go are deleted from the event loop, before the engine.

@@ -78,8 +78,10 @@ private:
             _fill->setMask(QRegion(rounded.toFillPolygon().toPolygon()));
         }
         for (const auto& a : _anchored) {
+            // A button of fixed size keeps it; the rest take their preferred size.
             const QSize size = a.widget->sizeHint()
-                                   .expandedTo(a.widget->minimumSizeHint())
+                                   .expandedTo(a.widget->minimumSize())
+                                   .boundedTo(a.widget->maximumSize())
                                    .boundedTo(this->size());
             int x = (width() - size.width()) / 2;
             if (a.where & Qt::AlignLeft) x = a.margin;
@@ -111,10 +113,10 @@ QLabel* framedTitle(const QString& text, QWidget* parent) {
     makeHeading(title, 1.2);
     title->setStyleSheet(QStringLiteral(
         "QLabel { border: 1px solid #D0D7E2; border-radius: 10px; padding: 6px 12px; }"));
-    // One line, cut when the header is narrow.
+    // One line as wide as its text, cut when the header is narrow.
     title->setWordWrap(false);
     title->setMinimumWidth(40);
-    title->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    title->setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Preferred);
     return title;
 }
 
@@ -286,13 +288,13 @@ QWidget* BabyMonitorScreen::_buildPortrait(WebRtcController& camera, bool tablet
 
     auto* header = new QHBoxLayout;
     header->setSpacing(6);
-    header->addWidget(framedTitle(l10n.cameraTitle(), page), tabletLandscape ? 0 : 1);
+    header->addWidget(framedTitle(l10n.cameraTitle(), page));
     if (tabletLandscape) {
         header->addSpacing(6);
         header->addWidget(_parts.chip);
         header->addWidget(_parts.viewers);
-        header->addStretch(1);
     }
+    header->addStretch(1);
     header->addWidget(screenMode);
     header->addWidget(lens);
     header->addWidget(hangUp);
@@ -351,18 +353,19 @@ QWidget* BabyMonitorScreen::_buildImmersive(WebRtcController& camera) {
     auto* box = static_cast<AnchoredBox*>(_buildVideoBox(camera, page, false));
     fill->addWidget(box);
 
-    // Top left: the state of the station.
-    auto* state = new QWidget;
+    // Top left: the state of the station, on a dark backing that keeps it readable over any
+    // picture.
+    auto* state = new QFrame;
     state->setObjectName(QStringLiteral("immersiveState"));
+    state->setStyleSheet(QStringLiteral(
+        "QFrame#immersiveState { background: rgba(0,0,0,150); border-radius: 12px; }"));
     auto* stateColumn = new QVBoxLayout(state);
-    stateColumn->setContentsMargins(0, 0, 0, 0);
+    stateColumn->setContentsMargins(8, 8, 10, 8);
     stateColumn->setSpacing(6);
     _parts.chip = new ConnectionStatusChip(l10n, state);
     _parts.viewers = new QLabel(state);
     _parts.viewers->setObjectName(QStringLiteral("viewerCount"));
-    _parts.viewers->setStyleSheet(
-        QStringLiteral("QLabel { color: white; background: rgba(0,0,0,120); border-radius: 8px; "
-                       "padding: 2px 8px; }"));
+    _parts.viewers->setStyleSheet(QStringLiteral("QLabel { color: white; padding: 0 4px; }"));
     _parts.badge = new RecordingBadge(true, state);
     stateColumn->addWidget(_parts.chip, 0, Qt::AlignLeft);
     stateColumn->addWidget(_parts.viewers, 0, Qt::AlignLeft);

@@ -353,5 +353,24 @@ TEST_F(CameraScreenTest, TheLensButtonSwitchesTheCameraAndMirrorsItsOwnPicture) 
     })) << "the front camera's picture is mirrored";
 }
 
+// A camera whose capture device is lost says so over its picture while it tries the device
+// again, and the note goes once the picture is back.
+TEST_F(CameraScreenTest, ALostCaptureShowsOverThePictureUntilTheCameraIsBack) {
+    open(lookupAppLocalizations(u"en"));
+    auto* screen = startCameraFromRoles();
+    ASSERT_TRUE(screen);
+    auto* note = child<QLabel>(screen, "captureLost");
+    ASSERT_TRUE(note);
+    EXPECT_FALSE(note->isVisible());
+
+    media.lastVideoTrack()->fail(QStringLiteral("device lost"));
+    ASSERT_TRUE(waitUntil([&] { return note->isVisible(); }));
+    EXPECT_EQ(note->text(), QStringLiteral("Camera unavailable \u2014 trying again\u2026"));
+
+    clock.advance(WebRtcController::kCaptureRetryMs);
+    EXPECT_TRUE(waitUntil([&] { return !station().captureLost() && !note->isVisible(); }))
+        << "the reopened camera clears the note";
+}
+
 }  // namespace
 }  // namespace orvanta::test
