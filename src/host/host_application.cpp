@@ -82,7 +82,8 @@ bool HostApplication::start() {
     _window->setWindowTitle(_l10n->appTitle());
     auto* root = new OrvantaApp(*_context, *_l10n, {_media, _messenger.get(), nullptr});
     _window->setCentralWidget(root);
-    _window->resize(480, 720);
+    // A desktop window: wide, like the cameras' pictures.
+    _window->resize(960, 680);
     // The native services are in place before the window shows, so no user action can reach a
     // channel that is not installed yet.
     registerPlugins();
