@@ -8,7 +8,9 @@
 //  - this process's CPU split into the main thread (painting and the event loop) and the other
 //    threads (GStreamer: reception, decoding, conversion to pictures), with the busiest of them
 //    by name; the main thread's CPU time inside the panes' paint events and inside whole-window
-//    repaints (the frame's way to the window system included);
+//    repaints (the frame's way to the window system included). Qt converts a picture whose pixel
+//    format differs from the window's on its pooled threads ("Thread (pooled)") while painting:
+//    that is painting's work too, though not the main thread's;
 //  - the main thread's event-loop lag: a 5 ms timer measures how late it fires (p50, p99, max);
 //  - the cameras' own CPU, the signaling server's, the X server's (when the display is an Xvfb
 //    or Xorg of this machine), and the share of all cores left idle. The cameras share the
@@ -18,8 +20,15 @@
 // hidden, so nothing paints while every frame is still received, decoded and handed over):
 // painting's cost is the difference.
 //
-//   orvanta_viewer_paint_bench [--cameras N] [--camera-quality high|medium|low] [--window S]
-//                              [--warmup S] [--rounds N] [--window-size WxH]
+// With --source local no camera runs: the panes belong to links waiting for cameras, and each
+// pane's renderer shows a synthetic capture of this process at the camera quality's size and
+// rate instead. Nothing is encoded, sent or decoded, so the window gets every frame at its full
+// rate however busy the machine is: the painting alone, with the captures and the waiting links'
+// talk-back microphones ("capture" phase) as the only other work.
+//
+//   orvanta_viewer_paint_bench [--source cameras|local] [--cameras N]
+//                              [--camera-quality high|medium|low] [--window S] [--warmup S]
+//                              [--rounds N] [--window-size WxH]
 //
 // The camera quality is the cameras' own setting, which sets what they capture and send:
 // high 1280x720 at 24 fps, medium 960x540 at 20 fps, low 640x360 at 15 fps.
@@ -43,6 +52,7 @@
 #include "widgets/navigation_stack.h"
 
 #include <rtc/media_engine.h>
+#include <rtc/media_stream.h>
 #include <rtc/video_renderer.h>
 
 #include <QApplication>
@@ -183,6 +193,7 @@ struct Reading {
     double process = 0;
     std::map<qint64, CpuStat> threads;
     std::vector<double> cameras;
+    std::vector<std::map<qint64, CpuStat>> cameraThreads;
     double server = 0;
     double xServer = 0;
     MachineTicks machine;
@@ -208,8 +219,20 @@ struct Window {
     std::vector<double> lag;  // p50, p99, max
     std::size_t lagSamples = 0;
     std::vector<double> cameras;
+    std::map<QString, double> cameraThreads;  // added up over the cameras
     double server = 0, xServer = 0, idle = 0;
 };
+
+// Each thread's CPU between two readings of one process, in ms per s, added up by thread name;
+// the process's main thread is named `mainName`.
+void addByName(std::map<QString, double>& byName, const std::map<qint64, CpuStat>& before,
+               const std::map<qint64, CpuStat>& after, qint64 pid, const QString& mainName, double perS) {
+    for (const auto& [tid, stat] : after) {
+        const auto it = before.find(tid);
+        const double ms = (stat.seconds - (it == before.end() ? 0.0 : it->second.seconds)) * perS;
+        byName[tid == pid ? mainName : stat.name] += ms;
+    }
+}
 
 class Bench {
 public:
@@ -237,18 +260,14 @@ public:
             w.frameSizes.push_back(_panes[i].renderer->frameSize());
         }
         w.process = (after.process - before.process) * perS;
-        const qint64 self = ::getpid();
-        for (const auto& [tid, stat] : after.threads) {
-            const auto it = before.threads.find(tid);
-            const double ms = (stat.seconds - (it == before.threads.end() ? 0.0 : it->second.seconds)) * perS;
-            if (tid == self) {
-                w.mainThread = ms;
-            } else {
-                w.otherThreads[stat.name] += ms;
-            }
-        }
-        for (std::size_t i = 0; i < _cameraPids.size(); ++i)
+        const QString mainName = QStringLiteral("(main thread)");
+        addByName(w.otherThreads, before.threads, after.threads, ::getpid(), mainName, perS);
+        w.mainThread = w.otherThreads[mainName];
+        w.otherThreads.erase(mainName);
+        for (std::size_t i = 0; i < _cameraPids.size(); ++i) {
             w.cameras.push_back((after.cameras[i] - before.cameras[i]) * perS);
+            addByName(w.cameraThreads, before.cameraThreads[i], after.cameraThreads[i], _cameraPids[i], mainName, perS);
+        }
         w.server = (after.server - before.server) * perS;
         w.xServer = _xPid ? (after.xServer - before.xServer) * perS : -1;
         w.idle = idlePercent(before.machine, after.machine);
@@ -275,7 +294,10 @@ private:
         r.windowRepaints = _clock.windowRepaints;
         r.process = processCpuSeconds(::getpid());
         r.threads = threadCpu(::getpid());
-        for (const qint64 pid : _cameraPids) r.cameras.push_back(processCpuSeconds(pid));
+        for (const qint64 pid : _cameraPids) {
+            r.cameras.push_back(processCpuSeconds(pid));
+            r.cameraThreads.push_back(threadCpu(pid));
+        }
         r.server = processCpuSeconds(_serverPid);
         if (_xPid) r.xServer = processCpuSeconds(_xPid);
         return r;
@@ -302,7 +324,28 @@ double mean(const std::vector<double>& v) {
     return v.empty() ? 0 : sum / static_cast<double>(v.size());
 }
 
-void report(const std::vector<Window>& windows, std::size_t panes) {
+// Threads by name, one column a window, those of at least 5 ms/s in some window.
+void threadTable(const char* title, const std::vector<Window>& windows, std::map<QString, double> Window::*threads) {
+    std::printf("\n### %s, by name (ms of CPU per s, >= 5 in a window)\n\n| thread |", title);
+    std::map<QString, double> peak;
+    for (const auto& w : windows)
+        for (const auto& [name, ms] : w.*threads) peak[name] = std::max(peak[name], ms);
+    for (std::size_t n = 0; n < windows.size(); ++n) std::printf(" %zu %s |", n + 1, qPrintable(windows[n].phase));
+    std::printf("\n|---|");
+    for (std::size_t n = 0; n < windows.size(); ++n) std::printf("---|");
+    std::printf("\n");
+    for (const auto& [name, ms] : peak) {
+        if (ms < 5.0) continue;
+        std::printf("| %s |", qPrintable(name));
+        for (const auto& w : windows) {
+            const auto it = (w.*threads).find(name);
+            std::printf(" %.0f |", it == (w.*threads).end() ? 0.0 : it->second);
+        }
+        std::printf("\n");
+    }
+}
+
+void report(const std::vector<Window>& windows, std::size_t panes, const QString& hiddenPhase) {
     std::printf("\n### Per pane (frames per second)\n\n| window | phase |");
     for (std::size_t i = 0; i < panes; ++i) std::printf(" pane %zu received | pane %zu painted |", i + 1, i + 1);
     std::printf("\n|---|---|");
@@ -346,24 +389,8 @@ void report(const std::vector<Window>& windows, std::size_t panes) {
                     w.xServer < 0 ? "-" : qPrintable(QString::number(w.xServer, 'f', 0)), w.idle);
     }
 
-    std::printf("\n### Viewer threads other than the main thread, by name (ms of CPU per s, >= 5 in a window)\n\n");
-    std::map<QString, double> peak;
-    for (const auto& w : windows)
-        for (const auto& [name, ms] : w.otherThreads) peak[name] = std::max(peak[name], ms);
-    std::printf("| thread |");
-    for (std::size_t n = 0; n < windows.size(); ++n) std::printf(" %zu %s |", n + 1, qPrintable(windows[n].phase));
-    std::printf("\n|---|");
-    for (std::size_t n = 0; n < windows.size(); ++n) std::printf("---|");
-    std::printf("\n");
-    for (const auto& [name, ms] : peak) {
-        if (ms < 5.0) continue;
-        std::printf("| %s |", qPrintable(name));
-        for (const auto& w : windows) {
-            const auto it = w.otherThreads.find(name);
-            std::printf(" %.0f |", it == w.otherThreads.end() ? 0.0 : it->second);
-        }
-        std::printf("\n");
-    }
+    threadTable("Viewer threads other than the main thread", windows, &Window::otherThreads);
+    threadTable("Camera threads, added up over the cameras", windows, &Window::cameraThreads);
 
     // Painting beside decoding alone: the phases' averages and their difference.
     auto average = [&](const QString& phase, auto value) {
@@ -374,11 +401,12 @@ void report(const std::vector<Window>& windows, std::size_t panes) {
     };
     auto row = [&](const char* label, auto value) {
         const double painting = average(QStringLiteral("painting"), value);
-        const double decoding = average(QStringLiteral("decoding"), value);
+        const double decoding = average(hiddenPhase, value);
         std::printf("| %s | %.1f | %.1f | %+.1f |\n", label, painting, decoding, painting - decoding);
     };
-    std::printf("\n### Painting beside decoding alone (averages of the windows of each phase)\n\n"
-                "| figure | painting | decoding alone | difference |\n|---|---|---|---|\n");
+    std::printf("\n### Painting beside %s alone (averages of the windows of each phase)\n\n"
+                "| figure | painting | %s alone | difference |\n|---|---|---|---|\n",
+                qPrintable(hiddenPhase), qPrintable(hiddenPhase));
     row("viewer process, ms/s", [](const Window& w) { return w.process; });
     row("main thread, ms/s", [](const Window& w) { return w.mainThread; });
     row("other threads, ms/s", [](const Window& w) { return w.process - w.mainThread; });
@@ -412,10 +440,16 @@ int main(int argc, char** argv) {
         qputenv("QT_QPA_PLATFORM", "offscreen");
     if (qEnvironmentVariableIsEmpty("QT_LOGGING_RULES"))
         QLoggingCategory::setFilterRules(QStringLiteral("orvanta.*.debug=false\norvanta.*.info=false"));
+    // Before this program adds its own load (cameras, viewer) to the figure.
+    const QString loadAtStart = loadAverage();
     QApplication qapp(argc, argv);
     QCommandLineParser parser;
     parser.addHelpOption();
     parser.addOptions({
+        {QStringLiteral("source"),
+         QStringLiteral("cameras (orvanta-station processes, default) or local (a synthetic capture of this process in "
+                        "each pane: no encoding, network or decoding)."),
+         QStringLiteral("SOURCE"), QStringLiteral("cameras")},
         {QStringLiteral("cameras"), QStringLiteral("Cameras to watch, 1 to 4."), QStringLiteral("N"), QStringLiteral("4")},
         {QStringLiteral("camera-quality"),
          QStringLiteral("The cameras' quality: high (1280x720 at 24 fps), medium (960x540 at 20), low (640x360 at 15)."),
@@ -424,7 +458,7 @@ int main(int argc, char** argv) {
          QStringLiteral("20")},
         {QStringLiteral("warmup"), QStringLiteral("Seconds of watching before the first window and after each change of phase."),
          QStringLiteral("S"), QStringLiteral("5")},
-        {QStringLiteral("rounds"), QStringLiteral("Rounds of one painting and one decoding window."), QStringLiteral("N"),
+        {QStringLiteral("rounds"), QStringLiteral("Rounds of one painting and one decoding (or capture) window."), QStringLiteral("N"),
          QStringLiteral("1")},
         {QStringLiteral("window-size"), QStringLiteral("The viewer window's size."), QStringLiteral("WxH"),
          QStringLiteral("1280x800")},
@@ -438,6 +472,13 @@ int main(int argc, char** argv) {
         return 2;
     }
     const QualityFigures capture = qualityFigures(videoQualityFromName(qualityName));
+    const QString source = parser.value(QStringLiteral("source"));
+    if (source != QLatin1String("cameras") && source != QLatin1String("local")) {
+        say(QStringLiteral("--source is cameras or local"));
+        return 2;
+    }
+    const bool local = source == QLatin1String("local");
+    const QString hiddenPhase = local ? QStringLiteral("capture") : QStringLiteral("decoding");
     const int windowMs = std::max(2, parser.value(QStringLiteral("window")).toInt()) * 1000;
     const int warmupMs = std::max(0, parser.value(QStringLiteral("warmup")).toInt()) * 1000;
     const int rounds = std::max(1, parser.value(QStringLiteral("rounds")).toInt());
@@ -461,7 +502,9 @@ int main(int argc, char** argv) {
     std::vector<std::unique_ptr<StationProcess>> cameras;
     std::vector<QString> pins;
     std::vector<qint64> cameraPids;
-    for (int i = 0; i < cameraCount; ++i) {
+    // Local pictures: rooms that no camera holds, so the links wait and leave the renderers alone.
+    for (int i = 0; local && i < cameraCount; ++i) pins.push_back(QStringLiteral("40000%1").arg(i));
+    for (int i = 0; !local && i < cameraCount; ++i) {
         cameras.push_back(std::make_unique<StationProcess>(
             server->url(), QStringList{QStringLiteral("--role"), QStringLiteral("camera"), QStringLiteral("--quality"),
                                        qualityName, QStringLiteral("--alerts"), QStringLiteral("off"),
@@ -499,21 +542,45 @@ int main(int argc, char** argv) {
         app->show();
         PaintClock paintClock(*app);
 
-        // The first camera as a user pairs at start, the others as the add-camera sheet adds them.
-        app->pairAtStart(pins.front());
-        if (!waitUntil([&] { return qobject_cast<ParentMonitorScreen*>(app->navigator().top()); }, kWaitMs)) {
-            say(QStringLiteral("error: the monitor screen did not open"));
-            return 1;
+        std::vector<std::shared_ptr<rtc::MediaStream>> localPictures;
+        ParentMonitorScreen* monitor = nullptr;
+        if (local) {
+            // The viewer's screen over waiting links, as after typing PINs whose cameras are off.
+            runTask(app->session().requestPermissions(DeviceRole::parent));
+            runTask(app->session().selectRole(DeviceRole::parent));
+            for (const QString& pin : pins) runTask(app->session().addParentCam(pin), kWaitMs);
+            monitor = new ParentMonitorScreen(*app);
+            app->navigator().push(monitor);
+            const QVariantMap constraints{
+                {QStringLiteral("video"),
+                 QVariantMap{{QStringLiteral("width"), QVariantMap{{QStringLiteral("ideal"), capture.width}}},
+                             {QStringLiteral("height"), QVariantMap{{QStringLiteral("ideal"), capture.height}}},
+                             {QStringLiteral("frameRate"), QVariantMap{{QStringLiteral("ideal"), capture.frameRate},
+                                                                       {QStringLiteral("max"), capture.frameRate}}}}}};
+            waitUntil([&] { return static_cast<int>(monitor->grid().panes().size()) == cameraCount; }, kWaitMs);
+            for (CamPane* pane : monitor->grid().panes()) {
+                auto opening = media->getUserMedia(constraints);
+                localPictures.push_back(runTask(std::move(opening), kWaitMs));
+                pane->camera().remoteRenderer().setSrcObject(localPictures.back());
+            }
+        } else {
+            // The first camera as a user pairs at start, the others as the add-camera sheet adds them.
+            app->pairAtStart(pins.front());
+            if (!waitUntil([&] { return qobject_cast<ParentMonitorScreen*>(app->navigator().top()); }, kWaitMs)) {
+                say(QStringLiteral("error: the monitor screen did not open"));
+                return 1;
+            }
+            monitor = qobject_cast<ParentMonitorScreen*>(app->navigator().top());
+            for (std::size_t i = 1; i < pins.size(); ++i) runTask(app->session().addParentCam(pins[i]), kWaitMs);
         }
-        auto* monitor = qobject_cast<ParentMonitorScreen*>(app->navigator().top());
-        for (std::size_t i = 1; i < pins.size(); ++i) runTask(app->session().addParentCam(pins[i]), kWaitMs);
         std::vector<Pane> panes;
         const bool live = waitUntil(
             [&] {
                 const auto& gridPanes = monitor->grid().panes();
                 if (static_cast<int>(gridPanes.size()) != cameraCount || !monitor->grid().isVisible()) return false;
-                return std::all_of(gridPanes.begin(), gridPanes.end(), [](CamPane* pane) {
-                    return pane->camera().status() == MonitorStatus::connected && pane->video().paintedFrames() > 10;
+                return std::all_of(gridPanes.begin(), gridPanes.end(), [&](CamPane* pane) {
+                    return (local || pane->camera().status() == MonitorStatus::connected) &&
+                           pane->video().paintedFrames() > 10;
                 });
             },
             kWaitMs);
@@ -527,16 +594,16 @@ int main(int argc, char** argv) {
         }
 
         const qint64 xPid = xServerPid();
-        std::printf("## Viewer window: %d cameras at %dx%d@%d in a %dx%d window (%s platform)\n\n", cameraCount,
-                    capture.width, capture.height, capture.frameRate, width, height,
-                    qPrintable(QGuiApplication::platformName()));
+        std::printf("## Viewer window: %d %s at %dx%d@%d in a %dx%d window (%s platform)\n\n", cameraCount,
+                    local ? "local synthetic pictures (no cameras, no decoding)" : "cameras", capture.width,
+                    capture.height, capture.frameRate, width, height, qPrintable(QGuiApplication::platformName()));
         std::printf("- panes:");
         for (const auto& pane : panes)
             std::printf(" %dx%d", pane.video->width(), pane.video->height());
-        std::printf("\n- %d round(s) of a painting and a decoding window of %d s, %d s warm-up before each\n", rounds,
-                    windowMs / 1000, warmupMs / 1000);
-        std::printf("- machine: %ld cores; load average at start %s\n", ::sysconf(_SC_NPROCESSORS_ONLN),
-                    qPrintable(loadAverage()));
+        std::printf("\n- %d round(s) of a painting and a %s window of %d s, %d s warm-up before each\n", rounds,
+                    qPrintable(hiddenPhase), windowMs / 1000, warmupMs / 1000);
+        std::printf("- machine: %ld cores; load average before the start %s, once the pictures run %s\n",
+                    ::sysconf(_SC_NPROCESSORS_ONLN), qPrintable(loadAtStart), qPrintable(loadAverage()));
         std::printf("- X server: %s\n", xPid ? qPrintable(QStringLiteral("pid %1").arg(xPid)) : "none measured");
         std::fflush(stdout);
 
@@ -546,7 +613,7 @@ int main(int argc, char** argv) {
             for (const bool painting : {true, false}) {
                 app->setVisible(painting);
                 waitMs(warmupMs);
-                const QString phase = painting ? QStringLiteral("painting") : QStringLiteral("decoding");
+                const QString phase = painting ? QStringLiteral("painting") : hiddenPhase;
                 Window w = bench.measure(phase, windowMs);
                 say(QStringLiteral("window %1 (%2): received %3 fps, painted %4 fps per pane, main thread %5 ms/s, lag p99 %6 ms")
                         .arg(windows.size() + 1)
@@ -577,11 +644,12 @@ int main(int argc, char** argv) {
         for (const auto& pane : panes)
             std::printf(" %dx%d", pane.renderer->frameSize().width(), pane.renderer->frameSize().height());
         std::printf("; load average at end %s\n", qPrintable(loadAverage()));
-        report(windows, panes.size());
+        report(windows, panes.size(), hiddenPhase);
 
         app->hide();
         runTask(app->session().endSession(), 30'000);
         app.reset();
+        for (auto& picture : localPictures) picture->dispose();
     }
     // The controllers the session let go are deleted from the event loop, before the engine.
     waitMs(500);
