@@ -122,6 +122,7 @@ bool isProtocolError(const beast::error_code& ec) {
 struct PollRequest {
     std::string roomId;
     std::string peerId;
+    auto operator<=>(const PollRequest&) const = default;
 };
 
 struct HeldPoll {
@@ -250,6 +251,7 @@ public:
         prepare(R"({"action":"send","roomId":"123456","fromRole":"baby","fromPeerId":"cam0000001",)"
                 R"("toPeerId":"viewer0001","message":{"type":"offer","payload":{"sdp":"room A secret"}}})");
         _rooms = {"123456", "654321"};
+        _stations = {{"123456", "cam0000001"}, {"123456", "viewer0001"}, {"654321", "othercam01"}};
     }
 
     // The connection reads request after request until the input ends, a request is refused
@@ -275,9 +277,17 @@ public:
         }
     }
 
-    // Every held poll ends, every station goes quiet until the server forgets it, and then
-    // nothing may be left queued.
+    // Every station the input named reads what is queued for it, so that a message that went
+    // astray shows even when the input never polled for it. Then every held poll ends, every
+    // station goes quiet until the server forgets it, and nothing may be left queued.
     void finish() {
+        for (const auto& station : _stations) {
+            const Json body{{"action", "poll"}, {"roomId", station.roomId}, {"fromRole", "parent"},
+                            {"fromPeerId", station.peerId}};
+            auto reply = _relay.handle(body.dump(), kClient, [](Reply) {});
+            if (!reply) broken("a poll without wait is answered at once", body.dump());
+            checkResponse(SignalEndpoint::toResponse(*reply, 11, true), &station);
+        }
         advance(_limits.pollHold);
         _relay.close();
         for (const auto& held : _held) {
@@ -318,6 +328,7 @@ private:
             checkResponse(late, &held->poll);
         });
         if (response) {
+            if (held->answers) broken("a request is answered once", "both at once and later");
             checkResponse(*response, poll ? &*poll : nullptr);
         } else {
             if (!poll) broken("only polls are held", request.body());
@@ -326,17 +337,19 @@ private:
         return request.keep_alive();
     }
 
-    // The room and station a poll is for, when the body is one; notes every room PIN it names.
+    // The room and station a poll is for, when the body is one; notes every room PIN and
+    // station the body names.
     std::optional<PollRequest> readPoll(const std::string& body) {
         if (jsonNestingDepth(body) > kMaxJsonDepth) return std::nullopt;
         const Json request = Json::parse(body, nullptr, false);
         if (!request.is_object()) return std::nullopt;
-        auto room = request.find("roomId");
-        if (room != request.end() && room->is_string() && isRoomId(room->get_ref<const std::string&>())) {
-            _rooms.insert(room->get<std::string>());
+        PollRequest named{stringAt(request, "roomId"), stringAt(request, "fromPeerId")};
+        if (isRoomId(named.roomId)) {
+            _rooms.insert(named.roomId);
+            if (isPeerId(named.peerId)) _stations.insert(named);
         }
         if (request.value("action", Json()) != "poll") return std::nullopt;
-        return PollRequest{stringAt(request, "roomId"), stringAt(request, "fromPeerId")};
+        return named;
     }
 
     void advance(std::chrono::steady_clock::duration step) {
@@ -351,6 +364,7 @@ private:
     SignalEndpoint _endpoint;
     std::vector<std::shared_ptr<HeldPoll>> _held;
     std::set<std::string> _rooms;
+    std::set<PollRequest> _stations;
 };
 
 World* g_world = nullptr;
