@@ -25,12 +25,14 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 
+#include <algorithm>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <string>
@@ -95,7 +97,8 @@ public:
             ec = net::error::eof;
             return 0;
         }
-        const std::size_t copied = net::buffer_copy(buffers, net::buffer(_rest.data(), _rest.size()));
+        const std::size_t copied =
+            net::buffer_copy(buffers, net::buffer(_rest.data(), _rest.size()));
         _rest.remove_prefix(copied);
         return copied;
     }
@@ -148,7 +151,8 @@ std::string checkJsonReply(const SignalEndpoint::Response& response, const PollR
     if (!ok->get<bool>()) {
         for (const char* key : {"error", "message"}) {
             auto value = body.find(key);
-            if (value == body.end() || !value->is_string() || value->get_ref<const std::string&>().empty()) {
+            if (value == body.end() || !value->is_string() ||
+                value->get_ref<const std::string&>().empty()) {
                 broken("a refusal names its error and explains it", response.body());
             }
         }
@@ -177,11 +181,9 @@ std::string checkJsonReply(const SignalEndpoint::Response& response, const PollR
 }
 
 void checkResponse(const SignalEndpoint::Response& response, const PollRequest* poll) {
-    switch (response.result_int()) {
-        case 200: case 400: case 403: case 404: case 405: case 409: case 413: case 429: case 503:
-            break;
-        default:
-            broken("the status is one the server documents", std::to_string(response.result_int()));
+    static const std::set<unsigned> kDocumented{200, 400, 403, 404, 405, 409, 413, 429, 503};
+    if (!kDocumented.count(response.result_int())) {
+        broken("the status is one the server documents", std::to_string(response.result_int()));
     }
     const auto header = [&](http::field field) {
         const auto value = response[field];
@@ -210,8 +212,8 @@ void checkResponse(const SignalEndpoint::Response& response, const PollRequest* 
     parser.body_limit(boost::none);
     beast::error_code ec;
     http::read(stream, buffer, parser, ec);
-    if (ec || parser.get().result() != response.result() || parser.get().body() != response.body() ||
-        buffer.size() != 0) {
+    if (ec || parser.get().result() != response.result() ||
+        parser.get().body() != response.body() || buffer.size() != 0) {
         broken("the response is well-formed HTTP", ec.message() + "\n" + bytes);
     }
 }
@@ -243,13 +245,18 @@ class World {
 public:
     World()
         : _notifier(_limits),
-          _relay(_limits, [this] { return _now; }, _notifier),
+          _relay(
+              _limits, [this] { return _now; }, _notifier),
           _endpoint(AccessToken(kToken), _relay) {
-        prepare(R"({"action":"join","roomId":"123456","fromRole":"baby","fromPeerId":"cam0000001"})");
-        prepare(R"({"action":"join","roomId":"123456","fromRole":"parent","fromPeerId":"viewer0001"})");
-        prepare(R"({"action":"join","roomId":"654321","fromRole":"baby","fromPeerId":"othercam01"})");
-        prepare(R"({"action":"send","roomId":"123456","fromRole":"baby","fromPeerId":"cam0000001",)"
-                R"("toPeerId":"viewer0001","message":{"type":"offer","payload":{"sdp":"room A secret"}}})");
+        prepare(
+            R"({"action":"join","roomId":"123456","fromRole":"baby","fromPeerId":"cam0000001"})");
+        prepare(
+            R"({"action":"join","roomId":"123456","fromRole":"parent","fromPeerId":"viewer0001"})");
+        prepare(
+            R"({"action":"join","roomId":"654321","fromRole":"baby","fromPeerId":"othercam01"})");
+        prepare(
+            R"({"action":"send","roomId":"123456","fromRole":"baby","fromPeerId":"cam0000001",)"
+            R"("toPeerId":"viewer0001","message":{"type":"offer","payload":{"sdp":"room A secret"}}})");
         _rooms = {"123456", "654321"};
         _stations = {{"123456", "cam0000001"}, {"123456", "viewer0001"}, {"654321", "othercam01"}};
     }
@@ -270,7 +277,8 @@ public:
             if (ec == http::error::body_limit) {
                 return checkResponse(_endpoint.refuseOversize(parser.get().base()), nullptr);
             }
-            if (isProtocolError(ec)) return checkResponse(SignalEndpoint::refuseMalformed(), nullptr);
+            if (isProtocolError(ec))
+                return checkResponse(SignalEndpoint::refuseMalformed(), nullptr);
             if (ec) return;
             if (!handle(parser.get())) return;
             advance(kStep);
@@ -282,7 +290,9 @@ public:
     // station goes quiet until the server forgets it, and nothing may be left queued.
     void finish() {
         for (const auto& station : _stations) {
-            const Json body{{"action", "poll"}, {"roomId", station.roomId}, {"fromRole", "parent"},
+            const Json body{{"action", "poll"},
+                            {"roomId", station.roomId},
+                            {"fromRole", "parent"},
                             {"fromPeerId", station.peerId}};
             auto reply = _relay.handle(body.dump(), kClient, [](Reply) {});
             if (!reply) broken("a poll without wait is answered at once", body.dump());
@@ -298,10 +308,11 @@ public:
         }
         advance(_limits.peerTimeout + kStep);
         const RoomStats rooms = _relay.stats().rooms;
-        if (rooms.rooms || rooms.peers || rooms.heldPolls || rooms.queuedMessages || rooms.queuedBytes) {
+        if (rooms.rooms || rooms.peers || rooms.heldPolls || rooms.queuedMessages ||
+            rooms.queuedBytes) {
             broken("stations that stopped polling leave nothing behind",
-                   std::to_string(rooms.rooms) + " rooms, " + std::to_string(rooms.peers) + " peers, " +
-                       std::to_string(rooms.heldPolls) + " held, " +
+                   std::to_string(rooms.rooms) + " rooms, " + std::to_string(rooms.peers) +
+                       " peers, " + std::to_string(rooms.heldPolls) + " held, " +
                        std::to_string(rooms.queuedMessages) + " messages, " +
                        std::to_string(rooms.queuedBytes) + " bytes");
         }
@@ -312,7 +323,8 @@ public:
 
 private:
     void prepare(std::string_view body) {
-        auto reply = _relay.handle(body, kClient, [](Reply) { broken("the world is prepared", "held"); });
+        auto reply =
+            _relay.handle(body, kClient, [](Reply) { broken("the world is prepared", "held"); });
         if (!reply || reply->status != 200) broken("the world is prepared", std::string(body));
     }
 
@@ -324,7 +336,8 @@ private:
         auto held = std::make_shared<HeldPoll>();
         if (poll) held->poll = *poll;
         auto response = _endpoint.handle(request, kClient, [held](SignalEndpoint::Response late) {
-            if (++held->answers > 1) broken("a held poll is answered exactly once", held->poll.peerId);
+            if (++held->answers > 1)
+                broken("a held poll is answered exactly once", held->poll.peerId);
             checkResponse(late, &held->poll);
         });
         if (response) {
@@ -370,7 +383,8 @@ private:
 World* g_world = nullptr;
 
 void checkLogLine(LogLevel, std::string_view line) {
-    if (line.find_first_of("\r\n") != std::string_view::npos) broken("a log line is one line", line);
+    if (line.find_first_of("\r\n") != std::string_view::npos)
+        broken("a log line is one line", line);
     if (line.find(kToken) != std::string_view::npos) broken("the log never shows the token", line);
     if (!g_world) return;
     // The count of lines held back, which grows across inputs, is the one number that may look

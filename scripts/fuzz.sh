@@ -33,9 +33,10 @@ mkdir "$work/findings"
 
 export UBSAN_OPTIONS="print_stacktrace=1"
 status=0
-# 16 KiB covers every seed's request line and headers (the world's body limit is 4 KiB).
+# 16 KiB covers every seed's request line and headers (the world's body limit is 4 KiB). An input
+# takes milliseconds; one that runs for 30 s hangs (the margin is for a machine busy elsewhere).
 nice -n 10 "$BUILD_DIR/signal_request_fuzzer" \
-  -max_total_time="$seconds" -max_len=16384 -timeout=10 -print_final_stats=1 \
+  -max_total_time="$seconds" -max_len=16384 -timeout=30 -print_final_stats=1 \
   -dict=fuzz/signal_request.dict -artifact_prefix="$work/findings/" "$work/corpus" \
   >"$work/fuzz.log" 2>&1 || status=$?
 
