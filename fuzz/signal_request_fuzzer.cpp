@@ -25,12 +25,14 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 
+#include <algorithm>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <string>
@@ -95,7 +97,8 @@ public:
             ec = net::error::eof;
             return 0;
         }
-        const std::size_t copied = net::buffer_copy(buffers, net::buffer(_rest.data(), _rest.size()));
+        const std::size_t copied =
+            net::buffer_copy(buffers, net::buffer(_rest.data(), _rest.size()));
         _rest.remove_prefix(copied);
         return copied;
     }
@@ -122,6 +125,7 @@ bool isProtocolError(const beast::error_code& ec) {
 struct PollRequest {
     std::string roomId;
     std::string peerId;
+    auto operator<=>(const PollRequest&) const = default;
 };
 
 struct HeldPoll {
@@ -147,7 +151,8 @@ std::string checkJsonReply(const SignalEndpoint::Response& response, const PollR
     if (!ok->get<bool>()) {
         for (const char* key : {"error", "message"}) {
             auto value = body.find(key);
-            if (value == body.end() || !value->is_string() || value->get_ref<const std::string&>().empty()) {
+            if (value == body.end() || !value->is_string() ||
+                value->get_ref<const std::string&>().empty()) {
                 broken("a refusal names its error and explains it", response.body());
             }
         }
@@ -176,11 +181,9 @@ std::string checkJsonReply(const SignalEndpoint::Response& response, const PollR
 }
 
 void checkResponse(const SignalEndpoint::Response& response, const PollRequest* poll) {
-    switch (response.result_int()) {
-        case 200: case 400: case 403: case 404: case 405: case 409: case 413: case 429: case 503:
-            break;
-        default:
-            broken("the status is one the server documents", std::to_string(response.result_int()));
+    static const std::set<unsigned> kDocumented{200, 400, 403, 404, 405, 409, 413, 429, 503};
+    if (!kDocumented.count(response.result_int())) {
+        broken("the status is one the server documents", std::to_string(response.result_int()));
     }
     const auto header = [&](http::field field) {
         const auto value = response[field];
@@ -209,8 +212,8 @@ void checkResponse(const SignalEndpoint::Response& response, const PollRequest* 
     parser.body_limit(boost::none);
     beast::error_code ec;
     http::read(stream, buffer, parser, ec);
-    if (ec || parser.get().result() != response.result() || parser.get().body() != response.body() ||
-        buffer.size() != 0) {
+    if (ec || parser.get().result() != response.result() ||
+        parser.get().body() != response.body() || buffer.size() != 0) {
         broken("the response is well-formed HTTP", ec.message() + "\n" + bytes);
     }
 }
@@ -242,14 +245,20 @@ class World {
 public:
     World()
         : _notifier(_limits),
-          _relay(_limits, [this] { return _now; }, _notifier),
+          _relay(
+              _limits, [this] { return _now; }, _notifier),
           _endpoint(AccessToken(kToken), _relay) {
-        prepare(R"({"action":"join","roomId":"123456","fromRole":"baby","fromPeerId":"cam0000001"})");
-        prepare(R"({"action":"join","roomId":"123456","fromRole":"parent","fromPeerId":"viewer0001"})");
-        prepare(R"({"action":"join","roomId":"654321","fromRole":"baby","fromPeerId":"othercam01"})");
-        prepare(R"({"action":"send","roomId":"123456","fromRole":"baby","fromPeerId":"cam0000001",)"
-                R"("toPeerId":"viewer0001","message":{"type":"offer","payload":{"sdp":"room A secret"}}})");
+        prepare(
+            R"({"action":"join","roomId":"123456","fromRole":"baby","fromPeerId":"cam0000001"})");
+        prepare(
+            R"({"action":"join","roomId":"123456","fromRole":"parent","fromPeerId":"viewer0001"})");
+        prepare(
+            R"({"action":"join","roomId":"654321","fromRole":"baby","fromPeerId":"othercam01"})");
+        prepare(
+            R"({"action":"send","roomId":"123456","fromRole":"baby","fromPeerId":"cam0000001",)"
+            R"("toPeerId":"viewer0001","message":{"type":"offer","payload":{"sdp":"room A secret"}}})");
         _rooms = {"123456", "654321"};
+        _stations = {{"123456", "cam0000001"}, {"123456", "viewer0001"}, {"654321", "othercam01"}};
     }
 
     // The connection reads request after request until the input ends, a request is refused
@@ -268,16 +277,27 @@ public:
             if (ec == http::error::body_limit) {
                 return checkResponse(_endpoint.refuseOversize(parser.get().base()), nullptr);
             }
-            if (isProtocolError(ec)) return checkResponse(SignalEndpoint::refuseMalformed(), nullptr);
+            if (isProtocolError(ec))
+                return checkResponse(SignalEndpoint::refuseMalformed(), nullptr);
             if (ec) return;
             if (!handle(parser.get())) return;
             advance(kStep);
         }
     }
 
-    // Every held poll ends, every station goes quiet until the server forgets it, and then
-    // nothing may be left queued.
+    // Every station the input named reads what is queued for it, so that a message that went
+    // astray shows even when the input never polled for it. Then every held poll ends, every
+    // station goes quiet until the server forgets it, and nothing may be left queued.
     void finish() {
+        for (const auto& station : _stations) {
+            const Json body{{"action", "poll"},
+                            {"roomId", station.roomId},
+                            {"fromRole", "parent"},
+                            {"fromPeerId", station.peerId}};
+            auto reply = _relay.handle(body.dump(), kClient, [](Reply) {});
+            if (!reply) broken("a poll without wait is answered at once", body.dump());
+            checkResponse(SignalEndpoint::toResponse(*reply, 11, true), &station);
+        }
         advance(_limits.pollHold);
         _relay.close();
         for (const auto& held : _held) {
@@ -288,10 +308,11 @@ public:
         }
         advance(_limits.peerTimeout + kStep);
         const RoomStats rooms = _relay.stats().rooms;
-        if (rooms.rooms || rooms.peers || rooms.heldPolls || rooms.queuedMessages || rooms.queuedBytes) {
+        if (rooms.rooms || rooms.peers || rooms.heldPolls || rooms.queuedMessages ||
+            rooms.queuedBytes) {
             broken("stations that stopped polling leave nothing behind",
-                   std::to_string(rooms.rooms) + " rooms, " + std::to_string(rooms.peers) + " peers, " +
-                       std::to_string(rooms.heldPolls) + " held, " +
+                   std::to_string(rooms.rooms) + " rooms, " + std::to_string(rooms.peers) +
+                       " peers, " + std::to_string(rooms.heldPolls) + " held, " +
                        std::to_string(rooms.queuedMessages) + " messages, " +
                        std::to_string(rooms.queuedBytes) + " bytes");
         }
@@ -302,7 +323,8 @@ public:
 
 private:
     void prepare(std::string_view body) {
-        auto reply = _relay.handle(body, kClient, [](Reply) { broken("the world is prepared", "held"); });
+        auto reply =
+            _relay.handle(body, kClient, [](Reply) { broken("the world is prepared", "held"); });
         if (!reply || reply->status != 200) broken("the world is prepared", std::string(body));
     }
 
@@ -314,10 +336,12 @@ private:
         auto held = std::make_shared<HeldPoll>();
         if (poll) held->poll = *poll;
         auto response = _endpoint.handle(request, kClient, [held](SignalEndpoint::Response late) {
-            if (++held->answers > 1) broken("a held poll is answered exactly once", held->poll.peerId);
+            if (++held->answers > 1)
+                broken("a held poll is answered exactly once", held->poll.peerId);
             checkResponse(late, &held->poll);
         });
         if (response) {
+            if (held->answers) broken("a request is answered once", "both at once and later");
             checkResponse(*response, poll ? &*poll : nullptr);
         } else {
             if (!poll) broken("only polls are held", request.body());
@@ -326,17 +350,19 @@ private:
         return request.keep_alive();
     }
 
-    // The room and station a poll is for, when the body is one; notes every room PIN it names.
+    // The room and station a poll is for, when the body is one; notes every room PIN and
+    // station the body names.
     std::optional<PollRequest> readPoll(const std::string& body) {
         if (jsonNestingDepth(body) > kMaxJsonDepth) return std::nullopt;
         const Json request = Json::parse(body, nullptr, false);
         if (!request.is_object()) return std::nullopt;
-        auto room = request.find("roomId");
-        if (room != request.end() && room->is_string() && isRoomId(room->get_ref<const std::string&>())) {
-            _rooms.insert(room->get<std::string>());
+        PollRequest named{stringAt(request, "roomId"), stringAt(request, "fromPeerId")};
+        if (isRoomId(named.roomId)) {
+            _rooms.insert(named.roomId);
+            if (isPeerId(named.peerId)) _stations.insert(named);
         }
         if (request.value("action", Json()) != "poll") return std::nullopt;
-        return PollRequest{stringAt(request, "roomId"), stringAt(request, "fromPeerId")};
+        return named;
     }
 
     void advance(std::chrono::steady_clock::duration step) {
@@ -351,12 +377,14 @@ private:
     SignalEndpoint _endpoint;
     std::vector<std::shared_ptr<HeldPoll>> _held;
     std::set<std::string> _rooms;
+    std::set<PollRequest> _stations;
 };
 
 World* g_world = nullptr;
 
 void checkLogLine(LogLevel, std::string_view line) {
-    if (line.find_first_of("\r\n") != std::string_view::npos) broken("a log line is one line", line);
+    if (line.find_first_of("\r\n") != std::string_view::npos)
+        broken("a log line is one line", line);
     if (line.find(kToken) != std::string_view::npos) broken("the log never shows the token", line);
     if (!g_world) return;
     // The count of lines held back, which grows across inputs, is the one number that may look

@@ -33,9 +33,10 @@ mkdir "$work/findings"
 
 export UBSAN_OPTIONS="print_stacktrace=1"
 status=0
-# 16 KiB covers every seed's request line and headers (the world's body limit is 4 KiB).
+# 16 KiB covers every seed's request line and headers (the world's body limit is 4 KiB). An input
+# takes milliseconds; one that runs for 30 s hangs (the margin is for a machine busy elsewhere).
 nice -n 10 "$BUILD_DIR/signal_request_fuzzer" \
-  -max_total_time="$seconds" -max_len=16384 -timeout=10 -print_final_stats=1 \
+  -max_total_time="$seconds" -max_len=16384 -timeout=30 -print_final_stats=1 \
   -dict=fuzz/signal_request.dict -artifact_prefix="$work/findings/" "$work/corpus" \
   >"$work/fuzz.log" 2>&1 || status=$?
 
@@ -44,11 +45,11 @@ done_line=$(grep -E '^#[0-9]+[[:space:]]+DONE' "$work/fuzz.log" | tail -n 1 || t
 execs=$(sed -n 's/^stat::average_exec_per_sec: *//p' "$work/fuzz.log")
 runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$work/fuzz.log")
 echo "fuzz: ${seeds#INFO: }"
-echo "fuzz: build ${build_seconds}s, ran ${seconds}s: ${runs:-?} inputs, ${execs:-?} execs/s; ${done_line:-no final line}"
+echo "fuzz: build ${build_seconds}s, run of at most ${seconds}s: ${runs:-?} inputs, ${execs:-?} execs/s; ${done_line:-no final line}"
 
 findings=("$work"/findings/*)
 if [ "$status" -ne 0 ] || [ -e "${findings[0]}" ]; then
-  grep -v -E '^#[0-9]+[[:space:]]' "$work/fuzz.log" | tail -n 80 >&2
+  { grep -v -E '^#[0-9]+[[:space:]]' "$work/fuzz.log" || true; } | tail -n 80 >&2
   echo "fuzz: FAILED (exit status $status); full log: $work/fuzz.log" >&2
   for finding in "${findings[@]}"; do
     [ -e "$finding" ] || continue

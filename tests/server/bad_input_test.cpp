@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <mutex>
 #include <sstream>
 
@@ -192,21 +193,30 @@ TEST_F(BadInputTest, OversizeHeaderIsRefused) {
     EXPECT_NE(answer.find("400 Bad Request"), std::string::npos) << answer.substr(0, 200);
 }
 
-// A station's requests through one session, on one kept-alive connection, around the bad ones:
-// each is accepted in this world. They seed the fuzzer with the paths that succeed.
-TEST_F(BadInputTest, AStationsSessionOnOneConnectionSucceeds) {
+// A station's requests through one session around the bad ones, each accepted in this world.
+// They seed the fuzzer with the paths that succeed. A poll that waits is held on the first
+// connection while the next request goes over a second one, and that request ends the wait.
+TEST_F(BadInputTest, AStationsSessionSucceeds) {
     const auto post = http::verb::post;
-    const struct {
+    struct Step {
         const char* name;
         http::verb method;
         std::string body;
         int messages = -1;  // for a poll: how many messages it returns
-    } steps[] = {
+        bool waits = false;  // held until the next step
+    };
+    const Step steps[] = {
         {"health check", http::verb::get, ""},
         {"viewer joins", post, station("join", "123456", "parent", "viewer0002")},
         {"viewer polls", post, station("poll", "123456", "parent", "viewer0001", R"(,"since":0,"wait":1)"), 2},
-        // Its ready and the offer were messages 2 and 3.
+        // Its ready and the offer were messages 2 and 3; the viewer's join made 4 and 5.
         {"viewer acknowledges", post, station("poll", "123456", "parent", "viewer0001", R"(,"since":3,"wait":0)"), 0},
+        {"viewer waits", post, station("poll", "123456", "parent", "viewer0001", R"(,"since":3,"wait":1)"), 1, true},
+        {"camera sends a candidate", post,
+         station("send", "123456", "baby", "cam0000001",
+                 R"(,"toPeerId":"viewer0001","message":{"type":"ice","payload":{"candidate":"candidate:1 1 udp 1 192.0.2.7 5000 typ host","sdpMid":"0"}})")},
+        {"viewer waits again", post, station("poll", "123456", "parent", "viewer0001", R"(,"since":6,"wait":1)"), 0, true},
+        {"viewer gives up and polls anew", post, station("poll", "123456", "parent", "viewer0001", R"(,"since":6,"wait":0)"), 0},
         {"viewer answers", post,
          station("send", "123456", "parent", "viewer0001",
                  R"(,"toPeerId":"cam0000001","message":{"type":"answer","toPeerId":"cam0000001","payload":{"sdp":"v=0"}})")},
@@ -221,18 +231,36 @@ TEST_F(BadInputTest, AStationsSessionOnOneConnectionSucceeds) {
         {"viewer leaves", post, station("hangup", "123456", "parent", "viewer0002")},
     };
     const std::string target = std::string("/signal.php?token=") + kToken;
+    auto accepted = [](const Step& step, const HttpResult& result) {
+        EXPECT_EQ(result.status, 200u) << step.name << ": " << result.body;
+        EXPECT_EQ(result.json()["ok"], true) << step.name << ": " << result.body;
+        EXPECT_TRUE(result.keepAlive) << step.name;
+        if (step.messages >= 0) {
+            EXPECT_EQ(result.json()["messages"].size(), static_cast<std::size_t>(step.messages))
+                << step.name << ": " << result.body;
+        }
+    };
     HttpConnection connection(port);
+    HttpConnection second(port);
+    std::future<HttpResult> waiting;
+    const Step* waiter = nullptr;
     std::string session;
     for (const auto& step : steps) {
         const std::string bytes = wireBytes(step.method, target, step.body);
         writeSeed(std::string("valid ") + step.name, bytes);
         session += bytes;
-        HttpResult result = connection.request(step.method, target, step.body);
-        EXPECT_EQ(result.status, 200u) << step.name << ": " << result.body;
-        EXPECT_EQ(result.json()["ok"], true) << step.name << ": " << result.body;
-        EXPECT_TRUE(result.keepAlive) << step.name;
-        if (step.messages >= 0) {
-            EXPECT_EQ(result.json()["messages"].size(), static_cast<std::size_t>(step.messages)) << step.name;
+        if (step.waits) {
+            waiting = std::async(std::launch::async, [&connection, &target, &step] {
+                return connection.request(step.method, target, step.body);
+            });
+            ASSERT_TRUE(waitFor([&] { return heldPolls() == 1; })) << step.name;
+            waiter = &step;
+            continue;
+        }
+        accepted(step, (waiter ? second : connection).request(step.method, target, step.body));
+        if (waiter) {
+            accepted(*waiter, waiting.get());
+            waiter = nullptr;
         }
     }
     writeSeed("valid session", session);
