@@ -3,7 +3,6 @@
 #include "core/async.h"
 #include "core/logging.h"
 #include "l10n/app_localizations.h"
-#include "models/camera_label.h"
 #include "orvanta_app.h"
 #include "platform/app_platform.h"
 #include "providers/session_provider.h"
@@ -62,7 +61,7 @@ CamPane::CamPane(OrvantaApp& app, WebRtcController& camera, bool single, std::fu
 void CamPane::refresh(int index) {
     const auto& l10n = _app.l10n();
     if (_chip) _chip->setStatus(_camera.status(), _camera.icePath());
-    _nameTag->setText(parentCameraLabel([&l10n](int n) { return l10n.defaultCameraName(n); }, _camera.displayName(), index));
+    _nameTag->setText(cameraLabel(l10n, _camera, index));
     _video->setPlaceholder(l10n.waitingForViewerPlaceholder(cameraPin(_camera)));
     _overlay->refresh();
     place();

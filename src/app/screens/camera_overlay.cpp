@@ -2,6 +2,7 @@
 
 #include "app_context.h"
 #include "l10n/app_localizations.h"
+#include "models/camera_label.h"
 #include "orvanta_app.h"
 #include "platform/app_platform.h"
 #include "services/security/security_mode_service.h"
@@ -52,6 +53,10 @@ private:
 int cornerInset() { return AppPlatform::isMobile() ? 10 : 12; }
 
 }  // namespace
+
+QString cameraLabel(const AppLocalizations& l10n, const WebRtcController& camera, int index) {
+    return parentCameraLabel([&l10n](int n) { return l10n.defaultCameraName(n); }, camera.displayName(), index);
+}
 
 QToolButton* makeOverlayButton(QWidget* parent, const QString& objectName, const QIcon& icon, int size,
                                const QString& tooltip) {

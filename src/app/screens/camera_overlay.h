@@ -2,6 +2,7 @@
 
 #include <QObject>
 #include <QRect>
+#include <QString>
 
 #include <functional>
 
@@ -11,6 +12,7 @@ class QWidget;
 
 namespace orvanta {
 
+class AppLocalizations;
 class CryAlertBanner;
 class OrvantaApp;
 class WebRtcController;
@@ -51,6 +53,10 @@ private:
     QLabel* _staleNote = nullptr;
     QWidget* _meter = nullptr;
 };
+
+// The camera's label on the viewer: its name, or the default name of its place `index` in the
+// session's list.
+QString cameraLabel(const AppLocalizations& l10n, const WebRtcController& camera, int index);
 
 // A small round dark button for use over video.
 QToolButton* makeOverlayButton(QWidget* parent, const QString& objectName, const QIcon& icon, int size,

@@ -1,7 +1,6 @@
 #include "screens/focus_layout.h"
 
 #include "l10n/app_localizations.h"
-#include "models/camera_label.h"
 #include "orvanta_app.h"
 #include "screens/camera_overlay.h"
 #include "services/webrtc/webrtc_controller.h"
@@ -20,10 +19,6 @@
 namespace orvanta {
 
 namespace {
-
-QString labelOf(const AppLocalizations& l10n, const WebRtcController& camera, int index) {
-    return parentCameraLabel([&l10n](int n) { return l10n.defaultCameraName(n); }, camera.displayName(), index);
-}
 
 QLabel* makeNameTag(QWidget* parent, int pointSize) {
     auto* tag = new QLabel(parent);
@@ -106,10 +101,10 @@ void FocusLayout::rebuild(const QString& backTooltip, std::function<void()> full
 void FocusLayout::refresh() {
     if (!_main) return;
     const auto& l10n = _app.l10n();
-    _nameTag->setText(labelOf(l10n, *_cameras[_focused], _focused));
+    _nameTag->setText(cameraLabel(l10n, *_cameras[_focused], _focused));
     for (std::size_t t = 0; t < _thumbs.size(); ++t) {
         const int i = _thumbs[t]->property("cameraIndex").toInt();
-        _thumbLabels[t]->setText(labelOf(l10n, *_cameras[i], i));
+        _thumbLabels[t]->setText(cameraLabel(l10n, *_cameras[i], i));
         _thumbLabels[t]->adjustSize();
         _thumbLabels[t]->move(3, _thumbs[t]->height() - _thumbLabels[t]->height() - 3);
     }

@@ -4,7 +4,7 @@
 #include "core/async.h"
 #include "core/logging.h"
 #include "l10n/app_localizations.h"
-#include "models/camera_label.h"
+#include "screens/camera_overlay.h"
 #include "orvanta_app.h"
 #include "platform/app_platform.h"
 #include "providers/session_provider.h"
@@ -98,9 +98,7 @@ QCoro::Task<std::vector<WebRtcController*>> ParentMonitorScreen::_pickCamerasToR
     std::set<int> initial;
     for (int i = 0; i < static_cast<int>(cameras.size()); ++i) {
         const bool enabled = _canRecord(*cameras[i]);
-        choices.push_back({parentCameraLabel([&l10n](int n) { return l10n.defaultCameraName(n); },
-                                             cameras[i]->displayName(), i),
-                           enabled});
+        choices.push_back({cameraLabel(l10n, *cameras[i], i), enabled});
         if (enabled) initial.insert(i);
     }
     auto asking = showRecordingCamerasSheet(_app, std::move(choices), this, std::move(initial));
