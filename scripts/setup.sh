@@ -26,6 +26,9 @@ packages=(
   googletest libgtest-dev libgmock-dev libbenchmark-dev xvfb xauth dbus
   # run.sh: finds the window in its process group
   procps
+  # the Debian packages: manual pages from --help, CPack's library dependencies, and the
+  # checks of the desktop entry, the metainfo and the systemd units
+  help2man file desktop-file-utils appstream systemd
 )
 
 missing=()

@@ -5,13 +5,40 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 
-// orvanta [--mobile] [--pin PIN] [--preferences FILE]
-//   --pin PIN           pair with that camera as a viewer at start (a wall display that always
-//                       shows the nursery); the window opens on its live picture.
-//   --preferences FILE  the preference file instead of the one in the user's config directory.
+namespace {
+
+constexpr const char* kUsage =
+    "Usage: orvanta [options]\n"
+    "\n"
+    "Orvanta turns this computer into a baby monitor: a viewer that watches up to four cameras\n"
+    "paired by their 6-digit PIN, or (with the phone profile) a camera.\n"
+    "\n"
+    "The signaling endpoint and its access token come from ~/.config/orvanta/orvanta.conf\n"
+    "(lines KEY=VALUE) or from the environment: ORVANTA_SIGNALING_BASE, ORVANTA_SIGNAL_TOKEN,\n"
+    "ORVANTA_TURN_HOST, ORVANTA_TURN_USER, ORVANTA_TURN_CREDENTIAL, ORVANTA_STUN_HOSTS.\n"
+    "\n"
+    "Options:\n"
+    "  --pin PIN           pair with that camera as a viewer at start; the window opens on its\n"
+    "                      live picture (a wall display that always shows the nursery)\n"
+    "  --preferences FILE  keep the settings in FILE instead of the user's config directory\n"
+    "  --mobile            the phone profile (also ORVANTA_PROFILE=mobile): camera or viewer\n"
+    "  -h, --help          show this text\n";
+
+}  // namespace
+
 int main(int argc, char** argv) {
+    // Before the window system: the help needs no display.
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
+            std::fputs(kUsage, stdout);
+            return 0;
+        }
+    }
     QApplication app(argc, argv);
+    // The desktop entry's name: the window's application id on Wayland, its icon in the task bar.
+    QGuiApplication::setDesktopFileName(QStringLiteral("orvanta"));
     const QStringList args = QApplication::arguments();
     orvanta::HostApplication::Options options;
     if (const auto at = args.indexOf(QStringLiteral("--pin")); at >= 0) {
