@@ -77,7 +77,8 @@ for path in usr/bin/orvanta usr/bin/orvanta-station usr/bin/orvanta-signal \
             usr/share/applications/orvanta.desktop usr/share/icons/hicolor/scalable/apps/orvanta.svg \
             usr/lib/systemd/system/orvanta-signal.service usr/lib/systemd/system/orvanta-station@.service \
             usr/share/orvanta-signal/signal.env usr/share/doc/orvanta/examples/camera.conf \
-            usr/share/man/man1/orvanta.1 usr/share/man/man1/orvanta-station.1 usr/share/man/man1/orvanta-signal.1; do
+            usr/share/man/man1/orvanta.1.gz usr/share/man/man1/orvanta-station.1.gz usr/share/man/man1/orvanta-signal.1.gz \
+            usr/share/doc/orvanta/copyright usr/share/doc/orvanta-signal/changelog.Debian.gz; do
     [ -e "$ROOT/$path" ] || fail "/$path is not installed"
 done
 metainfo=$(ls "$ROOT"/usr/share/metainfo/*.metainfo.xml)
@@ -85,7 +86,7 @@ for program in orvanta orvanta-station orvanta-signal; do
     # Loads its libraries from the installed place, never from the build folder.
     if ldd "$ROOT/usr/bin/$program" | grep -q "not found"; then fail "$program misses a library"; fi
     if readelf -d "$ROOT/usr/bin/$program" | grep -q "$BUILD"; then fail "$program looks into the build folder"; fi
-    grep -q "^\.SH OPTIONS" "$ROOT/usr/share/man/man1/$program.1" || fail "the manual page of $program has no options"
+    zcat "$ROOT/usr/share/man/man1/$program.1.gz" | grep -q "^\.SH OPTIONS" || fail "the manual page of $program has no options"
 done
 ldd "$ROOT/usr/bin/orvanta" | grep -q "liborvanta_app.so => $ROOT/usr/bin/../lib/orvanta/" ||
     fail "orvanta does not find its library beside it"
