@@ -71,6 +71,9 @@ int main(int argc, char** argv) {
          QStringLiteral("SCRIPT")},
         {QStringLiteral("tone-level"), QStringLiteral("Peak level 0..1 of the synthetic tone."), QStringLiteral("LEVEL"), QStringLiteral("0.05")},
         {QStringLiteral("pin-file"), QStringLiteral("Camera: also write the PIN to this file."), QStringLiteral("FILE")},
+        {QStringLiteral("keep-pin"),
+         QStringLiteral("Camera: keep the PIN across restarts (it is kept in the preference file), so the viewers "
+                        "paired with it find it again after a restart or a reboot.")},
         {QStringLiteral("preferences"), QStringLiteral("Preference file to use."), QStringLiteral("FILE")},
         {QStringLiteral("ice-local"), QStringLiteral("Gather ICE candidates on this address only."), QStringLiteral("ADDR")},
         {QStringLiteral("duration"), QStringLiteral("Hang up and exit after this many seconds."), QStringLiteral("S")},
@@ -98,7 +101,7 @@ int main(int argc, char** argv) {
     options.role = role == QLatin1String("viewer") ? orvanta::DeviceRole::parent : orvanta::DeviceRole::baby;
     if (options.role == orvanta::DeviceRole::parent) {
         const QString pin = parser.value(QStringLiteral("pin")).trimmed();
-        if (pin.size() != 6 || !std::all_of(pin.begin(), pin.end(), [](QChar c) { return c.isDigit(); }))
+        if (!orvanta::Station::isPin(pin))
             return usage("a viewer needs --pin with the camera's 6 digits");
         options.pin = pin;
     } else if (parser.isSet(QStringLiteral("pin"))) {
@@ -161,6 +164,8 @@ int main(int argc, char** argv) {
     options.name = parser.value(QStringLiteral("name"));
     options.snapshotPath = parser.value(QStringLiteral("snapshot"));
     options.pinFile = parser.value(QStringLiteral("pin-file"));
+    options.keepPin = parser.isSet(QStringLiteral("keep-pin"));
+    if (options.keepPin && viewer) return usage("--keep-pin is for cameras: a viewer takes the camera's --pin");
     options.preferencesPath = parser.value(QStringLiteral("preferences"));
     options.signalingUrl = qEnvironmentVariable("ORVANTA_SIGNALING_URL");
     if (parser.isSet(QStringLiteral("ice-local"))) options.iceLocalAddresses << parser.value(QStringLiteral("ice-local"));

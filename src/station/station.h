@@ -50,6 +50,7 @@ public:
         QString signalingUrl;     // endpoint with its token; empty: the configured one
         QString preferencesPath;  // empty: the user's preference file
         QString pinFile;          // camera: where to write the PIN once the room is joined
+        bool keepPin = false;     // camera: the PIN of the last run, kept in the preferences
         QString snapshotPath;     // viewer: where a snapshot of the picture goes
         std::optional<VideoQuality> quality;
         QStringList iceLocalAddresses;
@@ -64,6 +65,9 @@ public:
         int segmentSeconds = 300;  // length of the files this machine records
         QString recordingsDir;     // camera: where its own recordings go; empty: the setting's folder
     };
+
+    // Six digits: what a room's PIN looks like.
+    static bool isPin(const QString& text);
 
     explicit Station(Options options, QObject* parent = nullptr);
     ~Station() override;

@@ -7,6 +7,8 @@
 #include <QImage>
 #include <QTemporaryDir>
 
+#include <memory>
+
 #include <gtest/gtest.h>
 
 using namespace orvanta::test;
@@ -51,6 +53,41 @@ TEST(StationProgramTest, CameraAndViewerPairSnapshotAndHangUpOnSignals) {
     EXPECT_EQ(viewer.exitCode(), 0);
 }
 
+// A camera run as a service: it crashes and is started again. With --keep-pin it comes back in the
+// same room, and the viewer paired with it finds it there by itself.
+TEST(StationProgramTest, AKeptPinSurvivesACrashAndTheViewerComesBack) {
+    LoopbackSignalServer server{std::chrono::milliseconds(5000)};
+    const QString url = server.config.signalingUrl();
+    QTemporaryDir dir;
+    const QStringList cameraArgs{QStringLiteral("--role"), QStringLiteral("camera"), QStringLiteral("--quality"),
+                                 QStringLiteral("low"), QStringLiteral("--keep-pin"), QStringLiteral("--preferences"),
+                                 dir.filePath(QStringLiteral("c.json"))};
+    auto camera = std::make_unique<StationProcess>(url, cameraArgs);
+    const QString pin = camera->pin();
+    ASSERT_EQ(pin.size(), 6) << camera->output.toStdString();
+    StationProcess viewer(url, {QStringLiteral("--role"), QStringLiteral("viewer"), QStringLiteral("--pin"), pin,
+                                QStringLiteral("--preferences"), dir.filePath(QStringLiteral("v.json"))});
+    ASSERT_TRUE(viewer.waitFor(QStringLiteral("video: first frame after"))) << viewer.output.toStdString();
+
+    // Killed: no hang-up reaches anyone.
+    camera->signal(SIGKILL);
+    ASSERT_TRUE(camera->finished());
+    const qint64 restartedAt = testClockMs();
+    camera = std::make_unique<StationProcess>(url, cameraArgs);
+    EXPECT_EQ(camera->pin(), pin) << camera->output.toStdString();
+    EXPECT_TRUE(camera->waitFor(QStringLiteral("LAN viewers: 1"), 120'000)) << camera->output.toStdString();
+    EXPECT_TRUE(viewer.waitForLine(QStringLiteral("status: connected"), restartedAt, 120'000))
+        << viewer.output.toStdString();
+
+    // Without --keep-pin, the same preferences give a new PIN.
+    camera.reset();
+    StationProcess fresh(url, {QStringLiteral("--role"), QStringLiteral("camera"), QStringLiteral("--preferences"),
+                               dir.filePath(QStringLiteral("c.json"))});
+    const QString newPin = fresh.pin();
+    ASSERT_EQ(newPin.size(), 6) << fresh.output.toStdString();
+    EXPECT_NE(newPin, pin);
+}
+
 TEST(StationProgramTest, RefusesBadArgumentsAndAMissingToken) {
     struct Case {
         QStringList args;
@@ -68,6 +105,9 @@ TEST(StationProgramTest, RefusesBadArgumentsAndAMissingToken) {
         {{QStringLiteral("--alerts"), QStringLiteral("maybe")}, good, QStringLiteral("alerts are on or off"), 2},
         {{QStringLiteral("--role"), QStringLiteral("camera"), QStringLiteral("--arm")}, good,
          QStringLiteral("--arm is for viewers"), 2},
+        {{QStringLiteral("--role"), QStringLiteral("viewer"), QStringLiteral("--pin"), QStringLiteral("123456"),
+          QStringLiteral("--keep-pin")},
+         good, QStringLiteral("--keep-pin is for cameras"), 2},
         {{QStringLiteral("--record"), QStringLiteral("/tmp")}, good, QStringLiteral("a camera takes --recordings"), 2},
         {{QStringLiteral("--role"), QStringLiteral("viewer"), QStringLiteral("--pin"), QStringLiteral("123456"),
           QStringLiteral("--record"), QStringLiteral("/tmp"), QStringLiteral("--record-on-camera")},

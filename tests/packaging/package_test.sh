@@ -212,7 +212,7 @@ station_unit="$ROOT/usr/lib/systemd/system/orvanta-station@.service"
 url="http://127.0.0.1:$port/signal.php?token=$token"
 # The example instance file, pointed at this server, with the test picture.
 sed -e "s|^ORVANTA_SIGNALING_URL=.*|ORVANTA_SIGNALING_URL=$url|" \
-    -e 's|^ORVANTA_STATION_OPTIONS=.*|ORVANTA_STATION_OPTIONS="--role camera --source synthetic --quality low"|' \
+    -e 's|^ORVANTA_STATION_OPTIONS=.*|ORVANTA_STATION_OPTIONS="--role camera --source synthetic --quality low --keep-pin"|' \
     "$ROOT/usr/share/doc/orvanta/examples/camera.conf" >"$ETC/nursery.conf"
 start_unit "$station_unit" nursery "$WORK/camera.log"
 camera_pid=${pids[-1]}

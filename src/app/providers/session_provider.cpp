@@ -105,9 +105,11 @@ QCoro::Task<> SessionProvider::selectRole(DeviceRole requested) {
     notifyListeners();
 }
 
-QCoro::Task<> SessionProvider::startAsBaby() {
+QCoro::Task<> SessionProvider::startAsBaby(std::optional<QString> pinArg) {
+    // Moved out first: the parameter must not own anything if the coroutine throws early.
+    const std::optional<QString> pin = std::move(pinArg);
     if (!_babyController) co_return;
-    co_await _babyController->startSession();
+    co_await _babyController->startSession(pin);
     co_await guarded(_lifetime.token(), _keepAlive.start());
 }
 

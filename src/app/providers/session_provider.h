@@ -47,7 +47,9 @@ public:
     QCoro::Task<bool> requestPermissions(DeviceRole role);
     QCoro::Task<> selectRole(DeviceRole role);
     // Starts the camera's session (a new PIN), then keeps the device awake.
-    QCoro::Task<> startAsBaby();
+    // Starts the camera session, in the room of `pin` when one is given (a camera that keeps its PIN
+    // across restarts), else in a room with a new PIN.
+    QCoro::Task<> startAsBaby(std::optional<QString> pin = std::nullopt);
     // Adds a viewer link to the camera of `pin`; fails with "max_cameras" or
     // "camera_already_connected" before anything is made, or with the controller's start error
     // (the controller then stays in the list, waiting).
