@@ -19,6 +19,8 @@
 #include "rtc/video_renderer.h"
 #include "support/coro_test.h"
 
+#include "../app/proc_cpu.h"
+
 #include <QDateTime>
 #include <QDir>
 #include <QElapsedTimer>
@@ -26,6 +28,7 @@
 #include <QTimer>
 #include <QFile>
 #include <QGuiApplication>
+#include <QRegularExpression>
 
 #include <benchmark/benchmark.h>
 
@@ -42,41 +45,45 @@ using orvanta::test::runTask;
 using orvanta::test::waitUntil;
 using test::LoopbackLink;
 
-// CPU seconds per thread id, split by whether the thread's name marks it as sending work.
+// CPU seconds per thread, by the thread's name. GStreamer names each streaming thread after the
+// element whose pad runs it ("s-vsrc:src"), and a thread started from one (an encoder's workers)
+// inherits its name, so the capture side's names tell its stages apart.
 struct ThreadTimes {
-    std::map<QString, std::pair<bool, double>> byTid;
-    static ThreadTimes now() {
-        ThreadTimes t;
-        const double tick = double(sysconf(_SC_CLK_TCK));
-        for (const QString& tid : QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
-            QFile stat(QStringLiteral("/proc/self/task/%1/stat").arg(tid));
-            if (!stat.open(QIODevice::ReadOnly)) continue;
-            const QByteArray line = stat.readAll();
-            const int open = line.indexOf('('), close = line.lastIndexOf(')');
-            if (open < 0 || close < 0) continue;
-            const QByteArray name = line.mid(open + 1, close - open - 1);
-            const QList<QByteArray> fields = line.mid(close + 2).split(' ');
-            if (fields.size() < 13) continue;  // utime and stime are fields 14 and 15 of the line
-            const double cpu = (fields[11].toDouble() + fields[12].toDouble()) / tick;
-            t.byTid[tid] = {name.startsWith("s-"), cpu};
-        }
-        return t;
+    std::map<qint64, orvanta::bench::CpuStat> byTid = orvanta::bench::threadCpu(::getpid());
+};
+
+// Where a thread's time goes. Capture and send elements are named "s-…" (video_capture.cpp):
+// s-vsrc the picture, s-asrc the microphone and its Opus encoder, s-tap the local frame tap,
+// s-x<lines> the scaler feeding one tier, s-e<lines> one tier's encoder, s-send payloading,
+// SRTP and the network send of one sender. Everything else is the receiving side (the
+// viewers' decoders, webrtcbin's and libnice's threads) and the main thread.
+QString stageOf(const QString& thread) {
+    if (!thread.startsWith(QLatin1String("s-"))) return QStringLiteral("receiving");
+    if (thread.startsWith(QLatin1String("s-vsrc"))) return QStringLiteral("picture");
+    if (thread.startsWith(QLatin1String("s-asrc"))) return QStringLiteral("audio");
+    if (thread.startsWith(QLatin1String("s-tap"))) return QStringLiteral("tap");
+    if (thread.startsWith(QLatin1String("s-send"))) return QStringLiteral("send");
+    static const QRegularExpression tier(QStringLiteral("^s-([ex])(\\d+)"));
+    if (const auto m = tier.match(thread); m.hasMatch()) {
+        return (m.captured(1) == QLatin1String("e") ? QStringLiteral("encode") : QStringLiteral("scale")) +
+               m.captured(2) + QLatin1Char('p');
     }
-};
+    return QStringLiteral("send");
+}
 
-struct CpuSplit {
-    double sending = 0;
-    double other = 0;
-};
-
-CpuSplit cpuBetween(const ThreadTimes& a, const ThreadTimes& b) {
-    CpuSplit split;
-    for (const auto& [tid, entry] : b.byTid) {
+// CPU seconds per stage between two snapshots.
+std::map<QString, double> cpuByStage(const ThreadTimes& a, const ThreadTimes& b) {
+    std::map<QString, double> stages;
+    for (const auto& [tid, stat] : b.byTid) {
         const auto it = a.byTid.find(tid);
-        const double delta = entry.second - (it == a.byTid.end() ? 0.0 : it->second.second);
-        (entry.first ? split.sending : split.other) += delta;
+        stages[stageOf(stat.name)] += stat.seconds - (it == a.byTid.end() ? 0.0 : it->second.seconds);
     }
-    return split;
+    return stages;
+}
+
+double loadAverage() {
+    QFile f(QStringLiteral("/proc/loadavg"));
+    return f.open(QIODevice::ReadOnly) ? f.readAll().split(' ').value(0).toDouble() : -1;
 }
 
 const QVariantMap kHigh{{QStringLiteral("audio"), true},
@@ -86,10 +93,14 @@ const QVariantMap kHigh{{QStringLiteral("audio"), true},
                                      {QStringLiteral("frameRate"), QVariantMap{{QStringLiteral("ideal"), 24}}}}}};
 
 struct Quality {
+    const char* name;
     double scale;
     int bitrate;
     double fps;
 };
+const Quality kHighTier{"high", 1.0, 2200000, 24};
+const Quality kMediumTier{"medium", 1280.0 / 960.0, 900000, 20};
+const Quality kLowTier{"low", 2.0, 350000, 15};
 
 void applyQuality(PeerConnection& pc, const Quality& q) {
     for (auto* s : pc.senders()) {
@@ -110,8 +121,44 @@ void waitRealTime(int ms) {
     loop.exec();
 }
 
+// What one viewer has received so far: decoded frames and video bytes.
+struct Received {
+    quint64 frames = 0;
+    double videoBytes = 0;
+};
+
+Received receivedBy(LoopbackLink& link) {
+    Received r;
+    auto track = std::dynamic_pointer_cast<gst::GstMediaTrack>(link.viewerRemote(MediaStreamTrack::Kind::Video));
+    if (track && track->frameHub()) r.frames = track->frameHub()->framesSeen();
+    for (const StatsReport& report : runTask(link.viewer().getStats())) {
+        if (report.type == QLatin1String("inbound-rtp") &&
+            report.values.value(QStringLiteral("kind")).toString() == QLatin1String("video")) {
+            r.videoBytes += report.values.value(QStringLiteral("bytesReceived")).toDouble();
+        }
+    }
+    return r;
+}
+
+// Sending CPU per stage, the viewers' side apart, and what each viewer actually received.
+// A CPU figure means little without the frames delivered: an encoder that drops frames (its
+// rate control on a picture that does not compress, or a leaky queue in front of a starved
+// encoder) costs less and delivers less.
+void reportWindow(benchmark::State& state, const std::map<QString, double>& stages, double seconds) {
+    double sending = 0;
+    for (const auto& [stage, cpu] : stages) {
+        state.counters["cpu_" + stage.toStdString()] = cpu * 1000.0 / seconds;
+        if (stage != QLatin1String("receiving")) sending += cpu;
+    }
+    const auto picture = stages.find(QStringLiteral("picture"));
+    state.counters["send_cpu_ms_per_s"] = sending * 1000.0 / seconds;
+    state.counters["send_cpu_without_picture"] =
+        (sending - (picture == stages.end() ? 0.0 : picture->second)) * 1000.0 / seconds;
+}
+
 // Connects `qualities.size()` viewers to one capture and measures a window of real time.
 void measureSenders(benchmark::State& state, const QString& pattern, const std::vector<Quality>& qualities) {
+    state.counters["load1"] = loadAverage();
     MediaSettings settings = test::loopbackSettings();
     settings.syntheticPattern = pattern;
     auto engine = createMediaEngine(settings);
@@ -133,15 +180,22 @@ void measureSenders(benchmark::State& state, const QString& pattern, const std::
     waitRealTime(3000);  // settle: key frames, rate control
     constexpr int kWindowMs = 10000;
     for (auto _ : state) {
-        const ThreadTimes before = ThreadTimes::now();
+        std::vector<Received> before;
+        for (auto& link : links) before.push_back(receivedBy(*link));
+        const ThreadTimes cpuBefore;
         QElapsedTimer wall;
         wall.start();
         waitRealTime(kWindowMs);
-        const CpuSplit cpu = cpuBetween(before, ThreadTimes::now());
+        const ThreadTimes cpuAfter;
         const double seconds = wall.elapsed() / 1000.0;
         state.SetIterationTime(seconds);
-        state.counters["send_cpu_ms_per_s"] = cpu.sending * 1000.0 / seconds;
-        state.counters["other_cpu_ms_per_s"] = cpu.other * 1000.0 / seconds;
+        reportWindow(state, cpuByStage(cpuBefore, cpuAfter), seconds);
+        for (std::size_t i = 0; i < links.size(); ++i) {
+            const Received after = receivedBy(*links[i]);
+            const std::string name = "v" + std::to_string(i) + "_" + qualities[i].name;
+            state.counters[name + "_fps"] = double(after.frames - before[i].frames) / seconds;
+            state.counters[name + "_kbps"] = (after.videoBytes - before[i].videoBytes) * 8.0 / 1000.0 / seconds;
+        }
     }
     auto track = std::dynamic_pointer_cast<gst::GstMediaTrack>(camera->videoTracks().first());
     state.counters["encoders"] = double(track->videoCapture()->encoderCount());
@@ -151,14 +205,14 @@ void measureSenders(benchmark::State& state, const QString& pattern, const std::
 
 void BM_OneSender720p24(benchmark::State& state) {
     measureSenders(state, state.range(0) == 0 ? QStringLiteral("ball") : QStringLiteral("snow"),
-                   {{1.0, 2200000, 24}});
+                   {kHighTier});
 }
 BENCHMARK(BM_OneSender720p24)->Arg(0)->Arg(1)->ArgName("snow")->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 
 // high, medium, low, low: three encoders (the two "low" viewers share one).
 void BM_FourSendersMixed(benchmark::State& state) {
     measureSenders(state, state.range(0) == 0 ? QStringLiteral("ball") : QStringLiteral("snow"),
-                   {{1.0, 2200000, 24}, {1280.0 / 960.0, 900000, 20}, {2.0, 350000, 15}, {2.0, 350000, 15}});
+                   {kHighTier, kMediumTier, kLowTier, kLowTier});
 }
 BENCHMARK(BM_FourSendersMixed)->Arg(0)->Arg(1)->ArgName("snow")->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 
@@ -171,14 +225,15 @@ void BM_SyntheticPicture720p24(benchmark::State& state) {
     auto camera = runTask(engine->getUserMedia({{QStringLiteral("video"), kHigh.value(QStringLiteral("video"))}}));
     waitRealTime(2000);
     for (auto _ : state) {
-        const ThreadTimes before = ThreadTimes::now();
+        const ThreadTimes before;
         QElapsedTimer wall;
         wall.start();
         waitRealTime(10000);
-        const CpuSplit cpu = cpuBetween(before, ThreadTimes::now());
+        const auto stages = cpuByStage(before, ThreadTimes{});
         const double seconds = wall.elapsed() / 1000.0;
         state.SetIterationTime(seconds);
-        state.counters["picture_cpu_ms_per_s"] = cpu.sending * 1000.0 / seconds;
+        const auto picture = stages.find(QStringLiteral("picture"));
+        state.counters["picture_cpu_ms_per_s"] = (picture == stages.end() ? 0.0 : picture->second) * 1000.0 / seconds;
     }
     camera->dispose();
 }

@@ -48,9 +48,11 @@ QString VideoEncoderBranch::encodedCaps(const QString& codec) {
 VideoEncoderBranch::VideoEncoderBranch(GstElement* pipeline, GstElement* tee, const EncoderSettings& settings,
                                        std::shared_ptr<Reaper> reaper)
     : _settings(settings), _reaper(std::move(reaper)), _pipeline(ref(pipeline)), _tee(ref(tee)) {
-    // Named "s-enc<n>" so its thread (which runs the encoder) is counted as sending work.
+    // Named "s-e<lines>-<n>" so its thread (which runs the encoder, and the encoder's own
+    // workers, which inherit the name) is counted as sending work of that tier.
     static std::atomic<unsigned> counter{0};
-    const QByteArray queueName = QByteArray("s-enc") + QByteArray::number(counter++ % 1000);
+    const QByteArray queueName =
+        "s-e" + QByteArray::number(settings.height) + '-' + QByteArray::number(counter++ % 100);
     ElementRef queue = makeElement("queue", queueName.constData());
     g_object_set(queue.get(), "max-size-buffers", 2u, "max-size-bytes", 0u, "max-size-time",
                  static_cast<guint64>(0), nullptr);
