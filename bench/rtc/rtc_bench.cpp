@@ -8,6 +8,7 @@
 //  - Glass-to-glass latency: capture time stamped into the picture, read back when the viewer's
 //    renderer hands the frame to the UI thread.
 
+#include "chromium_anchor.h"
 #include "loopback_link.h"
 
 #include "rtc/gst/gst_media_track.h"
@@ -35,6 +36,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <map>
 #include <vector>
 
@@ -215,6 +217,47 @@ void BM_FourSendersMixed(benchmark::State& state) {
                    {kHighTier, kMediumTier, kLowTier, kLowTier});
 }
 BENCHMARK(BM_FourSendersMixed)->Arg(0)->Arg(1)->ArgName("snow")->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+
+// The same work by Chromium (fake 1280 x 720 camera at 24 fps, one peer connection per viewer,
+// received by our engine), in the same run. Without a Chromium the case says so and the figures
+// above stand alone.
+void measureChromium(benchmark::State& state, const std::vector<Quality>& qualities) {
+    state.counters["load1"] = loadAverage();
+    std::vector<AnchorTier> tiers;
+    for (const Quality& q : qualities) tiers.push_back({q.name, q.scale, q.bitrate, q.fps});
+    for (auto _ : state) {
+        QString why;
+        QElapsedTimer wall;
+        wall.start();
+        const auto figures = measureChromiumSenders(tiers, 10000, why);
+        state.SetIterationTime(wall.elapsed() / 1000.0);
+        if (!figures) {
+            state.SkipWithError(qPrintable(why));
+            return;
+        }
+        std::printf("Chromium's camera: %s\n", qPrintable(figures->camera));
+        double capture = 0;
+        for (const auto& [kind, ms] : figures->cpuMsPerS) {
+            state.counters["chromium_" + kind] = ms;
+            if (kind == "capture") capture = ms;
+        }
+        state.counters["chromium_cpu_ms_per_s"] = figures->totalMsPerS;
+        state.counters["chromium_without_capture"] = figures->totalMsPerS - capture;
+        for (std::size_t i = 0; i < figures->received.size(); ++i) {
+            const std::string name = "v" + std::to_string(i) + "_" + tiers[i].name;
+            state.counters[name + "_fps"] = figures->received[i].first;
+            state.counters[name + "_kbps"] = figures->received[i].second;
+        }
+    }
+}
+
+void BM_ChromiumOneSender720p24(benchmark::State& state) { measureChromium(state, {kHighTier}); }
+BENCHMARK(BM_ChromiumOneSender720p24)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+
+void BM_ChromiumFourSendersMixed(benchmark::State& state) {
+    measureChromium(state, {kHighTier, kMediumTier, kLowTier, kLowTier});
+}
+BENCHMARK(BM_ChromiumFourSendersMixed)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 
 // The synthetic picture alone (no sender): its source thread draws the ball, paints the time
 // code and, inside a motion window, the patchwork over the picture.
