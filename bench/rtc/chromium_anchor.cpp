@@ -6,6 +6,7 @@
 #include "../app/proc_cpu.h"
 #include "rtc/gst/frame_hub.h"
 #include "rtc/gst/gst_media_track.h"
+#include "rtc/media_stream.h"
 #include "rtc/media_stream_track.h"
 #include "support/coro_test.h"
 
@@ -78,6 +79,59 @@ async function poll() {
     send({type: 'offer', pc: i, sdp: pc.localDescription.sdp});
   }
 })();
+</script></body></html>)HTML";
+
+// One peer connection per camera: our side offers, the page answers and shows the picture;
+// it reports the frames decoded and video bytes received per connection.
+const char* kViewerPage = R"HTML(<!doctype html><html><body><script>
+const send = (m) => fetch('/send', {method: 'POST', body: JSON.stringify(m)});
+const pcs = {};
+const early = {};
+function connection(i) {
+  if (pcs[i]) return pcs[i];
+  const pc = new RTCPeerConnection({iceServers: []});
+  pc.onicecandidate = e => { if (e.candidate && e.candidate.candidate) send({type: 'candidate', pc: i, candidate: e.candidate.candidate, sdpMid: e.candidate.sdpMid, sdpMLineIndex: e.candidate.sdpMLineIndex}); };
+  pc.ontrack = e => {
+    if (e.track.kind !== 'video') return;
+    const v = document.createElement('video');
+    v.autoplay = true; v.muted = true; v.playsInline = true; v.width = 640; v.height = 360;
+    v.srcObject = e.streams[0] || new MediaStream([e.track]);
+    document.body.appendChild(v);
+  };
+  return pcs[i] = pc;
+}
+async function handle(m) {
+  const pc = connection(m.pc);
+  if (m.type === 'offer') {
+    await pc.setRemoteDescription({type: 'offer', sdp: m.sdp});
+    for (const c of early[m.pc] || []) await pc.addIceCandidate(c);
+    const a = await pc.createAnswer();
+    await pc.setLocalDescription(a);
+    send({type: 'answer', pc: m.pc, sdp: pc.localDescription.sdp});
+  } else if (m.type === 'candidate') {
+    const c = {candidate: m.candidate, sdpMid: m.sdpMid, sdpMLineIndex: m.sdpMLineIndex};
+    if (pc.remoteDescription) await pc.addIceCandidate(c); else (early[m.pc] = early[m.pc] || []).push(c);
+  }
+}
+async function poll() {
+  for (;;) {
+    try {
+      const r = await fetch('/poll');
+      for (const m of await r.json()) { try { await handle(m); } catch (e) { send({type: 'log', text: 'error ' + e}); } }
+    } catch (e) {}
+    await new Promise(r => setTimeout(r, 100));
+  }
+}
+setInterval(async () => {
+  const frames = {}, bytes = {};
+  for (const [i, pc] of Object.entries(pcs)) {
+    (await pc.getStats()).forEach(s => {
+      if (s.type === 'inbound-rtp' && s.kind === 'video') { frames[i] = s.framesDecoded || 0; bytes[i] = s.bytesReceived || 0; }
+    });
+  }
+  send({type: 'report', frames, bytes});
+}, 500);
+poll();
 </script></body></html>)HTML";
 
 void waitRealTime(int ms) {
@@ -153,13 +207,143 @@ std::pair<quint64, double> receivedBy(Viewer& v) {
     return {frames, bytes};
 }
 
+std::optional<QString> missingChromium(QString& chromium) {
+    chromium = qEnvironmentVariable("ORVANTA_CHROMIUM", QStringLiteral("chromium"));
+    if (QStandardPaths::findExecutable(chromium).isEmpty() && !QFile::exists(chromium)) {
+        return QStringLiteral("no Chromium (%1) on this machine: the browser's figures are missing").arg(chromium);
+    }
+    return std::nullopt;
+}
+
+// The browser's CPU per process kind over a window of real time, added to `figures`.
+struct TreeWindow {
+    std::map<qint64, double> before;
+    QElapsedTimer wall;
+    explicit TreeWindow(qint64 root) : before(treeCpu(root)) { wall.start(); }
+    double finish(qint64 root, AnchorFigures& figures) {
+        const auto after = treeCpu(root);
+        const double seconds = wall.elapsed() / 1000.0;
+        for (const auto& [pid, cpu] : after) {
+            const auto it = before.find(pid);
+            const double ms = (cpu - (it == before.end() ? 0.0 : it->second)) * 1000.0 / seconds;
+            figures.cpuMsPerS[processKind(pid)] += ms;
+            figures.totalMsPerS += ms;
+        }
+        return seconds;
+    }
+};
+
 }  // namespace
+
+std::optional<AnchorFigures> measureChromiumViewer(int cameras, int windowMs, QString& why) {
+    QString chromium;
+    if (auto missing = missingChromium(chromium)) {
+        why = *missing;
+        return std::nullopt;
+    }
+    MediaSettings settings = test::loopbackSettings();
+    auto engine = createMediaEngine(settings);
+    const QVariantMap constraints{
+        {QStringLiteral("audio"), true},
+        {QStringLiteral("video"),
+         QVariantMap{{QStringLiteral("width"), QVariantMap{{QStringLiteral("ideal"), 1280}}},
+                     {QStringLiteral("height"), QVariantMap{{QStringLiteral("ideal"), 720}}},
+                     {QStringLiteral("frameRate"), QVariantMap{{QStringLiteral("ideal"), 24}}}}}};
+    std::vector<std::shared_ptr<MediaStream>> streams;
+    std::vector<std::unique_ptr<PeerConnection>> pcs;
+    Relay relay(kViewerPage);
+    QJsonObject report;
+    QList<QJsonObject> answers;
+    relay.fromBrowser = [&](const QJsonObject& m) {
+        const QString type = m.value("type").toString();
+        const int index = m.value("pc").toInt();
+        if (type == "report") {
+            report = m;
+        } else if (type == "answer") {
+            answers.append(m);
+        } else if (type == "candidate" && index >= 0 && std::size_t(index) < pcs.size()) {
+            pcs[std::size_t(index)]->addCandidate(
+                {m.value("candidate").toString(), m.value("sdpMid").toString(), m.value("sdpMLineIndex").toInt()});
+        }
+    };
+    auto offer = [&](int index) -> QCoro::Task<> {
+        PeerConnection& pc = *pcs[std::size_t(index)];
+        auto offering = pc.createOffer({});
+        const SessionDescription made = co_await std::move(offering);
+        auto setting = pc.setLocalDescription(made);
+        co_await std::move(setting);
+        relay.toBrowser({{"type", "offer"}, {"pc", index}, {"sdp", made.sdp}});
+    };
+    for (int i = 0; i < cameras; ++i) {
+        streams.push_back(runTask(engine->getUserMedia(constraints)));
+        pcs.push_back(engine->createPeerConnection({{QStringLiteral("iceServers"), QVariantList{}}}));
+        for (const auto& t : streams.back()->tracks()) pcs.back()->addTrack(t, {streams.back()->id()});
+        QObject::connect(pcs.back().get(), &PeerConnection::iceCandidate, [&relay, i](const IceCandidate& c) {
+            relay.toBrowser({{"type", "candidate"}, {"pc", i}, {"candidate", c.candidate},
+                             {"sdpMid", c.sdpMid.value_or(QString())}, {"sdpMLineIndex", c.sdpMLineIndex.value_or(0)}});
+        });
+    }
+
+    QTemporaryDir profile;
+    QProcess browser;
+    browser.setProcessChannelMode(QProcess::MergedChannels);
+    browser.start(chromium, headlessChromiumArguments(profile.path(),
+                                                      QStringLiteral("http://127.0.0.1:%1/").arg(relay.port())));
+    auto finish = [&] {
+        browser.kill();
+        browser.waitForFinished(5000);
+        for (auto& pc : pcs) runTask(pc->close());
+        for (auto& stream : streams) stream->dispose();
+    };
+    if (!browser.waitForStarted(10000)) {
+        why = QStringLiteral("Chromium (%1) did not start").arg(chromium);
+        finish();
+        return std::nullopt;
+    }
+    for (int i = 0; i < cameras; ++i) runTask(offer(i));
+    auto decoded = [&](int i, const char* key) {
+        return report.value(QLatin1String(key)).toObject().value(QString::number(i)).toDouble();
+    };
+    const bool connected = waitUntil(
+        [&] {
+            while (!answers.isEmpty()) {
+                const QJsonObject m = answers.takeFirst();
+                const int index = m.value("pc").toInt();
+                if (index >= 0 && index < cameras) {
+                    runTask(pcs[std::size_t(index)]->setRemoteDescription({m.value("sdp").toString(), "answer"}));
+                }
+            }
+            for (int i = 0; i < cameras; ++i) {
+                if (decoded(i, "frames") <= 0) return false;
+            }
+            return true;
+        },
+        60000);
+    if (!connected) {
+        why = QStringLiteral("Chromium did not show every camera within 60 s");
+        finish();
+        return std::nullopt;
+    }
+    waitRealTime(3000);
+    AnchorFigures figures;
+    std::vector<std::pair<double, double>> before;
+    for (int i = 0; i < cameras; ++i) before.emplace_back(decoded(i, "frames"), decoded(i, "bytes"));
+    TreeWindow window(browser.processId());
+    waitRealTime(windowMs);
+    const double seconds = window.finish(browser.processId(), figures);
+    for (int i = 0; i < cameras; ++i) {
+        figures.received.emplace_back((decoded(i, "frames") - before[std::size_t(i)].first) / seconds,
+                                      (decoded(i, "bytes") - before[std::size_t(i)].second) * 8.0 / 1000.0 / seconds);
+    }
+    finish();
+    return figures;
+}
 
 std::optional<AnchorFigures> measureChromiumSenders(const std::vector<AnchorTier>& tiers, int windowMs,
                                                     QString& why) {
-    const QString chromium = qEnvironmentVariable("ORVANTA_CHROMIUM", QStringLiteral("chromium"));
-    if (QStandardPaths::findExecutable(chromium).isEmpty() && !QFile::exists(chromium)) {
-        why = QStringLiteral("no Chromium (%1) on this machine: the browser's figures are missing").arg(chromium);
+    QString chromium;
+    if (auto missing = missingChromium(chromium)) {
+        why = *missing;
         return std::nullopt;
     }
     auto engine = createMediaEngine(test::loopbackSettings());
@@ -241,18 +425,9 @@ std::optional<AnchorFigures> measureChromiumSenders(const std::vector<AnchorTier
 
     std::vector<std::pair<quint64, double>> before;
     for (auto& v : viewers) before.push_back(receivedBy(v));
-    const auto cpuBefore = treeCpu(browser.processId());
-    QElapsedTimer wall;
-    wall.start();
+    TreeWindow window(browser.processId());
     waitRealTime(windowMs);
-    const auto cpuAfter = treeCpu(browser.processId());
-    const double seconds = wall.elapsed() / 1000.0;
-    for (const auto& [pid, cpu] : cpuAfter) {
-        const auto it = cpuBefore.find(pid);
-        const double ms = (cpu - (it == cpuBefore.end() ? 0.0 : it->second)) * 1000.0 / seconds;
-        figures.cpuMsPerS[processKind(pid)] += ms;
-        figures.totalMsPerS += ms;
-    }
+    const double seconds = window.finish(browser.processId(), figures);
     for (std::size_t i = 0; i < viewers.size(); ++i) {
         const auto after = receivedBy(viewers[i]);
         figures.received.emplace_back(double(after.first - before[i].first) / seconds,

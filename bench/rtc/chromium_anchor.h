@@ -36,4 +36,10 @@ struct AnchorFigures {
 std::optional<AnchorFigures> measureChromiumSenders(const std::vector<AnchorTier>& tiers, int windowMs,
                                                     QString& why);
 
+// The viewer's side: Chromium receives `cameras` 1280 x 720 at 24 fps cameras of our engine
+// (synthetic pictures, one peer connection each, video and sound) and shows each in a <video>
+// element. Figures as above; `received` holds what the page decoded per camera (frames/s, and
+// kbit/s of video).
+std::optional<AnchorFigures> measureChromiumViewer(int cameras, int windowMs, QString& why);
+
 }  // namespace orvanta::rtc::bench

@@ -12,6 +12,7 @@
 #include "loopback_link.h"
 
 #include "rtc/gst/gst_media_track.h"
+#include "rtc/gst/plugin_warm_up.h"
 #include "rtc/gst/video_capture.h"
 #include "rtc/media_stream_track.h"
 #include "rtc/motion_patchwork.h"
@@ -258,6 +259,129 @@ void BM_ChromiumFourSendersMixed(benchmark::State& state) {
     measureChromium(state, {kHighTier, kMediumTier, kLowTier, kLowTier});
 }
 BENCHMARK(BM_ChromiumFourSendersMixed)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+
+// The viewer's side of four cameras at 1280 x 720, 24 fps (one synthetic capture each, in this
+// process): each viewer decodes and hands its frames to a renderer, as a viewer's monitor does
+// (painting apart). The receiving side's CPU per camera is the figure; the cameras' own sending
+// is reported apart.
+void BM_ViewerFourCameras720p24(benchmark::State& state) {
+    constexpr int kCameras = 4;
+    state.counters["load1"] = loadAverage();
+    auto engine = createMediaEngine(test::loopbackSettings());
+    std::vector<std::shared_ptr<MediaStream>> cameras;
+    std::vector<std::unique_ptr<LoopbackLink>> links;
+    std::vector<std::unique_ptr<VideoRenderer>> renderers;
+    for (int i = 0; i < kCameras; ++i) {
+        cameras.push_back(runTask(engine->getUserMedia(kHigh)));
+        links.push_back(std::make_unique<LoopbackLink>(*engine));
+        for (const auto& t : cameras.back()->tracks()) links.back()->camera().addTrack(t, {cameras.back()->id()});
+        runTask(links.back()->negotiate(links.back()->camera()));
+    }
+    for (auto& link : links) {
+        if (!waitUntil([&] { return link->viewerRemote(MediaStreamTrack::Kind::Video) != nullptr; }, 30000)) {
+            state.SkipWithError("a camera did not connect");
+            return;
+        }
+        renderers.push_back(std::make_unique<VideoRenderer>());
+        renderers.back()->setSrcObject(link->viewerTracks.first().streams.first());
+    }
+    waitRealTime(3000);
+    for (auto _ : state) {
+        std::vector<quint64> before;
+        for (auto& r : renderers) before.push_back(r->framesRendered());
+        const ThreadTimes cpuBefore;
+        QElapsedTimer wall;
+        wall.start();
+        waitRealTime(10000);
+        const auto stages = cpuByStage(cpuBefore, ThreadTimes{});
+        const double seconds = wall.elapsed() / 1000.0;
+        state.SetIterationTime(seconds);
+        double sending = 0;
+        for (const auto& [stage, cpu] : stages) {
+            if (stage != QLatin1String("receiving")) sending += cpu;
+        }
+        const auto receiving = stages.find(QStringLiteral("receiving"));
+        const double receivingMs = (receiving == stages.end() ? 0.0 : receiving->second) * 1000.0 / seconds;
+        state.counters["receive_cpu_ms_per_s"] = receivingMs;
+        state.counters["receive_cpu_per_camera"] = receivingMs / kCameras;
+        state.counters["cameras_send_cpu_ms_per_s"] = sending * 1000.0 / seconds;
+        for (int i = 0; i < kCameras; ++i) {
+            state.counters["cam" + std::to_string(i) + "_shown_fps"] =
+                double(renderers[std::size_t(i)]->framesRendered() - before[std::size_t(i)]) / seconds;
+        }
+    }
+    renderers.clear();
+    for (auto& link : links) runTask(link->closeBoth());
+    for (auto& camera : cameras) camera->dispose();
+}
+BENCHMARK(BM_ViewerFourCameras720p24)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+
+void BM_ChromiumViewerFourCameras720p24(benchmark::State& state) {
+    constexpr int kCameras = 4;
+    state.counters["load1"] = loadAverage();
+    for (auto _ : state) {
+        QString why;
+        QElapsedTimer wall;
+        wall.start();
+        const auto figures = measureChromiumViewer(kCameras, 10000, why);
+        state.SetIterationTime(wall.elapsed() / 1000.0);
+        if (!figures) {
+            state.SkipWithError(qPrintable(why));
+            return;
+        }
+        for (const auto& [kind, ms] : figures->cpuMsPerS) state.counters["chromium_" + kind] = ms;
+        state.counters["chromium_cpu_ms_per_s"] = figures->totalMsPerS;
+        state.counters["chromium_per_camera"] = figures->totalMsPerS / kCameras;
+        for (std::size_t i = 0; i < figures->received.size(); ++i) {
+            state.counters["cam" + std::to_string(i) + "_decoded_fps"] = figures->received[i].first;
+            state.counters["cam" + std::to_string(i) + "_kbps"] = figures->received[i].second;
+        }
+    }
+}
+BENCHMARK(BM_ChromiumViewerFourCameras720p24)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+
+// Time to the viewer's first decoded frame over loopback (capture, offer, answer, ICE, DTLS,
+// first key frame). The first connection of a process also loads and sets up the GStreamer
+// plug-ins it needs; run each case alone (--benchmark_filter=FirstFrame/startup:0) for that
+// figure. "first_ms" is the process's first connection, "later_ms" the next one, on a new
+// engine. startup:0 times from the engine's creation; startup:1 creates the engine, lets its
+// plug-in warm-up finish (what the application's start-up gives it before the user pairs) and
+// times from opening the camera.
+void BM_FirstFrame(benchmark::State& state) {
+    const bool afterStartup = state.range(0) != 0;
+    auto connectOnce = [&]() -> double {
+        QElapsedTimer t;
+        t.start();
+        auto engine = createMediaEngine(test::loopbackSettings());
+        if (afterStartup) {
+            gst::waitForPluginWarmUp();
+            t.restart();
+        }
+        auto camera = runTask(engine->getUserMedia(kHigh));
+        LoopbackLink link(*engine);
+        for (const auto& track : camera->tracks()) link.camera().addTrack(track, {camera->id()});
+        runTask(link.negotiate(link.camera()));
+        const bool shown = waitUntil(
+            [&] {
+                auto track =
+                    std::dynamic_pointer_cast<gst::GstMediaTrack>(link.viewerRemote(MediaStreamTrack::Kind::Video));
+                return track && track->frameHub() && track->frameHub()->framesSeen() > 0;
+            },
+            30000);
+        const double ms = shown ? double(t.nsecsElapsed()) / 1e6 : -1;
+        runTask(link.closeBoth());
+        camera->dispose();
+        return ms;
+    };
+    for (auto _ : state) {
+        QElapsedTimer wall;
+        wall.start();
+        state.counters["first_ms"] = connectOnce();
+        state.counters["later_ms"] = connectOnce();
+        state.SetIterationTime(wall.elapsed() / 1000.0);
+    }
+}
+BENCHMARK(BM_FirstFrame)->Arg(0)->Arg(1)->ArgName("startup")->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 
 // The synthetic picture alone (no sender): its source thread draws the ball, paints the time
 // code and, inside a motion window, the patchwork over the picture.
