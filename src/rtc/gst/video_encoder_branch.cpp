@@ -15,8 +15,10 @@ ElementRef makeEncoder(const EncoderSettings& s) {
         ElementRef enc = makeElement("x264enc");
         gst_util_set_object_arg(G_OBJECT(enc.get()), "tune", "zerolatency");
         gst_util_set_object_arg(G_OBJECT(enc.get()), "speed-preset", "ultrafast");
+        // One thread, as for VP8: a second one cost about 1 ms more CPU per 720p frame and
+        // gained nothing on a machine whose other core serves the other tiers.
         g_object_set(enc.get(), "bitrate", static_cast<guint>(std::max(1, s.bitrate / 1000)), "key-int-max",
-                     static_cast<guint>(s.fps * 4), "threads", 2u, nullptr);
+                     static_cast<guint>(s.fps * 4), "threads", 1u, nullptr);
         return enc;
     }
     ElementRef enc = makeElement("vp8enc");
