@@ -1,9 +1,13 @@
 // Loopback measurements of the WebRTC layer, both ends in this process, synthetic sources:
-//  - CPU time per second of real time spent sending (capture, scaling, encoding, payloading,
-//    encryption, network send): one 1280 x 720 at 24 fps sender, and one capture feeding four
-//    senders at mixed qualities. Sending threads are told from receiving ones by name: capture
-//    and send elements are named "s-…" and GStreamer names each streaming thread after its
-//    element. The receiving side (decoding four streams) is reported apart.
+//  - The camera's CPU time per second of real time by stage (picture, microphone, scaling and
+//    encoding per tier, payloading/SRTP/sending), and what each viewer actually received
+//    (frames/s, kbit/s): one 1280 x 720 at 24 fps viewer, and one capture feeding four viewers
+//    at mixed qualities; ball and noise pictures. Stages are told apart by the streaming
+//    threads' names (capture and send elements are named "s-…"; GStreamer names each streaming
+//    thread after its element). The receiving side is reported apart.
+//  - The same work by a headless Chromium (fake camera, same caps per viewer), in the same run.
+//  - The viewer's side of four 720p24 cameras, ours and Chromium's.
+//  - The time to the first decoded frame (a process's first connection loads the plug-ins).
 //  - The synthetic picture's own cost, with the script's motion window and without.
 //  - Glass-to-glass latency: capture time stamped into the picture, read back when the viewer's
 //    renderer hands the frame to the UI thread.
