@@ -94,7 +94,12 @@ GstMediaEngine::GstMediaEngine(const MediaSettings& settings, QObject* parent, s
     }
 }
 
-GstMediaEngine::~GstMediaEngine() { waitForTeardown(); }
+GstMediaEngine::~GstMediaEngine() {
+    waitForTeardown();
+    // The warm-up may still be making GStreamer's DTLS key; a process that ends meanwhile tears
+    // OpenSSL down under it (its exit handler runs before our statics' destructors).
+    waitForPluginWarmUp();
+}
 
 void GstMediaEngine::waitForTeardown() { _reaper->drain(); }
 

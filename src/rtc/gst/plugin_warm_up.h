@@ -10,7 +10,8 @@ namespace orvanta::rtc::gst {
 // for a plug-in being loaded (GStreamer locks it), so nothing is loaded twice.
 void warmUpPlugins();
 
-// Waits until the warm-up (when started) has finished; for tests and benchmarks.
+// Waits until the warm-up (when started) has finished. Every engine's destructor does, so that
+// the process does not end under it.
 void waitForPluginWarmUp();
 
 }  // namespace orvanta::rtc::gst
