@@ -128,6 +128,26 @@ void waitRealTime(int ms) {
     loop.exec();
 }
 
+// CPU time per stage over `ms` of real time, which is also the iteration's time.
+struct StageWindow {
+    std::map<QString, double> stages;  // CPU seconds
+    double seconds = 0;
+    double msPerS(const QString& stage) const {
+        const auto it = stages.find(stage);
+        return (it == stages.end() ? 0.0 : it->second) * 1000.0 / seconds;
+    }
+};
+
+StageWindow measureStages(benchmark::State& state, int ms) {
+    const ThreadTimes before;
+    QElapsedTimer wall;
+    wall.start();
+    waitRealTime(ms);
+    StageWindow window{cpuByStage(before, ThreadTimes{}), wall.elapsed() / 1000.0};
+    state.SetIterationTime(window.seconds);
+    return window;
+}
+
 // What one viewer has received so far: decoded frames and video bytes.
 struct Received {
     quint64 frames = 0;
@@ -189,14 +209,9 @@ void measureSenders(benchmark::State& state, const QString& pattern, const std::
     for (auto _ : state) {
         std::vector<Received> before;
         for (auto& link : links) before.push_back(receivedBy(*link));
-        const ThreadTimes cpuBefore;
-        QElapsedTimer wall;
-        wall.start();
-        waitRealTime(kWindowMs);
-        const ThreadTimes cpuAfter;
-        const double seconds = wall.elapsed() / 1000.0;
-        state.SetIterationTime(seconds);
-        reportWindow(state, cpuByStage(cpuBefore, cpuAfter), seconds);
+        const StageWindow window = measureStages(state, kWindowMs);
+        const double seconds = window.seconds;
+        reportWindow(state, window.stages, seconds);
         for (std::size_t i = 0; i < links.size(); ++i) {
             const Received after = receivedBy(*links[i]);
             const std::string name = "v" + std::to_string(i) + "_" + qualities[i].name;
@@ -293,19 +308,13 @@ void BM_ViewerFourCameras720p24(benchmark::State& state) {
     for (auto _ : state) {
         std::vector<quint64> before;
         for (auto& r : renderers) before.push_back(r->framesRendered());
-        const ThreadTimes cpuBefore;
-        QElapsedTimer wall;
-        wall.start();
-        waitRealTime(10000);
-        const auto stages = cpuByStage(cpuBefore, ThreadTimes{});
-        const double seconds = wall.elapsed() / 1000.0;
-        state.SetIterationTime(seconds);
+        const StageWindow window = measureStages(state, 10000);
+        const double seconds = window.seconds;
         double sending = 0;
-        for (const auto& [stage, cpu] : stages) {
+        for (const auto& [stage, cpu] : window.stages) {
             if (stage != QLatin1String("receiving")) sending += cpu;
         }
-        const auto receiving = stages.find(QStringLiteral("receiving"));
-        const double receivingMs = (receiving == stages.end() ? 0.0 : receiving->second) * 1000.0 / seconds;
+        const double receivingMs = window.msPerS(QStringLiteral("receiving"));
         state.counters["receive_cpu_ms_per_s"] = receivingMs;
         state.counters["receive_cpu_per_camera"] = receivingMs / kCameras;
         state.counters["cameras_send_cpu_ms_per_s"] = sending * 1000.0 / seconds;
@@ -387,6 +396,46 @@ void BM_FirstFrame(benchmark::State& state) {
 }
 BENCHMARK(BM_FirstFrame)->Arg(0)->Arg(1)->ArgName("startup")->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 
+// A viewer's talk-back microphones, muted, one per camera link (four cameras): what they cost
+// while nobody talks, and that their connections still carry sound packets (the camera judges
+// a viewer alive by the media it sends).
+void BM_MutedMicrophones(benchmark::State& state) {
+    constexpr int kMicrophones = 4;
+    state.counters["load1"] = loadAverage();
+    auto engine = createMediaEngine(test::loopbackSettings());
+    std::vector<std::shared_ptr<MediaStream>> microphones;
+    std::vector<std::unique_ptr<LoopbackLink>> links;
+    for (int i = 0; i < kMicrophones; ++i) {
+        microphones.push_back(runTask(engine->getUserMedia({{QStringLiteral("audio"), true}})));
+        microphones.back()->audioTracks().first()->setMicrophoneMute(true);
+        links.push_back(std::make_unique<LoopbackLink>(*engine));
+        for (const auto& t : microphones.back()->tracks()) links.back()->camera().addTrack(t, {microphones.back()->id()});
+        runTask(links.back()->negotiate(links.back()->camera()));
+    }
+    auto audioPackets = [&] {
+        double packets = 0;
+        for (auto& link : links) {
+            for (const StatsReport& r : runTask(link->viewer().getStats())) {
+                if (r.type == QLatin1String("inbound-rtp") &&
+                    r.values.value(QStringLiteral("kind")).toString() == QLatin1String("audio")) {
+                    packets += r.values.value(QStringLiteral("packetsReceived")).toDouble();
+                }
+            }
+        }
+        return packets;
+    };
+    waitRealTime(3000);
+    for (auto _ : state) {
+        const double packetsBefore = audioPackets();
+        const StageWindow window = measureStages(state, 10000);
+        state.counters["cpu_audio_per_microphone"] = window.msPerS(QStringLiteral("audio")) / kMicrophones;
+        state.counters["packets_per_s_per_link"] = (audioPackets() - packetsBefore) / window.seconds / kMicrophones;
+    }
+    for (auto& link : links) runTask(link->closeBoth());
+    for (auto& m : microphones) m->dispose();
+}
+BENCHMARK(BM_MutedMicrophones)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+
 // The synthetic picture alone (no sender): its source thread draws the ball, paints the time
 // code and, inside a motion window, the patchwork over the picture.
 void BM_SyntheticPicture720p24(benchmark::State& state) {
@@ -396,15 +445,7 @@ void BM_SyntheticPicture720p24(benchmark::State& state) {
     auto camera = runTask(engine->getUserMedia({{QStringLiteral("video"), kHigh.value(QStringLiteral("video"))}}));
     waitRealTime(2000);
     for (auto _ : state) {
-        const ThreadTimes before;
-        QElapsedTimer wall;
-        wall.start();
-        waitRealTime(10000);
-        const auto stages = cpuByStage(before, ThreadTimes{});
-        const double seconds = wall.elapsed() / 1000.0;
-        state.SetIterationTime(seconds);
-        const auto picture = stages.find(QStringLiteral("picture"));
-        state.counters["picture_cpu_ms_per_s"] = (picture == stages.end() ? 0.0 : picture->second) * 1000.0 / seconds;
+        state.counters["picture_cpu_ms_per_s"] = measureStages(state, 10000).msPerS(QStringLiteral("picture"));
     }
     camera->dispose();
 }
