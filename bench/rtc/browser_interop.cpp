@@ -13,6 +13,7 @@
 // ORVANTA_INTEROP_BROWSER_LOG=1 adds the browser's own WebRTC log on stderr.
 
 #include "loopback_link.h"
+#include "page_relay.h"
 
 #include "rtc/audio_sink.h"
 #include "rtc/media_engine.h"
@@ -41,6 +42,7 @@ namespace {
 using orvanta::test::runTask;
 using orvanta::test::waitUntil;
 using namespace orvanta::rtc;
+using orvanta::rtc::bench::Relay;
 
 const char* kPage = R"HTML(<!doctype html><html><body><video id=v autoplay muted playsinline></video><script>
 const params = new URLSearchParams(location.search);
@@ -134,58 +136,6 @@ async function report() {
 })();
 </script></body></html>)HTML";
 
-// The signaling relay: the page fetches /poll for what we queued and posts to /send.
-class Relay : public QObject {
-public:
-    Relay() {
-        server.listen(QHostAddress::LocalHost, 0);
-        connect(&server, &QTcpServer::newConnection, this, [this] {
-            while (QTcpSocket* s = server.nextPendingConnection()) {
-                connect(s, &QTcpSocket::readyRead, this, [this, s] { serve(s); });
-                connect(s, &QTcpSocket::disconnected, s, &QObject::deleteLater);
-            }
-        });
-    }
-    quint16 port() const { return server.serverPort(); }
-    void toBrowser(const QJsonObject& m) { outbox.append(m); }
-    std::function<void(const QJsonObject&)> fromBrowser;
-
-private:
-    void serve(QTcpSocket* s) {
-        QByteArray& buf = buffers[s];
-        buf += s->readAll();
-        const int headerEnd = buf.indexOf("\r\n\r\n");
-        if (headerEnd < 0) return;
-        const QByteArray head = buf.left(headerEnd);
-        int length = 0;
-        for (const QByteArray& line : head.split('\n')) {
-            if (line.toLower().startsWith("content-length:")) length = line.mid(15).trimmed().toInt();
-        }
-        if (buf.size() < headerEnd + 4 + length) return;
-        const QByteArray body = buf.mid(headerEnd + 4, length);
-        const QList<QByteArray> request = head.split(' ');
-        buffers.remove(s);
-        QByteArray reply = "{}", type = "application/json";
-        const QByteArray path = request.value(1);
-        if (path.startsWith("/poll")) {
-            reply = QJsonDocument(outbox).toJson(QJsonDocument::Compact);
-            outbox = {};
-        } else if (path.startsWith("/send")) {
-            if (fromBrowser) fromBrowser(QJsonDocument::fromJson(body).object());
-        } else {
-            reply = kPage;
-            type = "text/html";
-        }
-        s->write("HTTP/1.1 200 OK\r\nContent-Type: " + type + "\r\nContent-Length: " + QByteArray::number(reply.size()) +
-                 "\r\nConnection: close\r\n\r\n" + reply);
-        s->disconnectFromHost();
-    }
-
-    QTcpServer server;
-    QJsonArray outbox;
-    QHash<QTcpSocket*, QByteArray> buffers;
-};
-
 struct LoudPcm : AudioSink {
     void onPcm(const AudioPcmBuffer& b) override {
         int peak = 0;
@@ -236,7 +186,7 @@ int main(int argc, char** argv) {
     auto pc = engine->createPeerConnection({{QStringLiteral("iceServers"), QVariantList{}}});
     for (const auto& t : local->tracks()) pc->addTrack(t, {local->id()});
 
-    Relay relay;
+    Relay relay(kPage);
     VideoRenderer renderer;
     LoudPcm pcm;
     std::shared_ptr<MediaStreamTrack> remoteAudio;
@@ -325,14 +275,7 @@ int main(int argc, char** argv) {
     if (browserLog) logFlags << "--enable-logging=stderr" << "--v=1" << "--vmodule=*/webrtc/*=2,*/p2p/*=3";
     QString url = QStringLiteral("http://127.0.0.1:%1/?mode=%2").arg(relay.port()).arg(mode);
     if (codec != "VP8") url += "&codec=" + codec;
-    browser.start(chromium, logFlags + QStringList({"--headless=new", "--no-sandbox", "--disable-gpu",
-                                                    "--disable-background-networking", "--disable-default-apps",
-                                                    "--disable-extensions", "--disable-sync", "--no-first-run",
-                                                    "--mute-audio", "--use-fake-device-for-media-stream",
-                                                    "--use-fake-ui-for-media-stream",
-                                                    "--allow-loopback-in-peer-connection",
-                                                    "--disable-features=WebRtcHideLocalIpsWithMdns",
-                                                    "--user-data-dir=" + profile.path(), url}));
+    browser.start(chromium, logFlags + orvanta::rtc::bench::headlessChromiumArguments(profile.path(), url));
     if (!browser.waitForStarted(10000)) {
         std::fprintf(stderr, "cannot start %s\n", qPrintable(chromium));
         return 2;

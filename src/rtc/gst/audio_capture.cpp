@@ -44,6 +44,11 @@ AudioCapture::AudioCapture(const AudioCaptureConfig& config, std::shared_ptr<Rea
     ElementRef sink = makeElement("appsink");
     g_object_set(sink.get(), "sync", FALSE, "async", FALSE, "enable-last-sample", FALSE, nullptr);
     _encoded->attach(sink.get(), encoder.get());
+    _silence->encoded = _encoded;
+    PadRef encoderSink(gst_element_get_static_pad(encoder.get(), "sink"));
+    using SilenceRef = std::shared_ptr<Silence>;
+    gst_pad_add_probe(encoderSink.get(), GST_PAD_PROBE_TYPE_BUFFER, &AudioCapture::silenceWhileMuted,
+                      new SilenceRef(_silence), [](gpointer p) { delete static_cast<SilenceRef*>(p); });
 
     const bool processVoice = !_config.synthetic &&
                               (_config.echoCancellation || _config.noiseSuppression || _config.autoGainControl);
@@ -89,7 +94,50 @@ std::unique_ptr<CaptureTap> AudioCapture::addTap(unsigned queuedBuffers, TapHand
     return std::make_unique<CaptureTap>(_pipeline.get(), _tee.get(), queuedBuffers, std::move(handler), _reaper);
 }
 
-void AudioCapture::setMuted(bool muted) { g_object_set(_volume.get(), "mute", muted, nullptr); }
+void AudioCapture::setMuted(bool muted) {
+    g_object_set(_volume.get(), "mute", muted, nullptr);
+    _silence->muted = muted;
+}
+
+GstPadProbeReturn AudioCapture::silenceWhileMuted(GstPad* pad, GstPadProbeInfo* info, gpointer data) {
+    Silence& silence = **static_cast<std::shared_ptr<Silence>*>(data);
+    if (!silence.muted.load()) return GST_PAD_PROBE_OK;
+    const std::shared_ptr<EncodedStream> encoded = silence.encoded.lock();
+    if (!encoded) return GST_PAD_PROBE_DROP;
+    GstBuffer* in = GST_PAD_PROBE_INFO_BUFFER(info);
+    GstEvent* segmentEvent = gst_pad_get_sticky_event(pad, GST_EVENT_SEGMENT, 0);
+    if (!in || !segmentEvent) {
+        if (segmentEvent) gst_event_unref(segmentEvent);
+        return GST_PAD_PROBE_OK;
+    }
+    // Input comes in buffers of any length (10 ms from the synthetic tone); one 20 ms frame
+    // goes out per 20 ms of input, as the encoder would send.
+    constexpr GstClockTime kFrame = 20 * GST_MSECOND;
+    const GstClockTime pts = GST_BUFFER_PTS(in);
+    if (GST_CLOCK_TIME_IS_VALID(pts) && GST_CLOCK_TIME_IS_VALID(silence.nextFrame) && pts < silence.nextFrame &&
+        silence.nextFrame - pts <= kFrame) {
+        gst_event_unref(segmentEvent);
+        return GST_PAD_PROBE_DROP;
+    }
+    silence.nextFrame = GST_CLOCK_TIME_IS_VALID(pts) ? pts + kFrame : GST_CLOCK_TIME_NONE;
+    const GstSegment* segment = nullptr;
+    gst_event_parse_segment(segmentEvent, &segment);
+    // A 20 ms CELT frame of silence (TOC 0xF8), the packet WebRTC stacks send for muted sound.
+    static const guint8 kOpusSilence[] = {0xF8, 0xFF, 0xFE};
+    GstBuffer* out = gst_buffer_new_memdup(kOpusSilence, sizeof kOpusSilence);
+    GST_BUFFER_PTS(out) = pts;
+    GST_BUFFER_DURATION(out) = kFrame;
+    ElementRef encoder(gst_pad_get_parent_element(pad));
+    PadRef src(encoder ? gst_element_get_static_pad(encoder.get(), "src") : nullptr);
+    CapsRef caps(src ? gst_pad_get_current_caps(src.get()) : nullptr);
+    if (!caps) caps = capsFromString(QStringLiteral("audio/x-opus,channel-mapping-family=0,channels=1,rate=48000"));
+    GstSample* sample = gst_sample_new(out, caps.get(), segment, nullptr);
+    encoded->deliver(sample);
+    gst_sample_unref(sample);
+    gst_buffer_unref(out);
+    gst_event_unref(segmentEvent);
+    return GST_PAD_PROBE_DROP;
+}
 
 double AudioCapture::toneVolume() const {
     return _config.loud ? kLoudToneLevel : std::clamp(_config.toneLevel, 0.0, 1.0);

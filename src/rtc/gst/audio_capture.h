@@ -57,6 +57,9 @@ public:
     // Peak level of the last 100 ms on the 0..1 scale.
     double level() const { return _level->load(); }
 
+    // Muted, the senders get silence, and the Opus encoder rests: each 20 ms frame is replaced
+    // by Opus's 3-byte silence frame (encoding digital silence cost 12 ms of CPU per second,
+    // more than a voice). Packets keep flowing, so the peer still sees the link alive.
     void setMuted(bool muted);
     // The synthetic tone's level, heard whenever it is not playing loud.
     void setToneLevel(double level);
@@ -66,6 +69,17 @@ public:
 
 private:
     double toneVolume() const;
+    // What the encoder's input probe reads; shared with the probe, which may run until the
+    // pipeline has stopped on the reaper, after this capture is gone.
+    struct Silence {
+        std::atomic<bool> muted{false};
+        std::weak_ptr<EncodedStream> encoded;
+        // Input time at which the next silence frame is due (the streaming thread's alone).
+        GstClockTime nextFrame = GST_CLOCK_TIME_NONE;
+    };
+    // Replaces a frame on its way into the encoder by Opus silence while muted; `silence` is a
+    // std::shared_ptr<Silence>*.
+    static GstPadProbeReturn silenceWhileMuted(GstPad* pad, GstPadProbeInfo* info, gpointer silence);
 
     AudioCaptureConfig _config;
     std::shared_ptr<Reaper> _reaper;
@@ -77,6 +91,7 @@ private:
     LevelReading _level = std::make_shared<std::atomic<double>>(0.0);
     std::shared_ptr<CaptureFailure> _failure;
     bool _stopped = false;
+    std::shared_ptr<Silence> _silence = std::make_shared<Silence>();
 };
 
 }  // namespace orvanta::rtc::gst

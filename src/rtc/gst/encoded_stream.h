@@ -38,9 +38,11 @@ public:
     // A new receiver (or a lost picture) needs a key frame; at most one request per 300 ms.
     void requestKeyFrame();
 
-private:
+    // Hands a frame to every subscriber: the encoder's output, or a frame made in its place
+    // (the muted microphone's silence).
     void deliver(GstSample* sample);
 
+private:
     std::mutex _mutex;  // held while delivering
     std::vector<EncodedSubscriber*> _subscribers;
     GstRef<GstElement> _encoder;

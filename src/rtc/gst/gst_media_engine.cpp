@@ -6,6 +6,7 @@
 #include "rtc/gst/gst_peer_connection.h"
 #include "rtc/gst/ice_config.h"
 #include "rtc/gst/peer_registry.h"
+#include "rtc/gst/plugin_warm_up.h"
 #include "rtc/gst/reaper.h"
 #include "rtc/gst/time_source.h"
 #include "rtc/gst/video_capture.h"
@@ -80,6 +81,7 @@ GstMediaEngine::GstMediaEngine(const MediaSettings& settings, QObject* parent, s
       _reaper(std::make_shared<Reaper>()),
       _registry(std::make_shared<PeerRegistry>()) {
     if (!gst_is_initialized()) gst_init(nullptr, nullptr);
+    warmUpPlugins();
     if (!_script.isEmpty()) {
         if (_settings.syntheticSources) {
             _scriptTimer.setInterval(100);
@@ -92,7 +94,12 @@ GstMediaEngine::GstMediaEngine(const MediaSettings& settings, QObject* parent, s
     }
 }
 
-GstMediaEngine::~GstMediaEngine() { waitForTeardown(); }
+GstMediaEngine::~GstMediaEngine() {
+    waitForTeardown();
+    // The warm-up may still be making GStreamer's DTLS key; a process that ends meanwhile tears
+    // OpenSSL down under it (its exit handler runs before our statics' destructors).
+    waitForPluginWarmUp();
+}
 
 void GstMediaEngine::waitForTeardown() { _reaper->drain(); }
 

@@ -4,6 +4,7 @@
 #include "rtc/gst/reaper.h"
 #include "rtc/motion_patchwork.h"
 #include "rtc/rtc_error.h"
+#include "rtc/synthetic_ball.h"
 #include "rtc/time_code.h"
 
 #include <QDateTime>
@@ -25,6 +26,17 @@ namespace {
 constexpr const char* kSourceName = "s-vsrc";
 
 // A V4L2 flash control, when the device has one (-1 otherwise).
+// What the synthetic picture's pad probe works with; used on the streaming thread only, but for
+// the motion flag.
+struct SyntheticStamp {
+    std::shared_ptr<std::atomic<bool>> motion;
+    bool ball = false;
+    std::int64_t frame = 0;
+};
+
+// The synthetic background of each "lens" (ARGB).
+constexpr guint kLensBackground[] = {0xff000000u, 0xff203060u};
+
 int flashControlOf(const QString& device) {
     if (device.isEmpty()) return -1;
     const int fd = ::open(QFile::encodeName(device).constData(), O_RDWR | O_NONBLOCK);
@@ -70,9 +82,9 @@ VideoCapture::VideoCapture(const VideoCaptureConfig& config, std::shared_ptr<Rea
     if (_config.synthetic) {
         addAndLink(_pipeline.get(), {_source.get(), caps.get(), _tee.get(), tapQueue.get(), tap.get()});
         PadRef stampPad(gst_element_get_static_pad(caps.get(), "src"));
-        using MotionFlag = std::shared_ptr<std::atomic<bool>>;
         gst_pad_add_probe(stampPad.get(), GST_PAD_PROBE_TYPE_BUFFER, &VideoCapture::stampSyntheticFrame,
-                          new MotionFlag(_motion), [](gpointer p) { delete static_cast<MotionFlag*>(p); });
+                          new SyntheticStamp{_motion, drawsBall(), 0},
+                          [](gpointer p) { delete static_cast<SyntheticStamp*>(p); });
     } else {
         ElementRef convert = makeElement("videoconvert");
         ElementRef scale = makeElement("videoscale");
@@ -96,7 +108,14 @@ void VideoCapture::buildSource() {
     if (_config.synthetic) {
         _source = makeElement("videotestsrc", kSourceName);
         g_object_set(_source.get(), "is-live", TRUE, nullptr);
-        gst_util_set_object_arg(G_OBJECT(_source.get()), "pattern", _config.pattern.toUtf8().constData());
+        if (drawsBall()) {
+            // videotestsrc paints its own ball pixel by pixel over the whole frame (4-5 ms a
+            // 1280 × 720 frame); a plain colour it renders once and copies.
+            gst_util_set_object_arg(G_OBJECT(_source.get()), "pattern", "solid-color");
+            g_object_set(_source.get(), "foreground-color", kLensBackground[0], nullptr);
+        } else {
+            gst_util_set_object_arg(G_OBJECT(_source.get()), "pattern", _config.pattern.toUtf8().constData());
+        }
         return;
     }
     if (_config.devices.isEmpty()) throw RtcError("No camera found");
@@ -123,7 +142,8 @@ void VideoCapture::stop() {
     _reaper->run([pipeline] { stopPipeline(pipeline.get()); });
 }
 
-GstPadProbeReturn VideoCapture::stampSyntheticFrame(GstPad* pad, GstPadProbeInfo* info, gpointer motion) {
+GstPadProbeReturn VideoCapture::stampSyntheticFrame(GstPad* pad, GstPadProbeInfo* info, gpointer data) {
+    auto& stamp = *static_cast<SyntheticStamp*>(data);
     GstBuffer* buffer = gst_buffer_make_writable(GST_PAD_PROBE_INFO_BUFFER(info));
     GST_PAD_PROBE_INFO_DATA(info) = buffer;
     CapsRef caps(gst_pad_get_current_caps(pad));
@@ -142,7 +162,8 @@ GstPadProbeReturn VideoCapture::stampSyntheticFrame(GstPad* pad, GstPadProbeInfo
     // The time is taken before the flag is read: a frame stamped after motion was switched on
     // shows it, which lets a reader of the time code tell which frames moved.
     const qint64 now = QDateTime::currentMSecsSinceEpoch();
-    if ((*static_cast<std::shared_ptr<std::atomic<bool>>*>(motion))->load()) {
+    if (stamp.ball) SyntheticBall::paintI420(y, yStride, u, uStride, v, vStride, width, height, stamp.frame++);
+    if (stamp.motion->load()) {
         MotionPatchwork::paintI420(y, yStride, u, uStride, v, vStride, width, height, TimeCode::bandHeight(height),
                                    now);
     }
@@ -158,7 +179,8 @@ std::shared_ptr<VideoEncoderBranch> VideoCapture::acquireEncoder(const EncoderSe
         existing->stream()->requestKeyFrame();
         return existing;
     }
-    auto branch = std::make_shared<VideoEncoderBranch>(_pipeline.get(), _tee.get(), settings, _reaper);
+    auto branch = std::make_shared<VideoEncoderBranch>(_pipeline.get(), _tee.get(), _config.width, _config.height,
+                                                       settings, _reaper);
     _encoders[settings] = branch;
     return branch;
 }
@@ -182,8 +204,8 @@ int VideoCapture::switchDevice() {
     _config.deviceIndex = (_config.deviceIndex + 1) % count;
     if (_config.synthetic) {
         // The second "lens" shows the same moving picture on another background.
-        g_object_set(_source.get(), "background-color", _config.deviceIndex == 1 ? 0xff203060u : 0xff000000u,
-                     nullptr);
+        g_object_set(_source.get(), drawsBall() ? "foreground-color" : "background-color",
+                     kLensBackground[_config.deviceIndex == 1 ? 1 : 0], nullptr);
         return _config.deviceIndex;
     }
     // A V4L2 device is chosen while the source is stopped; the rest of the pipeline waits.

@@ -79,9 +79,11 @@ public:
 private:
     void buildSource();
     QString deviceName() const;
-    // Paints the scripted motion (when on) and the time code into each synthetic frame; `motion`
-    // is the capture's flag (a std::shared_ptr<std::atomic<bool>>*).
-    static GstPadProbeReturn stampSyntheticFrame(GstPad* pad, GstPadProbeInfo* info, gpointer motion);
+    // The ball picture is a cached plain background from videotestsrc with the ball drawn on it.
+    bool drawsBall() const { return _config.synthetic && _config.pattern == QLatin1String("ball"); }
+    // Paints the ball (when drawn here), the scripted motion (when on) and the time code into
+    // each synthetic frame; `stamp` is the capture's SyntheticStamp.
+    static GstPadProbeReturn stampSyntheticFrame(GstPad* pad, GstPadProbeInfo* info, gpointer stamp);
 
     VideoCaptureConfig _config;
     std::shared_ptr<Reaper> _reaper;

@@ -15,16 +15,20 @@ ElementRef makeEncoder(const EncoderSettings& s) {
         ElementRef enc = makeElement("x264enc");
         gst_util_set_object_arg(G_OBJECT(enc.get()), "tune", "zerolatency");
         gst_util_set_object_arg(G_OBJECT(enc.get()), "speed-preset", "ultrafast");
+        // One thread, as for VP8: a second one cost about 1 ms more CPU per 720p frame and
+        // gained nothing on a machine whose other core serves the other tiers.
         g_object_set(enc.get(), "bitrate", static_cast<guint>(std::max(1, s.bitrate / 1000)), "key-int-max",
-                     static_cast<guint>(s.fps * 4), "threads", 2u, nullptr);
+                     static_cast<guint>(s.fps * 4), "threads", 1u, nullptr);
         return enc;
     }
     ElementRef enc = makeElement("vp8enc");
     // Real-time settings: constant bitrate, no look-ahead, fast speed step, a key frame at
     // least every few seconds so a receiver recovers from loss even without feedback. The
     // full quantizer range and frame dropping keep a cap even on pictures that hardly
-    // compress (sensor noise in the dark).
-    g_object_set(enc.get(), "deadline", static_cast<gint64>(1), "cpu-used", 16, "threads", 2, "lag-in-frames", 0,
+    // compress (sensor noise in the dark). One thread: libvpx's worker threads wait for each
+    // other by spinning, which on a 2-core machine shared with other encoders doubled the CPU
+    // time of a 720p frame and on a flat picture cost 98 ms a frame instead of 2 ms.
+    g_object_set(enc.get(), "deadline", static_cast<gint64>(1), "cpu-used", 16, "threads", 1, "lag-in-frames", 0,
                  "target-bitrate", s.bitrate, "keyframe-max-dist", s.fps * 4, "buffer-size", 1000,
                  "buffer-initial-size", 500, "buffer-optimal-size", 600, "undershoot", 95, "overshoot", 15,
                  "max-quantizer", 63, "dropframe-threshold", 30,
@@ -45,16 +49,24 @@ QString VideoEncoderBranch::encodedCaps(const QString& codec) {
     return QStringLiteral("video/x-vp8");
 }
 
-VideoEncoderBranch::VideoEncoderBranch(GstElement* pipeline, GstElement* tee, const EncoderSettings& settings,
-                                       std::shared_ptr<Reaper> reaper)
+VideoEncoderBranch::VideoEncoderBranch(GstElement* pipeline, GstElement* tee, int captureWidth, int captureHeight,
+                                       const EncoderSettings& settings, std::shared_ptr<Reaper> reaper)
     : _settings(settings), _reaper(std::move(reaper)), _pipeline(ref(pipeline)), _tee(ref(tee)) {
-    // Named "s-enc<n>" so its thread (which runs the encoder) is counted as sending work.
+    // Threads are named by stage and tier: "s-x<lines>-<n>" takes frames off the tee, drops
+    // those above the tier's rate and scales the rest; "s-e<lines>-<n>" runs the encoder (its
+    // own workers inherit the name). A tier at the capture's size has no scaler and one thread.
+    // The benchmark tells the stages' CPU time apart by these names.
     static std::atomic<unsigned> counter{0};
-    const QByteArray queueName = QByteArray("s-enc") + QByteArray::number(counter++ % 1000);
-    ElementRef queue = makeElement("queue", queueName.constData());
-    g_object_set(queue.get(), "max-size-buffers", 2u, "max-size-bytes", 0u, "max-size-time",
-                 static_cast<guint64>(0), nullptr);
-    gst_util_set_object_arg(G_OBJECT(queue.get()), "leaky", "downstream");
+    const QByteArray suffix = QByteArray::number(settings.height) + '-' + QByteArray::number(counter++ % 100);
+    auto leakyQueue = [](const QByteArray& name) {
+        ElementRef queue = makeElement("queue", name.constData());
+        g_object_set(queue.get(), "max-size-buffers", 2u, "max-size-bytes", 0u, "max-size-time",
+                     static_cast<guint64>(0), nullptr);
+        gst_util_set_object_arg(G_OBJECT(queue.get()), "leaky", "downstream");
+        return queue;
+    };
+    const bool scales = settings.width != captureWidth || settings.height != captureHeight;
+    ElementRef queue = leakyQueue((scales ? "s-x" : "s-e") + suffix);
     ElementRef rate = makeElement("videorate");
     g_object_set(rate.get(), "drop-only", TRUE, "max-rate", settings.fps, "skip-to-first", TRUE, nullptr);
     ElementRef scale = makeElement("videoscale");
@@ -72,6 +84,7 @@ VideoEncoderBranch::VideoEncoderBranch(GstElement* pipeline, GstElement* tee, co
     _elements.push_back(std::move(rate));
     _elements.push_back(std::move(scale));
     _elements.push_back(std::move(scaleCaps));
+    if (scales) _elements.push_back(leakyQueue("s-e" + suffix));
     _elements.push_back(std::move(encoder));
     _elements.push_back(std::move(encodedCapsFilter));
     _elements.push_back(std::move(sink));

@@ -25,12 +25,13 @@ struct EncoderSettings {
     bool operator==(const EncoderSettings& o) const { return key() == o.key(); }
 };
 
-// One encoder hanging off the capture tee: queue, frame-rate cap, scaler, encoder, appsink.
-// Created in a running capture pipeline; its destructor takes it out again on the reaper.
+// One encoder hanging off the capture tee: queue, frame-rate cap, scaler, (a second queue when
+// it scales, so scaling and encoding share the work on two cores), encoder, appsink. Created in
+// a running capture pipeline; its destructor takes it out again on the reaper.
 class VideoEncoderBranch {
 public:
-    VideoEncoderBranch(GstElement* pipeline, GstElement* tee, const EncoderSettings& settings,
-                       std::shared_ptr<Reaper> reaper);
+    VideoEncoderBranch(GstElement* pipeline, GstElement* tee, int captureWidth, int captureHeight,
+                       const EncoderSettings& settings, std::shared_ptr<Reaper> reaper);
     ~VideoEncoderBranch();
     VideoEncoderBranch(const VideoEncoderBranch&) = delete;
     VideoEncoderBranch& operator=(const VideoEncoderBranch&) = delete;
