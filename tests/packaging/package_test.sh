@@ -84,11 +84,11 @@ done
 metainfo=$(ls "$ROOT"/usr/share/metainfo/*.metainfo.xml)
 for program in orvanta orvanta-station orvanta-signal; do
     # Loads its libraries from the installed place, never from the build folder.
-    if ldd "$ROOT/usr/bin/$program" | grep -q "not found"; then fail "$program misses a library"; fi
-    if readelf -d "$ROOT/usr/bin/$program" | grep -q "$BUILD"; then fail "$program looks into the build folder"; fi
-    zcat "$ROOT/usr/share/man/man1/$program.1.gz" | grep -q "^\.SH OPTIONS" || fail "the manual page of $program has no options"
+    if grep -q "not found" <<<"$(ldd "$ROOT/usr/bin/$program")"; then fail "$program misses a library"; fi
+    if grep -qF "$BUILD" <<<"$(readelf -d "$ROOT/usr/bin/$program")"; then fail "$program looks into the build folder"; fi
+    grep -q "^\.SH OPTIONS" <<<"$(zcat "$ROOT/usr/share/man/man1/$program.1.gz")" || fail "the manual page of $program has no options"
 done
-ldd "$ROOT/usr/bin/orvanta" | grep -q "liborvanta_app.so => $ROOT/usr/bin/../lib/orvanta/" ||
+grep -qF "liborvanta_app.so => $ROOT/usr/bin/../lib/orvanta/" <<<"$(ldd "$ROOT/usr/bin/orvanta")" ||
     fail "orvanta does not find its library beside it"
 grep -q "<svg" "$ROOT/usr/share/icons/hicolor/scalable/apps/orvanta.svg" || fail "the icon is no SVG"
 
@@ -179,7 +179,7 @@ wait_for() {
 # The token travels in files and the environment only.
 check_command_line() {
     local pid=$1 token=$2
-    if tr '\0' ' ' <"/proc/$pid/cmdline" | grep -qF "$token"; then fail "the token is on the command line of $pid"; fi
+    if grep -qF "$token" <<<"$(tr '\0' ' ' <"/proc/$pid/cmdline")"; then fail "the token is on the command line of $pid"; fi
 }
 
 # ---------------------------------------------------------------------------------------------
@@ -229,7 +229,7 @@ wait_for "$WORK/viewer.log" '^video: first frame after [0-9]+ ms' 120 "$viewer_p
 grep '^video: first frame' "$WORK/viewer.log"
 check_command_line "$viewer_pid" "$token"
 # The stations run the installed libraries and keep their preferences in their state folders.
-grep -q "$ROOT/usr/lib/orvanta/liborvanta_app.so" "/proc/$viewer_pid/maps" || fail "the viewer does not run the installed library"
+grep -qF "$ROOT/usr/lib/orvanta/liborvanta_app.so" "/proc/$viewer_pid/maps" || fail "the viewer does not run the installed library"
 [ -e "$STATE/orvanta-station/nursery/preferences.ini" ] || fail "the camera keeps no preferences in its state folder"
 
 echo "PASS"
