@@ -48,7 +48,7 @@ public:
 
     // The current frame of a video track as PNG bytes; fails while no frame has arrived yet.
     virtual QCoro::Task<QByteArray> captureFrame() = 0;
-    // The same frame as an RGBX8888 picture, without the PNG round trip (converted off the UI
+    // The same frame as an RGB32 picture, without the PNG round trip (converted off the UI
     // thread): for code that looks at pixels, such as motion detection.
     virtual QCoro::Task<QImage> captureImage() = 0;
     // Size of the last frame, empty before the first one.

@@ -1,5 +1,7 @@
 #include "rtc/time_code.h"
 
+#include "rtc/pixel_layout.h"
+
 #include <algorithm>
 #include <cstring>
 
@@ -28,9 +30,9 @@ void TimeCode::stampI420(std::uint8_t* y, int yStride, std::uint8_t* u, int uStr
 
 std::optional<std::int64_t> TimeCode::decode(const QImage& frame) {
     if (frame.isNull() || frame.width() < kBits || frame.height() < 8) return std::nullopt;
-    const QImage image = frame.format() == QImage::Format_RGBX8888 || frame.format() == QImage::Format_RGBA8888
-                             ? frame
-                             : frame.convertToFormat(QImage::Format_RGBX8888);
+    const auto order = rgbByteOrder(frame.format());
+    const QImage image = order ? frame : frame.convertToFormat(QImage::Format_RGBX8888);
+    const RgbByteOrder at = order.value_or(RgbByteOrder{0, 1, 2});
     const int band = bandHeight(image.height());
     std::int64_t value = 0;
     for (int bit = 0; bit < kBits; ++bit) {
@@ -42,7 +44,7 @@ std::optional<std::int64_t> TimeCode::decode(const QImage& frame) {
             const uchar* line = image.constScanLine(row);
             for (int x = x0 + (x1 - x0) / 4; x < x1 - (x1 - x0) / 4; ++x) {
                 const uchar* p = line + x * 4;
-                sum += (p[0] * 30 + p[1] * 59 + p[2] * 11) / 100;
+                sum += (p[at.red] * 30 + p[at.green] * 59 + p[at.blue] * 11) / 100;
                 ++count;
             }
         }

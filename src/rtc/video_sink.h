@@ -8,7 +8,7 @@ namespace orvanta::rtc {
 //
 // `onFrame` runs on a media thread, never on the UI thread: an implementation copies or
 // queues what it needs and returns quickly; it must not call back into the track. The image
-// is RGBX8888 at the track's frame size and stays valid after the call (implicitly shared).
+// is RGB32 (0xffRRGGBB) at the track's frame size and stays valid after the call (implicitly shared).
 class VideoSink {
 public:
     virtual ~VideoSink() = default;

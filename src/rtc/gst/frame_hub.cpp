@@ -8,13 +8,18 @@ namespace orvanta::rtc::gst {
 
 namespace {
 
+// Frames are QImage::Format_RGB32 (0xffRRGGBB words), which Qt paints without converting it first:
+// in memory that is B, G, R, X on a little-endian machine.
+constexpr GstVideoFormat kFrameFormat =
+    Q_BYTE_ORDER == Q_LITTLE_ENDIAN ? GST_VIDEO_FORMAT_BGRx : GST_VIDEO_FORMAT_xRGB;
+
 // Converts one mapped frame into a new image with `converter` (made for this input size).
 QImage convertWith(GstVideoConverter* converter, const GstVideoInfo& in, GstBuffer* buffer) {
     GstVideoFrame inFrame;
     if (!gst_video_frame_map(&inFrame, const_cast<GstVideoInfo*>(&in), buffer, GST_MAP_READ)) return {};
-    QImage image(GST_VIDEO_INFO_WIDTH(&in), GST_VIDEO_INFO_HEIGHT(&in), QImage::Format_RGBX8888);
+    QImage image(GST_VIDEO_INFO_WIDTH(&in), GST_VIDEO_INFO_HEIGHT(&in), QImage::Format_RGB32);
     GstVideoInfo out;
-    gst_video_info_set_format(&out, GST_VIDEO_FORMAT_RGBx, static_cast<guint>(image.width()),
+    gst_video_info_set_format(&out, kFrameFormat, static_cast<guint>(image.width()),
                               static_cast<guint>(image.height()));
     out.stride[0] = static_cast<gint>(image.bytesPerLine());
     GST_VIDEO_INFO_FPS_N(&out) = GST_VIDEO_INFO_FPS_N(&in);
@@ -35,7 +40,7 @@ QImage convertWith(GstVideoConverter* converter, const GstVideoInfo& in, GstBuff
 
 GstVideoConverter* makeConverter(const GstVideoInfo& in) {
     GstVideoInfo out;
-    gst_video_info_set_format(&out, GST_VIDEO_FORMAT_RGBx, static_cast<guint>(GST_VIDEO_INFO_WIDTH(&in)),
+    gst_video_info_set_format(&out, kFrameFormat, static_cast<guint>(GST_VIDEO_INFO_WIDTH(&in)),
                               static_cast<guint>(GST_VIDEO_INFO_HEIGHT(&in)));
     out.stride[0] = ((GST_VIDEO_INFO_WIDTH(&in) * 4) + 3) & ~3;
     // The converter only converts pixels; it insists that the rates match.

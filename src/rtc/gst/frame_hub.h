@@ -38,7 +38,7 @@ public:
     // Waits for a delivery in progress; afterwards the sink is never called again.
     void removeSink(VideoSink* sink);
 
-    // Converts a raw video sample to an RGBX8888 image of the same size (null on failure).
+    // Converts a raw video sample to an RGB32 image of the same size (null on failure).
     static QImage toImage(GstSample* sample);
 
 private:

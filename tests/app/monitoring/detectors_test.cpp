@@ -211,6 +211,8 @@ TEST(MotionDetectorTest, ARawFrameGivesTheSamplesOfItsPngAndRaisesTheSameAlert) 
     for (int y = 0; y < frame.height(); ++y)
         for (int x = 0; x < frame.width(); ++x) frame.setPixelColor(x, y, QColor(x * 4, y * 7, (x * y) % 256));
     EXPECT_EQ(MotionDetector::sampleGray(frame), MotionDetector::sampleGray(png(frame)));
+    // The engine's frames are RGB32 (blue first in memory here): read as they are, same samples.
+    EXPECT_EQ(MotionDetector::sampleGray(frame.convertToFormat(QImage::Format_RGB32)), MotionDetector::sampleGray(frame));
 
     ManualClock clock;
     MotionDetector detector(clock);

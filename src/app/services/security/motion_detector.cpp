@@ -4,6 +4,8 @@
 #include "core/errors.h"
 #include "core/logging.h"
 
+#include <rtc/pixel_layout.h>
+
 #include <QCoreApplication>
 #include <QThreadPool>
 
@@ -18,15 +20,17 @@ MotionDetector::~MotionDetector() { dispose(); }
 std::vector<std::uint8_t> MotionDetector::sampleGray(const QImage& image) {
     std::vector<std::uint8_t> samples;
     if (image.isNull()) return samples;
-    // RGBX has the RGBA byte layout (the fourth byte is unused either way): no conversion.
-    const bool rgbaLayout = image.format() == QImage::Format_RGBA8888 || image.format() == QImage::Format_RGBX8888;
-    const QImage rgba = rgbaLayout ? image : image.convertToFormat(QImage::Format_RGBA8888);
-    // RGBA rows are 4 bytes a pixel with no padding, so the bytes are the pixels in reading order.
-    const auto* bytes = rgba.constBits();
-    const auto size = static_cast<std::size_t>(rgba.sizeInBytes());
+    // Frames come as 4-byte pixels (RGB32 or RGBX): read as they are, else converted once.
+    const auto order = rtc::rgbByteOrder(image.format());
+    const QImage pixels = order ? image : image.convertToFormat(QImage::Format_RGBA8888);
+    const rtc::RgbByteOrder at = order.value_or(rtc::RgbByteOrder{0, 1, 2});
+    // Rows of 4-byte pixels have no padding, so the bytes are the pixels in reading order.
+    const auto* bytes = pixels.constBits();
+    const auto size = static_cast<std::size_t>(pixels.sizeInBytes());
     samples.reserve(size / 16 + 1);
     for (std::size_t i = 0; i + 4 <= size; i += 16) {
-        samples.push_back(static_cast<std::uint8_t>((30 * bytes[i] + 59 * bytes[i + 1] + 11 * bytes[i + 2]) / 100));
+        samples.push_back(static_cast<std::uint8_t>(
+            (30 * bytes[i + at.red] + 59 * bytes[i + at.green] + 11 * bytes[i + at.blue]) / 100));
     }
     return samples;
 }
