@@ -11,6 +11,7 @@
 
 #include <map>
 #include <optional>
+#include <vector>
 
 namespace orvanta::bench {
 
@@ -19,6 +20,17 @@ struct CpuStat {
     QString name;
     double seconds = 0;
 };
+
+// Every process id in /proc.
+inline std::vector<qint64> processIds() {
+    std::vector<qint64> pids;
+    for (const QString& entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        bool numeric = false;
+        const qint64 pid = entry.toLongLong(&numeric);
+        if (numeric) pids.push_back(pid);
+    }
+    return pids;
+}
 
 inline std::optional<CpuStat> readStat(const QString& path) {
     QFile f(path);

@@ -97,10 +97,7 @@ qint64 xServerPid() {
     if (display.isEmpty() || QGuiApplication::platformName() != QLatin1String("xcb")) return 0;
     const QString screenless = QString::fromLatin1(display.left(display.indexOf('.') < 0 ? display.size()
                                                                                            : display.indexOf('.')));
-    for (const QString& entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
-        bool number = false;
-        const qint64 pid = entry.toLongLong(&number);
-        if (!number) continue;
+    for (const qint64 pid : processIds()) {
         QFile f(QStringLiteral("/proc/%1/cmdline").arg(pid));
         if (!f.open(QIODevice::ReadOnly)) continue;
         const auto args = f.readAll().split('\0');

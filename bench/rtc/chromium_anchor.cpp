@@ -27,22 +27,21 @@ namespace {
 using orvanta::test::runTask;
 using orvanta::test::waitUntil;
 
-// One peer connection per viewer, each with the camera's tracks and its tier's caps set before
-// the offer; our side answers. Candidates and descriptions carry the connection's index.
-const char* kAnchorPage = R"HTML(<!doctype html><html><body><script>
-const tiers = new URLSearchParams(location.search).get('tiers').split(',').map(t => t.split(':').map(Number));
+// What both pages share: the relay's send and poll loop, candidates of a connection that wait
+// for its remote description, and the local candidates sent with the connection's index.
+const char* kPageCommon = R"JS(
 const send = (m) => fetch('/send', {method: 'POST', body: JSON.stringify(m)});
-const pcs = [];
+const pcs = {};
 const early = {};
-async function handle(m) {
-  const pc = pcs[m.pc];
-  if (m.type === 'answer') {
-    await pc.setRemoteDescription({type: 'answer', sdp: m.sdp});
-    for (const c of early[m.pc] || []) await pc.addIceCandidate(c);
-  } else if (m.type === 'candidate') {
-    const c = {candidate: m.candidate, sdpMid: m.sdpMid, sdpMLineIndex: m.sdpMLineIndex};
-    if (pc.remoteDescription) await pc.addIceCandidate(c); else (early[m.pc] = early[m.pc] || []).push(c);
-  }
+async function addCandidate(pc, m) {
+  const c = {candidate: m.candidate, sdpMid: m.sdpMid, sdpMLineIndex: m.sdpMLineIndex};
+  if (pc.remoteDescription) await pc.addIceCandidate(c); else (early[m.pc] = early[m.pc] || []).push(c);
+}
+async function addEarlyCandidates(pc, i) {
+  for (const c of early[i] || []) await pc.addIceCandidate(c);
+}
+function sendCandidates(pc, i) {
+  pc.onicecandidate = e => { if (e.candidate && e.candidate.candidate) send({type: 'candidate', pc: i, candidate: e.candidate.candidate, sdpMid: e.candidate.sdpMid, sdpMLineIndex: e.candidate.sdpMLineIndex}); };
 }
 async function poll() {
   for (;;) {
@@ -51,6 +50,25 @@ async function poll() {
       for (const m of await r.json()) { try { await handle(m); } catch (e) { send({type: 'log', text: 'error ' + e}); } }
     } catch (e) {}
     await new Promise(r => setTimeout(r, 100));
+  }
+}
+)JS";
+
+QByteArray page(const char* script) {
+    return QByteArray("<!doctype html><html><body><script>") + kPageCommon + script + "</script></body></html>";
+}
+
+// One peer connection per viewer, each with the camera's tracks and its tier's caps set before
+// the offer; our side answers. Candidates and descriptions carry the connection's index.
+const QByteArray kAnchorPage = page(R"JS(
+const tiers = new URLSearchParams(location.search).get('tiers').split(',').map(t => t.split(':').map(Number));
+async function handle(m) {
+  const pc = pcs[m.pc];
+  if (m.type === 'answer') {
+    await pc.setRemoteDescription({type: 'answer', sdp: m.sdp});
+    await addEarlyCandidates(pc, m.pc);
+  } else if (m.type === 'candidate') {
+    await addCandidate(pc, m);
   }
 }
 (async () => {
@@ -62,8 +80,8 @@ async function poll() {
   for (let i = 0; i < tiers.length; ++i) {
     const [scale, bitrate, fps] = tiers[i];
     const pc = new RTCPeerConnection({iceServers: []});
-    pcs.push(pc);
-    pc.onicecandidate = e => { if (e.candidate && e.candidate.candidate) send({type: 'candidate', pc: i, candidate: e.candidate.candidate, sdpMid: e.candidate.sdpMid, sdpMLineIndex: e.candidate.sdpMLineIndex}); };
+    pcs[i] = pc;
+    sendCandidates(pc, i);
     stream.getTracks().forEach(t => pc.addTrack(t, stream));
     for (const sender of pc.getSenders()) {
       if (sender.track.kind !== 'video') continue;
@@ -79,18 +97,15 @@ async function poll() {
     send({type: 'offer', pc: i, sdp: pc.localDescription.sdp});
   }
 })();
-</script></body></html>)HTML";
+)JS");
 
 // One peer connection per camera: our side offers, the page answers and shows the picture;
 // it reports the frames decoded and video bytes received per connection.
-const char* kViewerPage = R"HTML(<!doctype html><html><body><script>
-const send = (m) => fetch('/send', {method: 'POST', body: JSON.stringify(m)});
-const pcs = {};
-const early = {};
+const QByteArray kViewerPage = page(R"JS(
 function connection(i) {
   if (pcs[i]) return pcs[i];
   const pc = new RTCPeerConnection({iceServers: []});
-  pc.onicecandidate = e => { if (e.candidate && e.candidate.candidate) send({type: 'candidate', pc: i, candidate: e.candidate.candidate, sdpMid: e.candidate.sdpMid, sdpMLineIndex: e.candidate.sdpMLineIndex}); };
+  sendCandidates(pc, i);
   pc.ontrack = e => {
     if (e.track.kind !== 'video') return;
     const v = document.createElement('video');
@@ -104,22 +119,12 @@ async function handle(m) {
   const pc = connection(m.pc);
   if (m.type === 'offer') {
     await pc.setRemoteDescription({type: 'offer', sdp: m.sdp});
-    for (const c of early[m.pc] || []) await pc.addIceCandidate(c);
+    await addEarlyCandidates(pc, m.pc);
     const a = await pc.createAnswer();
     await pc.setLocalDescription(a);
     send({type: 'answer', pc: m.pc, sdp: pc.localDescription.sdp});
   } else if (m.type === 'candidate') {
-    const c = {candidate: m.candidate, sdpMid: m.sdpMid, sdpMLineIndex: m.sdpMLineIndex};
-    if (pc.remoteDescription) await pc.addIceCandidate(c); else (early[m.pc] = early[m.pc] || []).push(c);
-  }
-}
-async function poll() {
-  for (;;) {
-    try {
-      const r = await fetch('/poll');
-      for (const m of await r.json()) { try { await handle(m); } catch (e) { send({type: 'log', text: 'error ' + e}); } }
-    } catch (e) {}
-    await new Promise(r => setTimeout(r, 100));
+    await addCandidate(pc, m);
   }
 }
 setInterval(async () => {
@@ -132,7 +137,7 @@ setInterval(async () => {
   send({type: 'report', frames, bytes});
 }, 500);
 poll();
-</script></body></html>)HTML";
+)JS");
 
 void waitRealTime(int ms) {
     QEventLoop loop;
@@ -143,10 +148,7 @@ void waitRealTime(int ms) {
 // The process and its descendants, from every process's parent in /proc.
 std::set<qint64> processTree(qint64 root) {
     std::multimap<qint64, qint64> children;
-    for (const QString& entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
-        bool numeric = false;
-        const qint64 pid = entry.toLongLong(&numeric);
-        if (!numeric) continue;
+    for (const qint64 pid : orvanta::bench::processIds()) {
         QFile f(QStringLiteral("/proc/%1/stat").arg(pid));
         if (!f.open(QIODevice::ReadOnly)) continue;
         const QByteArray stat = f.readAll();
