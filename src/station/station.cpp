@@ -295,6 +295,13 @@ void Station::report() {
     _reportAlert();
     _reportRecording();
     if (c.role() != DeviceRole::parent) return;
+    if (c.noCameraYet() && !_noCameraReported) {
+        // Once: the link keeps waiting, and the status line says when the camera comes. The PIN
+        // is shown by its end only, as logs may be shared.
+        _noCameraReported = true;
+        const QString pin = c.pin().value_or(QString());
+        printLine(QStringLiteral("waiting: no camera with PIN ****%1 yet").arg(pin.right(2)));
+    }
     if (c.pictureStale() != _pictureStale) {
         _pictureStale = c.pictureStale();
         printLine(_pictureStale ? QStringLiteral("picture: stale") : QStringLiteral("picture: live"));

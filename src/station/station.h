@@ -119,6 +119,7 @@ private:
     quint64 _lastFrames = 0;
     std::optional<QString> _lastCaptureLost;
     bool _pictureStale = false;
+    bool _noCameraReported = false;
     std::optional<QString> _shownAlert;  // the reason of the alert last reported as started
     ArmState _armState = ArmState::disarmed;
     std::optional<SecurityEvent> _newestEvent;
