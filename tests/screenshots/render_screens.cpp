@@ -177,8 +177,9 @@ void shootAlertBanner(OrvantaApp& app, QWidget& pane, const SaveImage& save) {
     }
 }
 
-// The monitor in a desktop-sized window: armed, with a second camera still waiting, one camera in
-// focus, fullscreen, and recording on the camera.
+// The monitor in a desktop-sized window: armed, with a second camera still waiting (and, once no
+// camera has answered its PIN for a while, the pane and the pairing screen saying so), one camera
+// in focus, fullscreen, and recording on the camera.
 void shootMonitorViews(OrvantaApp& app, ParentMonitorScreen& monitor, const SaveImage& save) {
     auto shot = [&](const QString& name) {
         settle(400);
