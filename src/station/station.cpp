@@ -200,7 +200,7 @@ bool Station::_startCamera() {
     if (_options.home) {
         keptPin = _startHome();
         if (!keptPin) return false;
-        endpoint = [host = _home.get()] { return host->localUrl(); };
+        endpoint = [url = _home->localUrl()] { return url; };
     }
     if (!step(_provider->selectRole(DeviceRole::baby, endpoint),
               QStringLiteral("cannot prepare the video")))

@@ -106,7 +106,13 @@ TEST(HomeDiscoveryTest, WithoutASystemBusNothingIsAnnouncedOrFoundAndEachSaysWhy
     browser.start();
     EXPECT_EQ(browser.problem(), DiscoveryProblem::noSystemBus);
     runTask(browser.settle(60'000));  // ends at once: there is nothing to wait for
-    EXPECT_THROW(runTask(browser.waitForCamera(QStringLiteral("Porch"), 200)), WaitTimedOut);
+    // Nothing to wait for either: it fails at once, saying why.
+    try {
+        runTask(browser.waitForCamera(QStringLiteral("Porch"), 60'000));
+        ADD_FAILURE() << "found a camera without a bus";
+    } catch (const AppError& e) {
+        EXPECT_EQ(e.message(), QStringLiteral("no system D-Bus"));
+    }
 }
 
 }  // namespace

@@ -43,12 +43,12 @@ DiscoveryProblem CallError::problem() const {
 }
 
 QCoro::Task<QDBusMessage> call(QDBusConnection busArg, QString pathArg, QString interfaceArg,
-                               QString methodArg, QVariantList argumentsArg,
+                               const char* method, QVariantList argumentsArg,
                                LifetimeToken ownerArg) {
     // Parameters move into locals first: the wait below may throw before the first suspension.
     const QDBusConnection bus = std::move(busArg);
     QDBusMessage message = QDBusMessage::createMethodCall(
-        kService, std::move(pathArg), std::move(interfaceArg), std::move(methodArg));
+        kService, std::move(pathArg), std::move(interfaceArg), QString::fromLatin1(method));
     message.setArguments(std::move(argumentsArg));
     Pending<QDBusMessage> answered(std::move(ownerArg));
     // The watcher lives until the reply or the call's own time-out, whoever waits for it.

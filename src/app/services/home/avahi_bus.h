@@ -73,8 +73,9 @@ private:
 // Calls `method` of `interface` on the object `path` of the Avahi daemon and waits for the reply,
 // for the owner of `owner`; fails with CallError (a D-Bus error or no answer in time) or
 // OwnerGone.
-QCoro::Task<QDBusMessage> call(QDBusConnection bus, QString path, QString interface, QString method,
-                               QVariantList arguments, LifetimeToken owner);
+// (Arguments go in as a variable: GCC 12 cannot keep a braced list alive across a co_await.)
+QCoro::Task<QDBusMessage> call(QDBusConnection bus, QString path, QString interface,
+                               const char* method, QVariantList arguments, LifetimeToken owner);
 // The same call when nobody waits for its answer (freeing an object).
 void callAndForget(QDBusConnection bus, const QString& path, const QString& interface,
                    const QString& method);

@@ -51,12 +51,17 @@ QString CameraBrowser::problemText() const {
 QCoro::Task<FoundCamera> CameraBrowser::waitForCamera(QString nameArg, qint64 timeoutMs) {
     const QString name = std::move(nameArg);
     if (auto known = camera(name)) co_return *known;
+    if (_problem) throw AppError(problemText());
     Pending<FoundCamera> found(_lifetime.token());
     found.bound(_clock, timeoutMs, QStringLiteral("Finding the camera"));
-    const auto connection = QObject::connect(this, &CameraBrowser::cameraFound, this,
-                                             [found, name](const FoundCamera& camera) {
-                                                 if (camera.name == name) found.resolve(camera);
-                                             });
+    const auto onFound = QObject::connect(this, &CameraBrowser::cameraFound, this,
+                                          [found, name](const FoundCamera& camera) {
+                                              if (camera.name == name) found.resolve(camera);
+                                          });
+    // Nothing will be found while the network cannot be asked.
+    const auto onProblem = QObject::connect(this, &Observable::changed, this, [this, found] {
+        if (_problem) found.fail(std::make_exception_ptr(AppError(problemText())));
+    });
     std::optional<FoundCamera> result;
     std::exception_ptr failure;
     try {
@@ -64,7 +69,8 @@ QCoro::Task<FoundCamera> CameraBrowser::waitForCamera(QString nameArg, qint64 ti
     } catch (...) {
         failure = std::current_exception();
     }
-    QObject::disconnect(connection);
+    QObject::disconnect(onFound);
+    QObject::disconnect(onProblem);
     if (failure) std::rethrow_exception(failure);
     co_return *result;
 }
@@ -139,9 +145,10 @@ void CameraBrowser::_endSession() {
 QCoro::Task<> CameraBrowser::_browse(LifetimeToken sessionArg) {
     const LifetimeToken session = std::move(sessionArg);
     try {
-        const QDBusMessage reply = co_await avahi::call(
-            _bus, avahi::kServerPath, avahi::kServer, QStringLiteral("ServiceBrowserNew"),
-            {avahi::kInterfaceAny, avahi::kProtocolAny, kServiceType, QString(), 0u}, session);
+        const QVariantList browse{avahi::kInterfaceAny, avahi::kProtocolAny, kServiceType,
+                                  QString(), 0u};
+        const QDBusMessage reply = co_await avahi::call(_bus, avahi::kServerPath, avahi::kServer,
+                                                        "ServiceBrowserNew", browse, session);
         _browserPath = qdbus_cast<QDBusObjectPath>(reply.arguments().value(0)).path();
         _setProblem(std::nullopt);
         _replayEarly(_browserPath);
@@ -193,9 +200,10 @@ QCoro::Task<> CameraBrowser::_resolve(ItemKey keyArg, LifetimeToken sessionArg) 
         item->second.failures % 2 == 0 ? avahi::kProtocolIPv4 : avahi::kProtocolAny;
     QString path;
     try {
-        const QDBusMessage reply = co_await avahi::call(
-            _bus, avahi::kServerPath, avahi::kServer, QStringLiteral("ServiceResolverNew"),
-            {interface, protocol, name, kServiceType, domain, addressProtocol, 0u}, session);
+        const QVariantList resolve{interface, protocol,        name, kServiceType,
+                                   domain,    addressProtocol, 0u};
+        const QDBusMessage reply = co_await avahi::call(_bus, avahi::kServerPath, avahi::kServer,
+                                                        "ServiceResolverNew", resolve, session);
         path = qdbus_cast<QDBusObjectPath>(reply.arguments().value(0)).path();
     } catch (const OwnerGone&) {
         throw;
@@ -294,13 +302,13 @@ void CameraBrowser::_publish() {
     const auto before = std::exchange(_cameras, now);
     for (const auto& camera : before) {
         if (!this->camera(camera.name)) {
-            qCInfo(lcHome).noquote() << "Camera gone:" << camera.name;
+            qCDebug(lcHome).noquote() << "Camera gone:" << camera.name;
             Q_EMIT cameraLost(camera.name);
         }
     }
     for (const auto& camera : now) {
         if (std::find(before.begin(), before.end(), camera) == before.end()) {
-            qCInfo(lcHome).noquote()
+            qCDebug(lcHome).noquote()
                 << "Camera found:" << camera.name << "at" << camera.address().text();
             Q_EMIT cameraFound(camera);
         }
@@ -312,7 +320,7 @@ void CameraBrowser::_setProblem(std::optional<DiscoveryProblem> problem, QString
     if (problem == _problem && detail == _problemDetail) return;
     _problem = problem;
     _problemDetail = std::move(detail);
-    if (_problem) qCInfo(lcHome).noquote() << "Cannot look for cameras:" << problemText();
+    if (_problem) qCDebug(lcHome).noquote() << "Cannot look for cameras:" << problemText();
     notifyListeners();
 }
 

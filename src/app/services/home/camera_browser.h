@@ -62,7 +62,8 @@ public:
     QString problemText() const;
 
     // The camera of that name once it is announced; fails with WaitTimedOut ("Finding the camera
-    // timed out") when it is not within `timeoutMs`.
+    // timed out") when it is not within `timeoutMs`, and with AppError (problemText()) as soon as
+    // the network cannot be asked.
     QCoro::Task<FoundCamera> waitForCamera(QString name, qint64 timeoutMs);
     // Completes once Avahi has listed what it knows and every camera listed has its address, or
     // after `timeoutMs`, or at once when Avahi cannot be asked.

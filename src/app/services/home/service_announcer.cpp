@@ -3,6 +3,7 @@
 #include "core/async.h"
 #include "core/logging.h"
 
+#include <QDBusArgument>
 #include <QDBusObjectPath>
 #include <QDBusServiceWatcher>
 #include <QVariant>
@@ -80,40 +81,45 @@ QCoro::Task<> ServiceAnnouncer::_register(LifetimeToken attemptArg) {
     try {
         // What an earlier attempt added goes first: a group takes one set of records at a time.
         if (!_groupPath.isEmpty()) {
-            co_await avahi::call(_bus, _groupPath, avahi::kEntryGroup, QStringLiteral("Reset"), {},
+            co_await avahi::call(_bus, _groupPath, avahi::kEntryGroup, "Reset", QVariantList(),
                                  attempt);
         }
         const QDBusMessage server = co_await avahi::call(_bus, avahi::kServerPath, avahi::kServer,
-                                                         QStringLiteral("GetState"), {}, attempt);
+                                                         "GetState", QVariantList(), attempt);
         // Avahi is still settling this machine's host name; its change to running brings us back.
         if (server.arguments().value(0).toInt() != avahi::serverRunning) co_return;
         if (_groupPath.isEmpty()) {
-            const QDBusMessage group =
-                co_await avahi::call(_bus, avahi::kServerPath, avahi::kServer,
-                                     QStringLiteral("EntryGroupNew"), {}, attempt);
+            const QDBusMessage group = co_await avahi::call(
+                _bus, avahi::kServerPath, avahi::kServer, "EntryGroupNew", QVariantList(), attempt);
             _groupPath = qdbus_cast<QDBusObjectPath>(group.arguments().value(0)).path();
         }
         for (int renames = 0;; ++renames) {
             bool collided = false;
+            const QVariantList service{avahi::kInterfaceAny,
+                                       avahi::kProtocolAny,
+                                       0u,
+                                       _tryName,
+                                       _wanted->type,
+                                       QString(),
+                                       QString(),
+                                       QVariant::fromValue<quint16>(_wanted->port),
+                                       QVariant::fromValue(_wanted->txt)};
             try {
-                co_await avahi::call(
-                    _bus, _groupPath, avahi::kEntryGroup, QStringLiteral("AddService"),
-                    {avahi::kInterfaceAny, avahi::kProtocolAny, 0u, _tryName, _wanted->type,
-                     QString(), QString(), QVariant::fromValue<quint16>(_wanted->port),
-                     QVariant::fromValue(_wanted->txt)},
-                    attempt);
+                co_await avahi::call(_bus, _groupPath, avahi::kEntryGroup, "AddService", service,
+                                     attempt);
             } catch (const avahi::CallError& e) {
                 // Another service of this machine has the name.
                 if (e.name() != avahi::kCollisionError || renames >= kMaxRenames) throw;
                 collided = true;
             }
             if (!collided) break;
-            const QDBusMessage alternative = co_await avahi::call(
-                _bus, avahi::kServerPath, avahi::kServer,
-                QStringLiteral("GetAlternativeServiceName"), {_tryName}, attempt);
+            const QVariantList taken{_tryName};
+            const QDBusMessage alternative =
+                co_await avahi::call(_bus, avahi::kServerPath, avahi::kServer,
+                                     "GetAlternativeServiceName", taken, attempt);
             _tryName = alternative.arguments().value(0).toString();
         }
-        co_await avahi::call(_bus, _groupPath, avahi::kEntryGroup, QStringLiteral("Commit"), {},
+        co_await avahi::call(_bus, _groupPath, avahi::kEntryGroup, "Commit", QVariantList(),
                              attempt);
     } catch (const OwnerGone&) {
         throw;
@@ -128,7 +134,7 @@ void ServiceAnnouncer::_onGroupState(const QDBusMessage& message) {
     switch (arguments.value(0).toInt()) {
         case avahi::groupEstablished:
             _announcedName = _tryName;
-            qCInfo(lcHome).noquote() << "Announced as" << _announcedName;
+            qCDebug(lcHome).noquote() << "Announced as" << _announcedName;
             _setState(State::announced);
             break;
         case avahi::groupCollision:
@@ -148,9 +154,9 @@ void ServiceAnnouncer::_onGroupState(const QDBusMessage& message) {
 QCoro::Task<> ServiceAnnouncer::_rename(LifetimeToken attemptArg) {
     const LifetimeToken attempt = std::move(attemptArg);
     try {
-        const QDBusMessage alternative =
-            co_await avahi::call(_bus, avahi::kServerPath, avahi::kServer,
-                                 QStringLiteral("GetAlternativeServiceName"), {_tryName}, attempt);
+        const QVariantList taken{_tryName};
+        const QDBusMessage alternative = co_await avahi::call(
+            _bus, avahi::kServerPath, avahi::kServer, "GetAlternativeServiceName", taken, attempt);
         _tryName = alternative.arguments().value(0).toString();
     } catch (const OwnerGone&) {
         throw;
@@ -194,7 +200,7 @@ void ServiceAnnouncer::_setState(State state, std::optional<DiscoveryProblem> pr
     _state = state;
     _problem = problem;
     _problemDetail = std::move(detail);
-    if (_problem) qCInfo(lcHome).noquote() << "Not announced:" << problemText();
+    if (_problem) qCDebug(lcHome).noquote() << "Not announced:" << problemText();
     notifyListeners();
 }
 
