@@ -235,24 +235,39 @@ TEST(HomeStationTest, WithoutAvahiTheCameraSaysSoOnceAndIsReachedByItsAddress) {
     auto env = homeEnvironment(dir);
     env.insert(QStringLiteral("DBUS_SYSTEM_BUS_ADDRESS"),
                QStringLiteral("unix:path=") + dir.filePath(QStringLiteral("no-bus")));
-    StationProcess camera({}, cameraArgs(dir, QStringLiteral("Porch")), env);
-    const QString pin = camera.pin();
-    ASSERT_EQ(pin.size(), 6) << camera.output.toStdString();
-    const QString address = listeningAddress(camera);
-    ASSERT_FALSE(address.isEmpty()) << camera.output.toStdString();
-    ASSERT_TRUE(camera.waitFor(QStringLiteral("home: not announced: ")))
-        << camera.output.toStdString();
-    EXPECT_TRUE(camera.output.contains(QStringLiteral("viewers can type ") + address))
-        << camera.output.toStdString();
+    auto camera =
+        std::make_unique<StationProcess>(QString(), cameraArgs(dir, QStringLiteral("Porch")), env);
+    const QString pin = camera->pin();
+    ASSERT_EQ(pin.size(), 6) << camera->output.toStdString();
+    const QString address = listeningAddress(*camera);
+    ASSERT_FALSE(address.isEmpty()) << camera->output.toStdString();
+    ASSERT_TRUE(camera->waitFor(QStringLiteral("home: not announced: ")))
+        << camera->output.toStdString();
+    EXPECT_TRUE(camera->output.contains(QStringLiteral("viewers can type ") + address))
+        << camera->output.toStdString();
 
     StationProcess viewer({}, viewerArgs(dir, address, pin, QStringLiteral("v.json")), env);
     ASSERT_TRUE(viewer.waitFor(QStringLiteral("video: first frame after")))
         << viewer.output.toStdString();
-    EXPECT_TRUE(camera.waitFor(QStringLiteral("viewers: 1"))) << camera.output.toStdString();
+    EXPECT_TRUE(camera->waitFor(QStringLiteral("viewers: 1"))) << camera->output.toStdString();
     int notices = 0;
-    for (const auto& line : camera.lines)
+    for (const auto& line : camera->lines)
         notices += line.text.startsWith(QStringLiteral("home: not announced")) ? 1 : 0;
-    EXPECT_EQ(notices, 1) << camera.output.toStdString();
+    EXPECT_EQ(notices, 1) << camera->output.toStdString();
+
+    // Stopped and started again, the camera comes back at the same address with the same PIN
+    // (both kept), and the viewer that typed it reconnects by itself.
+    camera->signal(SIGTERM);
+    ASSERT_TRUE(camera->finished());
+    ASSERT_TRUE(viewer.waitFor(QStringLiteral("status: waitingPeer\n")))
+        << viewer.output.toStdString();
+    const qint64 restartedAt = testClockMs();
+    camera =
+        std::make_unique<StationProcess>(QString(), cameraArgs(dir, QStringLiteral("Porch")), env);
+    EXPECT_EQ(camera->pin(), pin) << camera->output.toStdString();
+    EXPECT_EQ(listeningAddress(*camera), address) << camera->output.toStdString();
+    EXPECT_TRUE(viewer.waitForLine(QStringLiteral("status: connected"), restartedAt, kLinkWaitMs))
+        << viewer.output.toStdString();
 
     // Looking for cameras by name says why it cannot.
     StationProcess named(
