@@ -147,6 +147,9 @@ QCoro::Task<WebRtcController*> SessionProvider::addParentCam(
     }
     std::optional<PinReservation> reservation;
     reservation.emplace(_reservedPins, pin);
+    if (auto leaving = _leaving.find(pin); leaving != _leaving.end()) {
+        co_await detail::awaitPending<void>(leaving->second);
+    }
     _role = DeviceRole::parent;
     if (displayName) {
         *displayName = displayName->trimmed();
@@ -187,7 +190,20 @@ QCoro::Task<> SessionProvider::removeParentCam(WebRtcController* target) {
         if (it->get() != target) continue;
         auto controller = std::move(*it);
         _parentControllers.erase(it);
-        co_await _hangUpAndDispose(std::move(controller));
+        const std::optional<QString> pin = controller->pin();
+        std::optional<Pending<std::monostate>> left;
+        if (pin && !_leaving.contains(*pin)) left = _leaving.emplace(*pin, _lifetime.token()).first->second;
+        std::exception_ptr failure;
+        try {
+            co_await _hangUpAndDispose(std::move(controller));
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        if (left) {
+            _leaving.erase(*pin);
+            left->resolve({});
+        }
+        if (failure) std::rethrow_exception(failure);
         notifyListeners();
         co_return;
     }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/lifetime.h"
 #include "core/observable.h"
 #include "models/device_role.h"
 #include "services/keep_alive/keep_alive_service.h"
@@ -12,6 +13,7 @@
 #include <qcoro/qcorotask.h>
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -100,6 +102,9 @@ private:
     // controller is made, so two overlapping adds cannot both pass.
     // Shared with the adds in flight, which may unwind after the provider is gone.
     std::shared_ptr<QSet<QString>> _reservedPins = std::make_shared<QSet<QString>>();
+    // Links being hung up, by PIN: the camera's room counts them until they have left it, so the
+    // same PIN added again waits for that.
+    std::map<QString, Pending<std::monostate>> _leaving;
     bool _permissionsGranted = false;
     bool _disposed = false;
     QMetaObject::Connection _securityConnection;

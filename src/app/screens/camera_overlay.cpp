@@ -103,9 +103,9 @@ CameraOverlay::CameraOverlay(OrvantaApp& app, WebRtcController& camera, QWidget*
 }
 
 bool CameraOverlay::alertShows(OrvantaApp& app, const WebRtcController& camera) {
-    if (app.context().securityMode().state() != ArmState::armed || !camera.securityAlertActive()) return false;
-    return camera.status() == MonitorStatus::connected ||
-           camera.securityAlertReason() == WebRtcController::kOfflineReason;
+    // Whatever the link's state: an alert arrives over signaling, also while the picture is
+    // being repaired, and the camera's end takes it away.
+    return app.context().securityMode().state() == ArmState::armed && camera.securityAlertActive();
 }
 
 void CameraOverlay::refresh() {

@@ -336,7 +336,7 @@ TEST_F(ControllerDispatchTest, OverlappingOffersGetOneAnswerToTheNewestAndLateAn
     runTask(viewerStation->disconnect());
 }
 
-TEST_F(ControllerDispatchTest, CryAlertsNeedConnectionArmingAndTheSetting) {
+TEST_F(ControllerDispatchTest, CryAlertsNeedArmingAndTheSettingWhateverTheLink) {
     auto& viewer = make(DeviceRole::parent, QStringLiteral("Crib"));
     runTask(viewer.startSession(QStringLiteral("111111")));
     const QString cam = QStringLiteral("cam0000001");
@@ -351,7 +351,9 @@ TEST_F(ControllerDispatchTest, CryAlertsNeedConnectionArmingAndTheSetting) {
     };
     const Case cases[] = {
         {"all met", MonitorStatus::connected, true, true, true},
-        {"not connected", MonitorStatus::reconnecting, true, true, false},
+        // Alerts travel over signaling: a link being repaired or negotiated still gets them.
+        {"link reconnecting", MonitorStatus::reconnecting, true, true, true},
+        {"link negotiating", MonitorStatus::negotiating, true, true, true},
         {"disarmed", MonitorStatus::connected, false, true, false},
         {"alerts off", MonitorStatus::connected, true, false, false},
     };
@@ -374,7 +376,23 @@ TEST_F(ControllerDispatchTest, CryAlertsNeedConnectionArmingAndTheSetting) {
         runTask(viewer._onSignal(end));
         EXPECT_FALSE(viewer.securityAlertActive());
     }
-    EXPECT_EQ(haptics, 1);
+    EXPECT_EQ(haptics, 3);
+
+    // The same alert again (a camera that names its alerts): shown again, logged once.
+    armed = true;
+    runTask(settings->setCryAlertsEnabled(true));
+    const auto named = msg(PeerSignalType::cryAlert, kBaby, cam,
+                           Json{{"active", true}, {"reason", "sound"}, {"alertId", "a1"}});
+    const int before = eventLog->events().size();
+    runTask(viewer._onSignal(named));
+    runTask(viewer._onSignal(end));
+    runTask(viewer._onSignal(named));
+    EXPECT_TRUE(viewer.securityAlertActive());
+    EXPECT_EQ(eventLog->events().size(), before + 1);
+    EXPECT_EQ(haptics, 4);
+    // The camera leaving ends what it showed: nothing else would end it now.
+    runTask(viewer._onSignal(msg(PeerSignalType::hangup, kBaby, cam)));
+    EXPECT_FALSE(viewer.securityAlertActive());
 }
 
 TEST_F(ControllerDispatchTest, CameraRecordingRequestsRouteBySinkAndRecordOnBaby) {
@@ -649,6 +667,10 @@ TEST_F(ControllerControlsTest, TorchGoesOffAfterAMinuteAndBeforeALensSwitch) {
     auto& camera = make(DeviceRole::baby);
     runTask(camera.startSession());
     auto watcher = probe(DeviceRole::parent, *camera.pin());
+    // A viewer that joins is told the torch as it is first.
+    ASSERT_TRUE(waitUntil([&] { return receivedOf(PeerSignalType::torch).size() == 1; }));
+    EXPECT_FALSE(receivedOf(PeerSignalType::torch).front().payloadIsTrue("active"));
+    received.clear();
     runTask(camera._onSignal(msg(PeerSignalType::torch, kParent, QStringLiteral("viewer000a"), Json{{"active", true}})));
     EXPECT_TRUE(camera.torchOn());
     clock.advance(60'000);

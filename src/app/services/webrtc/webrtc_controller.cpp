@@ -254,6 +254,7 @@ QCoro::Task<> WebRtcController::hangUp() {
     _securityAlertActive = false;
     _securityAlertReason.reset();
     _displayMode = BabyDisplayMode::normal;
+    ++_displayRevision;
     _captureLost.reset();
     co_await _applyTorch(false, false);
     notifyListeners();

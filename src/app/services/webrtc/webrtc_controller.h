@@ -130,9 +130,9 @@ public:
     // closed the banner half asleep must hear of it again, but not so often that a camera left
     // off on purpose nags all night (disarming or removing it ends that).
     static constexpr qint64 kOfflineRemindMs = 10 * 60'000;
-    // A camera alert that ends and starts again (same reason) within this time is one alert: a
-    // crying child pauses for breath for a second or a few, and each pause would otherwise end
-    // the alert and start a new event and notification.
+    // A camera alert that starts again (same reason) within this time of its end is the same
+    // alert: a crying child pauses for breath for a second or a few, and each pause would
+    // otherwise start a new event and notification. The end itself is announced at once.
     static constexpr qint64 kAlertContinueMs = 8'000;
     static constexpr qint64 kLevelPollMs = 250;
     static constexpr qint64 kMotionPollMs = 800;
@@ -288,6 +288,13 @@ private:
 
     // Remote camera controls (webrtc_controller_controls.cpp)
     QCoro::Task<> _applyTorch(bool on, bool broadcast);
+    // Camera: tells one viewer the torch, display mode and lens as they are now.
+    void _sendControlsState(const QString& peerId);
+    // Viewer: sends a request whose change is already shown; `takeBack` undoes that change when
+    // the request cannot be sent (`revision` counts the changes of what it shows).
+    QCoro::Task<> _sendViewerRequest(PeerSignalType type, Json payload,
+                                     quint64 WebRtcController::*revision,
+                                     std::function<void()> takeBack);
 
     // Recording state (webrtc_controller_recording.cpp)
     Json _recordingStatePayload() const;
@@ -325,6 +332,8 @@ private:
     void _setSoundLevel(double level);
     void _startMotionPolling();
     QCoro::Task<> _onMotionTick();
+    // Camera: a viewer is in the room, whatever the state of its media link.
+    bool _watched() const;
     void _onLocalSecuritySense(bool active, const QString& reason);
     void _endSecurityAlert();
     void _stopAlertPolling();
@@ -386,6 +395,13 @@ private:
     std::shared_ptr<rtc::MediaStream> _parentMicStream;
     bool _parentMicNegotiated = false;
     bool _desktopMicMuteModeSet = false;
+    // Talk-back: what the last press or release asked for, and whether one is being applied.
+    bool _talkWanted = false;
+    bool _talkApplying = false;
+    // Viewer: bumped by every change of the torch or display mode (a tap, the camera's word), so
+    // a request that could not be sent takes back only its own change.
+    quint64 _torchRevision = 0;
+    quint64 _displayRevision = 0;
     std::optional<QString> _recordingOwnerPeerId;
     bool _disposed = false;
 
@@ -399,7 +415,15 @@ private:
     std::unique_ptr<MotionDetector> _motion;
     std::unique_ptr<TimerHandle> _levelTimer;
     std::unique_ptr<TimerHandle> _motionTimer;
-    std::unique_ptr<TimerHandle> _alertEndHold;
+    // Camera: the alert event started last, and when it ended (monotonic ms) once it has.
+    struct AlertEvent {
+        QString reason;
+        QString id;
+        std::optional<qint64> endedAtMs;
+    };
+    std::optional<AlertEvent> _lastAlert;
+    // Viewer: the camera's alert event this viewer logged last.
+    std::optional<QString> _acceptedAlertId;
     std::unique_ptr<TimerHandle> _offlineTimer;
     std::optional<qint64> _unhealthySince;
     // This outage has its event; a closed offline alert stays closed until this time.
