@@ -22,7 +22,8 @@ struct MediaSettings {
     // Codec of the video this engine sends: "VP8" or "H264". Either is received.
     QString videoCodec = QStringLiteral("VP8");
 
-    // Where remote sound is played: "auto" (the default output) or "none" (tests, servers).
+    // Where remote sound is played: "auto" (the default output), "none" (tests, servers), or a
+    // GStreamer sink description for another device (e.g. "alsasink device=hw:1").
     QString audioOutput = QStringLiteral("auto");
 
     // ICE only on these local addresses (e.g. "127.0.0.1" for tests); empty: every interface.

@@ -138,5 +138,45 @@ TEST_F(LoopbackMediaTest, PngCaptureOfLocalAndRemoteTracksDecodesToTheFrameSize)
     EXPECT_THROW(runTask(local->audioTracks().first()->captureFrame()), RtcError);
 }
 
+// Received sound reaches the taps (recorder, level) whatever the playback device does. A device
+// that stops taking samples held up the whole audio branch, and the jitter buffer in front of it
+// kept every packet it could not hand on: a viewer grew by 2 MiB a minute while its picture
+// stayed live.
+TEST(ReceivedSoundTest, KeepsReachingTheTapsWhateverThePlaybackDeviceDoes) {
+    struct Case {
+        const char* what;
+        const char* output;
+    };
+    const Case cases[] = {
+        {"no playback", "none"},
+        // A clock-synced sink whose next sample is due in an hour: a device that stopped.
+        {"a playback device that stopped", "fakesink sync=true ts-offset=3600000000000"},
+        // A sink that has to preroll before it plays, joining the running transport.
+        {"a playback device that waits for its first sample", "fakesink sync=true async=true"},
+    };
+    constexpr long kSeconds = 4;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        MediaSettings settings = loopbackSettings();
+        settings.audioOutput = QString::fromLatin1(c.output);
+        auto engine = createMediaEngine(settings);
+        auto local = runTask(engine->getUserMedia({{QStringLiteral("audio"), true}}));
+        {
+            LoopbackLink link(*engine);
+            for (const auto& t : local->tracks()) link.camera().addTrack(t, {local->id()});
+            runTask(link.negotiate(link.camera()));
+            ASSERT_TRUE(waitUntil([&] { return link.viewerRemote(MediaStreamTrack::Kind::Audio) != nullptr; }, 20000));
+            auto remoteAudio = link.viewerRemote(MediaStreamTrack::Kind::Audio);
+            CountingPcm pcm;
+            remoteAudio->addAudioSink(&pcm);
+            EXPECT_TRUE(waitUntil([&] { return pcm.frames >= kSeconds * 48000; }, 30000))
+                << "the taps got " << pcm.frames / 48000.0 << " s of sound";
+            remoteAudio->removeAudioSink(&pcm);
+            runTask(link.closeBoth());
+        }
+        local->dispose();
+    }
+}
+
 }  // namespace
 }  // namespace orvanta::rtc::test

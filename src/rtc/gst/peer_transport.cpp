@@ -84,7 +84,7 @@ ElementRef makePayloader(const QString& kind, const QString& codec, int pt) {
 
 void onPadAdded(GstElement*, GstPad* pad, gpointer data) {
     const CorePtr& core = coreOf(data);
-    attachReceiveBranch(ReceiveTarget{core->pipeline, core->hubs.get(), core->settings.audioOutput != QLatin1String("none")},
+    attachReceiveBranch(ReceiveTarget{core->pipeline, core->hubs.get(), core->settings.audioOutput},
                         pad);
 }
 

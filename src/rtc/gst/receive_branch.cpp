@@ -84,7 +84,29 @@ Branch videoBranch(const QString& encoding, std::shared_ptr<FrameHub> hub) {
     return b;
 }
 
-Branch audioBranch(const std::shared_ptr<PcmHub>& hub, bool play) {
+// Where received sound plays (MediaSettings::audioOutput): the default output, nowhere, or the
+// sink a GStreamer description names.
+// Sound waiting for a playback device; what a stalled device has not taken by then is dropped.
+constexpr GstClockTime kPlaybackBacklogNs = 500 * GST_MSECOND;
+
+ElementRef makePlaybackSink(const QString& output) {
+    if (output == QLatin1String("none")) {
+        ElementRef sink = makeElement("fakesink");
+        g_object_set(sink.get(), "sync", FALSE, nullptr);
+        return sink;
+    }
+    if (output == QLatin1String("auto")) return makeElement("autoaudiosink");
+    GError* error = nullptr;
+    GstElement* parsed = gst_parse_bin_from_description(output.toUtf8().constData(), TRUE, &error);
+    const GErrorRef errorRef(error);
+    if (!parsed) {
+        throw RtcError(QStringLiteral("audio output \"%1\" cannot be made: %2")
+                           .arg(output, QString::fromUtf8(error ? error->message : "unknown error")));
+    }
+    return ElementRef(GST_ELEMENT(gst_object_ref_sink(parsed)));
+}
+
+Branch audioBranch(const std::shared_ptr<PcmHub>& hub, const QString& output) {
     Branch b;
     b.chain.push_back(makeElement("rtpopusdepay"));
     ElementRef dec = makeElement("opusdec");
@@ -104,12 +126,17 @@ Branch audioBranch(const std::shared_ptr<PcmHub>& hub, bool play) {
     ElementRef pcmSink = makeElement("appsink");
     g_object_set(pcmSink.get(), "sync", FALSE, "async", FALSE, "enable-last-sample", FALSE, nullptr);
     setSampleHandler(pcmSink.get(), [hub](GstSample* sample) { hub->push(sample); });
-    // Playback, muted while the track is disabled.
+    // Playback, muted while the track is disabled. A device that stops taking sound (unplugged,
+    // suspended, a sound server that hangs) must not hold up the taps beside it nor make the jitter
+    // buffer in front keep every packet: its queue lets go of the oldest sound instead of waiting.
     ElementRef playQueue = makeElement("queue");
+    g_object_set(playQueue.get(), "leaky", 2 /* downstream */, "max-size-buffers", 0u, "max-size-bytes", 0u,
+                 "max-size-time", static_cast<guint64>(kPlaybackBacklogNs), nullptr);
     ElementRef volume = makeElement("volume");
-    ElementRef out = play ? makeElement("autoaudiosink") : makeElement("fakesink");
-    if (!play) g_object_set(out.get(), "sync", FALSE, nullptr);
-    g_object_set(out.get(), "async", FALSE, nullptr);
+    ElementRef out = makePlaybackSink(output);
+    // A sink joins the running pipeline without a preroll; a described bin handles its own.
+    if (g_object_class_find_property(G_OBJECT_GET_CLASS(out.get()), "async"))
+        g_object_set(out.get(), "async", FALSE, nullptr);
     b.volume = volume.get();
     b.links = {{tee, pcmQueue.get()}, {pcmQueue.get(), pcmSink.get()}, {tee, playQueue.get()},
                {playQueue.get(), volume.get()}, {volume.get(), out.get()}};
@@ -187,7 +214,7 @@ void attachReceiveBranch(const ReceiveTarget& target, GstPad* pad) {
             install(target.pipeline, pad, videoBranch(encoding, target.hubs->video(mid)));
         } else {
             auto hub = target.hubs->audio(mid, QString());
-            Branch branch = audioBranch(hub, target.playAudio);
+            Branch branch = audioBranch(hub, target.audioOutput);
             install(target.pipeline, pad, branch);
             hub->setPlaybackVolume(branch.volume);
             if (const auto ssrc = ssrcOf(s)) hub->setSsrc(*ssrc);

@@ -12,7 +12,7 @@ class ReceiveHubs;
 struct ReceiveTarget {
     GstElement* pipeline = nullptr;  // the transport's pipeline (borrowed)
     ReceiveHubs* hubs = nullptr;     // the connection's hubs (borrowed)
-    bool playAudio = true;           // remote sound to the default output, or nowhere
+    QString audioOutput;             // where remote sound plays (MediaSettings::audioOutput)
 };
 
 // Builds the branch for a source pad webrtcbin adds for received media, on the streaming
