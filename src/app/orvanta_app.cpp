@@ -3,6 +3,7 @@
 #include "app_context.h"
 #include "core/async.h"
 #include "core/clock.h"
+#include "core/errors.h"
 #include "core/logging.h"
 #include "l10n/app_localizations.h"
 #include "platform/app_platform.h"
@@ -11,6 +12,9 @@
 #include "screens/role_selection_screen.h"
 #include "services/security/alert_notifications.h"
 #include "services/security/security_mode_service.h"
+#include "services/session/kept_camera_pin.h"
+#include "services/settings/settings_service.h"
+#include "services/signaling/signaling_service.h"
 #include "widgets/navigation_stack.h"
 #include "widgets/snack_bar.h"
 
@@ -77,18 +81,27 @@ SessionProvider& OrvantaApp::session() {
         _ownWakeLock = std::make_unique<ScreenSaverWakeLock>();
         _environment.wakeLock = _ownWakeLock.get();
     }
-    ControllerServices controller{_context.clock(), _context.settings(), _context.eventLog(), *_environment.media};
+    ControllerServices controller{_context.clock(), _context.settings(), _context.eventLog(),
+                                  *_environment.media};
     controller.recorderChannel = _environment.recorderChannel;
+    // Each link keeps the server it was made with: a connection changed in the settings applies
+    // to the cameras added or started after it, and the running ones go on undisturbed.
+    controller.makeSignaling = [&clock = _context.clock(), &settings = _context.settings()] {
+        const QString url = settings.signalingUrl();
+        return std::make_shared<SignalingService>(clock, [url] { return url; });
+    };
     _session = std::make_unique<SessionProvider>(
-        SessionProvider::Services{controller, _context.securityMode(), _context.push(), *_environment.wakeLock});
+        SessionProvider::Services{controller, _context.securityMode(), _context.push(),
+                                  *_environment.wakeLock, [this] { return cameraCapable(); }});
     // A desktop viewer has no push token: while armed, its alerts also show as desktop
     // notifications (a phone is told by push).
     if (!_environment.notifier) {
         _ownNotifier = std::make_unique<FreedesktopNotifier>(_l10n.appTitle());
         _environment.notifier = _ownNotifier.get();
     }
-    _alertNotifications = std::make_unique<AlertNotifications>(*_session, _context.securityMode(), *_environment.notifier,
-                                                               _l10n, [] { return AppPlatform::isMobile(); });
+    _alertNotifications = std::make_unique<AlertNotifications>(
+        *_session, _context.securityMode(), *_environment.notifier, _l10n,
+        [] { return AppPlatform::isMobile(); });
     return *_session;
 }
 
@@ -98,7 +111,38 @@ void OrvantaApp::pairAtStart(const QString& pin) {
     detach(roles->pairAsViewer(pin), lcApp(), QStringLiteral("Pairing at start failed"));
 }
 
-void OrvantaApp::showSnackBar(const QString& text) { _snackBar->showMessage(text); }
+void OrvantaApp::startCameraAtStart() {
+    auto* roles = qobject_cast<RoleSelectionScreen*>(_navigator->top());
+    if (!roles) return;
+    detach(roles->startAsCamera(), lcApp(), QStringLiteral("Starting as the camera failed"));
+}
+
+bool OrvantaApp::cameraCapable() const {
+    if (AppPlatform::isMobile()) return true;
+    const QStringList devices =
+        _environment.captureDevices ? _environment.captureDevices() : v4l2CaptureDevices();
+    return !devices.isEmpty();
+}
+
+QCoro::Task<> OrvantaApp::startCamera() {
+    std::optional<QString> pin;
+    try {
+        pin = KeptCameraPin(_context.settings().storeOpener()).takeOrMake();
+    } catch (const std::exception& e) {
+        // The camera still starts; only its next start gets another PIN.
+        qCWarning(lcApp).noquote() << "Cannot keep the camera's PIN:" << errorText(e);
+    }
+    co_await session().startAsBaby(pin);
+}
+
+QCoro::Task<> OrvantaApp::renewCameraPin() {
+    const QString pin = KeptCameraPin(_context.settings().storeOpener()).renew();
+    co_await session().renewCameraPin(pin);
+}
+
+void OrvantaApp::showSnackBar(const QString& text) {
+    _snackBar->showMessage(text);
+}
 
 void OrvantaApp::setTheme(const AppTheme& theme) {
     _themeAnimation.stop();

@@ -1,9 +1,13 @@
 #pragma once
 
+#include "platform/capture_devices.h"
 #include "theme/app_theme.h"
 
+#include <QStringList>
 #include <QVariantAnimation>
 #include <QWidget>
+
+#include <qcoro/qcorotask.h>
 
 #include <functional>
 #include <memory>
@@ -38,6 +42,11 @@ struct AppEnvironment {
     WakeLock* wakeLock = nullptr;
     // Shows an armed viewer's alerts on the desktop; null: the freedesktop notification service.
     SystemNotifier* notifier = nullptr;
+    // The video capture devices of this machine; null: the V4L2 devices under /dev.
+    CaptureDeviceProbe captureDevices = nullptr;
+    // What the login session runs to start this program as the camera ("Start as camera when I
+    // log in"); empty: the settings do not offer it.
+    QStringList cameraCommand;
 };
 
 // The root of the application's window content: the stack of screens with the role selection
@@ -65,6 +74,19 @@ public:
     // Pairs with the camera of `pin` as a viewer, as if the user chose the viewer and typed it
     // (a PIN given on the command line; a wall display that always shows the nursery).
     void pairAtStart(const QString& pin);
+    // Starts as this computer's camera, as if the user chose the camera and pressed "Start
+    // camera" (`orvanta --camera`, the login entry).
+    void startCameraAtStart();
+
+    // The phone profile, or a computer with a video capture device (asked anew every time).
+    bool cameraCapable() const;
+    const QStringList& cameraCommand() const { return _environment.cameraCommand; }
+
+    // Starts the camera's session in the room of the PIN this machine keeps (made on the first
+    // start), so viewers find it again after a restart.
+    QCoro::Task<> startCamera();
+    // Gives the camera a new PIN, kept from now on; its viewers must pair again.
+    QCoro::Task<> renewCameraPin();
 
     void showSnackBar(const QString& text);
     SnackBar& snackBar() { return *_snackBar; }

@@ -18,6 +18,7 @@
 #include "rtc_track_directory.h"
 #include "services/recording/parent_local_recording_service.h"
 #include "services/security/security_mode_service.h"
+#include "services/session/kept_camera_pin.h"
 #include "services/settings/settings_service.h"
 #include "services/webrtc/webrtc_controller.h"
 
@@ -59,14 +60,10 @@ constexpr double kRecorderFinishSeconds = 10.0;
 constexpr qint64 kRecordingReportEveryS = 10;
 // Where a camera keeps its own recordings (the camera recorder reads it).
 const QString kCameraRecordingsKey = QStringLiteral("camera_recordings_dir");
-// The PIN a camera started with --keep-pin uses again.
-const QString kKeptPinKey = QStringLiteral("station_camera_pin");
 
 }  // namespace
 
-bool Station::isPin(const QString& text) {
-    return text.size() == 6 && std::all_of(text.begin(), text.end(), [](QChar c) { return c.isDigit(); });
-}
+bool Station::isPin(const QString& text) { return KeptCameraPin::isPin(text); }
 
 Station::Station(Options options, QObject* parent) : QObject(parent), _options(std::move(options)) {}
 
@@ -181,17 +178,15 @@ bool Station::start() {
 bool Station::_startCamera() {
     if (!step(_provider->selectRole(DeviceRole::baby), QStringLiteral("cannot prepare the video"))) return false;
     std::optional<QString> keptPin;
-    if (_options.keepPin) {
-        if (auto stored = _context->settings().storeOpener()().getString(kKeptPinKey); stored && isPin(*stored)) {
-            keptPin = stored;
-        }
-    }
+    // The same PIN the window's camera keeps, in the same place.
+    KeptCameraPin kept(_context->settings().storeOpener());
+    if (_options.keepPin) keptPin = kept.stored();
     _sinceStart.start();
     if (!step(_provider->startAsBaby(keptPin), QStringLiteral("cannot start the session"))) return false;
     const QString pin = _controller && _controller->pin() ? *_controller->pin() : QString();
     if (_options.keepPin && pin != keptPin) {
         try {
-            _context->settings().storeOpener()().setString(kKeptPinKey, pin);
+            kept.keep(pin);
         } catch (const std::exception& e) {
             // The camera runs; only its next start gets a new PIN.
             printLine(QStringLiteral("error: cannot keep the PIN: ") + errorText(e));

@@ -2,6 +2,7 @@
 
 #include "core/errors.h"
 #include "l10n/locale_resolution.h"
+#include "services/signaling/signaling_failure.h"
 
 namespace orvanta {
 
@@ -11,7 +12,29 @@ QString AppLocalizations::connectFailureMessage(const std::exception& error) con
             return cameraAlreadyConnected();
         if (state->bareMessage() == QLatin1String("max_cameras")) return cameraLimitReached();
     }
+    // The server's own words help nobody once the kind is known; they stay in the log.
+    if (const auto* signaling = dynamic_cast<const SignalingError*>(&error))
+        return signalingFailureMessage(signaling->kind(), signaling->host(), errorText(error));
     return connectionStartFailed(errorText(error));
+}
+
+QString AppLocalizations::signalingFailureMessage(SignalingFailure kind, const QString& host,
+                                                  const QString& detail) const {
+    switch (kind) {
+        case SignalingFailure::unreachable:
+            return serverUnreachable(host);
+        case SignalingFailure::refused:
+            return serverRefusedAccess(host);
+        case SignalingFailure::notSignalingServer:
+            return notASignalingServer(host);
+        case SignalingFailure::tls:
+            return secureConnectionFailed(host);
+        case SignalingFailure::rateLimited:
+            return tooManyAttempts();
+        case SignalingFailure::other:
+            break;
+    }
+    return connectionStartFailed(detail);
 }
 
 QString AppLocalizations::recordingErrorMessage(const QString& code) const {

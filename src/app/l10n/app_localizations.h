@@ -8,6 +8,8 @@
 
 namespace orvanta {
 
+enum class SignalingFailure;
+
 // Every user-visible text of the app, one implementation per language (English, Slovak).
 // Screens ask the active instance for a text and never build a sentence themselves; where a text
 // is joined from fixed and variable parts, the accessor takes the variable parts.
@@ -35,6 +37,9 @@ public:
     virtual QString roleViewerLabel() const = 0;
     virtual QString roleCameraSubtitle() const = 0;
     virtual QString roleViewerSubtitle() const = 0;
+    // The camera card on a computer that has a video capture device, and on one that has none.
+    virtual QString roleCameraSubtitleDesktop() const = 0;
+    virtual QString noCameraFound() const = 0;
 
     // --- Role selection screen ------------------------------------------------------------
     virtual QString settings() const = 0;  // settings button tooltip and settings screen title
@@ -67,6 +72,15 @@ public:
     // A failed connection attempt: the session's refusals ("camera_already_connected",
     // "max_cameras") by their own texts, anything else as a start failure with its text.
     QString connectFailureMessage(const std::exception& error) const;
+    // A failure of the signaling server named `host` ("signal.example.net:8787") in words by its
+    // kind; a kind nobody can name gives the start failure with `detail`.
+    QString signalingFailureMessage(SignalingFailure kind, const QString& host, const QString& detail) const;
+    // What went wrong with the signaling server named `host`.
+    virtual QString serverUnreachable(const QString& host) const = 0;
+    virtual QString serverRefusedAccess(const QString& host) const = 0;
+    virtual QString notASignalingServer(const QString& host) const = 0;
+    virtual QString secureConnectionFailed(const QString& host) const = 0;
+    virtual QString tooManyAttempts() const = 0;
 
     // --- Viewer monitor screen ------------------------------------------------------------
     virtual QString viewerTitle() const = 0;
@@ -153,6 +167,11 @@ public:
     virtual QString motionOrLoudSoundDetected() const = 0;
     // The alert line while an alert shows: by reason "motion", "sound", or any other.
     QString alertLineForReason(const QString& reason) const;
+    // A new PIN for the camera, asked for on its screen and confirmed first: every viewer pairs
+    // again.
+    virtual QString newPin() const = 0;
+    virtual QString newPinQuestion() const = 0;
+    virtual QString newPinExplanation() const = 0;
 
     // --- Settings screen ------------------------------------------------------------------
     virtual QString monitoringSection() const = 0;
@@ -178,6 +197,29 @@ public:
     virtual QString alertSensitivityLow() const = 0;
     virtual QString alertSensitivityMedium() const = 0;
     virtual QString alertSensitivityHigh() const = 0;
+    // Starting the window as this computer's camera at every login.
+    virtual QString startAsCameraAtLogin() const = 0;
+    virtual QString startAsCameraAtLoginSubtitle() const = 0;
+    // How stations meet: at home without a server, or through a signaling server.
+    virtual QString connectionSection() const = 0;
+    virtual QString connectionHome() const = 0;
+    virtual QString connectionHomeSubtitle() const = 0;
+    virtual QString connectionServer() const = 0;
+    virtual QString connectionServerSubtitle() const = 0;
+    virtual QString serverAddress() const = 0;
+    virtual QString serverAddressHint() const = 0;
+    virtual QString accessToken() const = 0;
+    virtual QString turnServerOptional() const = 0;
+    virtual QString turnUser() const = 0;
+    virtual QString turnCredential() const = 0;
+    virtual QString testConnection() const = 0;
+    virtual QString saveConnection() const = 0;
+    virtual QString connectionSaved() const = 0;
+    virtual QString connectionSetOutside() const = 0;
+    virtual QString secretsInFile() const = 0;
+    virtual QString testingConnection() const = 0;
+    virtual QString connectionWorks() const = 0;
+    virtual QString enterServerAddress() const = 0;
 
     // --- Events sheet and alert banner ----------------------------------------------------
     // Event titles not listed here: `connected`, `motion` and `sound` use connected(),

@@ -70,9 +70,13 @@ void SessionProvider::_observe(WebRtcController& controller) {
 
 void SessionProvider::_unobserve(WebRtcController& controller) { QObject::disconnect(&controller, nullptr, this, nullptr); }
 
+bool SessionProvider::cameraAllowed() const {
+    return _services.canBeCamera ? _services.canBeCamera() : mobile(_services.controller);
+}
+
 QCoro::Task<bool> SessionProvider::requestPermissions(DeviceRole role) {
     bool granted = true;
-    if (mobile(_services.controller)) {
+    if (mobile(_services.controller) || (role == DeviceRole::baby && cameraAllowed())) {
         // A device the user refused (or that is missing) does not open.
         QVariantMap constraints{{QStringLiteral("audio"), true}, {QStringLiteral("video"), role == DeviceRole::baby}};
         try {
@@ -90,7 +94,7 @@ QCoro::Task<bool> SessionProvider::requestPermissions(DeviceRole role) {
 
 QCoro::Task<> SessionProvider::selectRole(DeviceRole requested) {
     DeviceRole role = requested;
-    if (!mobile(_services.controller) && role != DeviceRole::parent) {
+    if (!cameraAllowed() && role != DeviceRole::parent) {
         qCInfo(lcApp).noquote() << "Desktop viewer supports parent role only";
         role = DeviceRole::parent;
     }
@@ -111,6 +115,15 @@ QCoro::Task<> SessionProvider::startAsBaby(std::optional<QString> pinArg) {
     if (!_babyController) co_return;
     co_await _babyController->startSession(pin);
     co_await guarded(_lifetime.token(), _keepAlive.start());
+}
+
+QCoro::Task<> SessionProvider::renewCameraPin(QString pinArg) {
+    const QString pin = std::move(pinArg);
+    if (!_babyController) co_return;
+    // The same controller goes on in the new room, so the camera's screen keeps its picture.
+    co_await _babyController->hangUp();
+    if (!_babyController) co_return;
+    co_await _babyController->startSession(pin);
 }
 
 bool SessionProvider::hasParentCamWithPin(const QString& pin) const {
@@ -143,6 +156,11 @@ QCoro::Task<WebRtcController*> SessionProvider::addParentCam(QString pinArg, std
     _observe(*added);
     _parentControllers.push_back(std::move(controller));
     reservation.reset();  // the list holds the link now
+    // A viewer that watches keeps the screen on too, from its first camera to its last.
+    if (_parentControllers.size() == 1) {
+        detach(_keepAlive.start(KeepAliveService::kViewerReason), lcApp(),
+               QStringLiteral("Keep-alive start failed"));
+    }
     notifyListeners();
     co_await added->startSession(pin);
     if (added->pin() && added->pin()->size() == 6) _services.push.registerForRooms({*added->pin()});
@@ -167,6 +185,7 @@ QCoro::Task<> SessionProvider::removeParentCam(WebRtcController* target) {
         auto controller = std::move(*it);
         _parentControllers.erase(it);
         co_await _hangUpAndDispose(std::move(controller));
+        if (_parentControllers.empty() && !_babyController) co_await _keepAlive.stop();
         notifyListeners();
         co_return;
     }

@@ -3,11 +3,13 @@
 #include "core/async.h"
 #include "core/logging.h"
 #include "l10n/app_localizations.h"
+#include "l10n/toolkit_texts.h"
 #include "orvanta_app.h"
 #include "platform/app_platform.h"
 #include "providers/session_provider.h"
 #include "screens/camera_overlay.h"
 #include "screens/monitor_sheets.h"
+#include "screens/sheet_window.h"
 #include "services/webrtc/webrtc_controller.h"
 #include "theme/app_theme.h"
 #include "widgets/app_buttons.h"
@@ -20,6 +22,7 @@
 #include "widgets/safe_bottom.h"
 
 #include <QClipboard>
+#include <QDialogButtonBox>
 #include <QEvent>
 #include <QFrame>
 #include <QGuiApplication>
@@ -321,13 +324,22 @@ QWidget* BabyMonitorScreen::_buildPortrait(WebRtcController& camera, bool tablet
     _parts.alert->setObjectName(QStringLiteral("alertLine"));
     _parts.alert->setWordWrap(true);
     auto* caption = pinCaption(l10n.pinForViewers(), card, AppColors::greyBlue);
+    auto* newPin = new QPushButton(l10n.newPin(), card);
+    newPin->setObjectName(QStringLiteral("newPinButton"));
+    newPin->setProperty("role", QStringLiteral("text"));
+    newPin->setCursor(Qt::PointingHandCursor);
+    connect(newPin, &QPushButton::clicked, this,
+            [this] { detach(_askNewPin(), lcApp(), QStringLiteral("Changing the PIN failed")); });
     if (tabletLandscape) {
         auto* row = new QHBoxLayout(card);
         row->setContentsMargins(18, 10, 18, 10);
         auto* pinBlock = new QVBoxLayout;
         pinBlock->setSpacing(0);
         pinBlock->addWidget(caption);
-        pinBlock->addWidget(_parts.pin, 0, Qt::AlignLeft);
+        auto* pinRow = new QHBoxLayout;
+        pinRow->addWidget(_parts.pin, 0, Qt::AlignLeft);
+        pinRow->addWidget(newPin, 0, Qt::AlignVCenter);
+        pinBlock->addLayout(pinRow);
         row->addLayout(pinBlock);
         row->addStretch(1);
         _parts.alert->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
@@ -340,6 +352,7 @@ QWidget* BabyMonitorScreen::_buildPortrait(WebRtcController& camera, bool tablet
         stack->addWidget(_parts.pin, 0, Qt::AlignHCenter);
         _parts.alert->setAlignment(Qt::AlignHCenter);
         stack->addWidget(_parts.alert);
+        stack->addWidget(newPin, 0, Qt::AlignHCenter);
     }
     column->addWidget(card);
     return page;
@@ -494,6 +507,31 @@ void BabyMonitorScreen::_restoreSystemUi() {
     if (!_windowMadeFullscreen) return;
     _windowMadeFullscreen = false;
     if (QWidget* w = window(); w != this && w->isFullScreen()) w->showNormal();
+}
+
+QCoro::Task<> BabyMonitorScreen::_askNewPin() {
+    // Every viewer loses the camera until it is given the new PIN: ask first.
+    const auto& l10n = _app.l10n();
+    auto* dialog = new SheetWindow(this, QStringLiteral("newPinDialog"), SheetWindow::Form::dialog,
+                                   l10n.newPinQuestion());
+    auto* text = new QLabel(l10n.newPinExplanation(), dialog);
+    text->setWordWrap(true);
+    dialog->body()->addWidget(text);
+    auto* buttons = new QDialogButtonBox(dialog);
+    buttons->setObjectName(QStringLiteral("newPinButtons"));
+    auto* cancel = buttons->addButton(QDialogButtonBox::Cancel);
+    cancel->setText(toolkitText("Cancel"));
+    auto* confirm = buttons->addButton(l10n.newPin(), QDialogButtonBox::AcceptRole);
+    confirm->setObjectName(QStringLiteral("confirmNewPin"));
+    confirm->setProperty("role", QStringLiteral("primary"));
+    connect(buttons, &QDialogButtonBox::accepted, dialog, &QDialog::accept);
+    connect(buttons, &QDialogButtonBox::rejected, dialog, &QDialog::reject);
+    dialog->body()->addWidget(buttons);
+    auto asking = runSheet(dialog);
+    const int answer = co_await guarded(_lifetime.token(), std::move(asking));
+    if (answer != QDialog::Accepted) co_return;
+    auto renewing = _app.renewCameraPin();
+    co_await guarded(_lifetime.token(), std::move(renewing));
 }
 
 QCoro::Task<> BabyMonitorScreen::_hangUp() {

@@ -74,6 +74,8 @@ private:
     void _exitFullscreen();
     void _restoreSystemUi();
     QCoro::Task<> _hangUp();
+    // "New PIN": asks first, then moves the camera to a new room with a new kept PIN.
+    QCoro::Task<> _askNewPin();
 
     OrvantaApp& _app;
     bool _fullscreen = false;

@@ -68,6 +68,14 @@ PairingScreen::PairingScreen(OrvantaApp& app, bool addingCamera, QWidget* parent
         connect(&app.context().lastRoom(), &Observable::changed, this, &PairingScreen::_rebuildSavedRoom);
         _rebuildSavedRoom();
 
+        _abovePin = new QWidget(this);
+        _abovePin->setObjectName(QStringLiteral("abovePin"));
+        auto* slot = new QVBoxLayout(_abovePin);
+        slot->setContentsMargins(0, 0, 0, 0);
+        slot->setSpacing(6);
+        _abovePin->hide();
+        outer->addWidget(_abovePin);
+
         _pin = new QLineEdit(this);
         _pin->setObjectName(QStringLiteral("pinField"));
         _pin->setMaxLength(kPinLength);
@@ -189,6 +197,16 @@ void PairingScreen::connectPin(const QString& pin) {
     _onMainButton();
 }
 
+void PairingScreen::startCamera() {
+    if (_cameraMode()) _onMainButton();
+}
+
+void PairingScreen::placeAbovePin(QWidget* widget) {
+    if (!_abovePin || !widget) return;
+    _abovePin->layout()->addWidget(widget);
+    _abovePin->show();
+}
+
 void PairingScreen::_onMainButton() {
     if (_busy) return;
     if (_cameraMode()) {
@@ -261,13 +279,14 @@ QCoro::Task<> PairingScreen::_startBaby() {
     _setError(QString());
     // Whatever fails below is shown here; only the screen going away ends this quietly.
     try {
-        auto starting = _app.session().startAsBaby();
+        // The camera's PIN of its last run, so its viewers find it again.
+        auto starting = _app.startCamera();
         co_await guarded(_lifetime.token(), std::move(starting));
     } catch (const OwnerGone&) {
         throw;
     } catch (const std::exception& e) {
         qCInfo(lcApp).noquote() << "Starting the camera failed:" << errorText(e);
-        _setError(_app.l10n().connectionStartFailed(errorText(e)));
+        _setError(_app.l10n().connectFailureMessage(e));
         _setBusy(false);
         co_return;
     }

@@ -32,6 +32,11 @@ public:
     QString errorMessage() const;
     // As if the user typed `pin` and pressed the button (a PIN given at start).
     void connectPin(const QString& pin);
+    // Camera mode: as if the user pressed "Start camera".
+    void startCamera();
+    // Puts `widget` (owned from then on) in the place above the PIN field, for ways of choosing a
+    // camera other than typing its PIN (cameras found on the network). Viewer only.
+    void placeAbovePin(QWidget* widget);
 
 private:
     bool _cameraMode() const;
@@ -50,6 +55,7 @@ private:
     bool _busy = false;
     QWidget* _savedRoom = nullptr;
     QVBoxLayout* _savedRoomLayout = nullptr;
+    QWidget* _abovePin = nullptr;
     QLineEdit* _pin = nullptr;
     QLineEdit* _name = nullptr;
     QLabel* _error = nullptr;

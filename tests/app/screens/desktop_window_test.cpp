@@ -1,0 +1,420 @@
+// The desktop window as a family meets it: a computer with a camera is offered as one and
+// starts with the PIN it keeps, "New PIN" moves it to another room, the login entry, the
+// connection settings with their test, the pairing errors in words, and a viewer that keeps the
+// screen on while it watches. Real signaling servers on loopback ports, the scripted WebRTC
+// layer, the offscreen platform.
+
+#include "app/screens/viewer_fixture.h"
+#include "app/signaling/failing_servers.h"
+#include "platform/autostart_entry.h"
+#include "platform/secret_store.h"
+#include "screens/baby_monitor_screen.h"
+#include "screens/settings_screen.h"
+#include "services/session/kept_camera_pin.h"
+#include "services/settings/settings_service.h"
+
+#include <QAbstractButton>
+#include <QDialogButtonBox>
+#include <QTemporaryDir>
+
+namespace orvanta::test {
+namespace {
+
+template <typename W = QWidget>
+W* child(QWidget* screen, const QString& name) {
+    return screen ? screen->findChild<W*>(name) : nullptr;
+}
+
+QWidget* openDialog(const QString& objectName) {
+    for (auto* w : QApplication::topLevelWidgets())
+        if (w->objectName() == objectName && w->isVisible()) return w;
+    return nullptr;
+}
+
+// The desktop window (not the phone profile) on a computer with or without a capture device.
+class DesktopWindowTest : public ::testing::Test {
+    LoopbackSignalServer _server{std::chrono::milliseconds(2000)};
+
+protected:
+    DesktopWindowTest() { AppPlatform::setMobile(false); }
+    ~DesktopWindowTest() override {
+        close();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+
+    // A start of the program: its services on the same preferences (and secrets, with
+    // `windowSecrets`) as the starts before.
+    void open(bool captureDevice, bool windowSecrets = false,
+              const AppLocalizations& l10n = lookupAppLocalizations(u"en")) {
+        close();
+        context = std::make_unique<AppContext>(
+            clock, [this]() -> PreferenceStore& { return prefs; }, config,
+            windowSecrets ? &secrets : nullptr);
+        runTask(context->init());
+        OrvantaApp::Environment environment{&media, nullptr, &wakeLock, &notifier};
+        environment.captureDevices = [captureDevice] {
+            return captureDevice ? QStringList{QStringLiteral("/dev/video0")} : QStringList();
+        };
+        environment.cameraCommand = {QStringLiteral("/usr/bin/orvanta"),
+                                     QStringLiteral("--camera")};
+        app = std::make_unique<OrvantaApp>(*context, l10n, environment);
+        app->resize(960, 680);
+        app->show();
+    }
+    void close() {
+        app.reset();
+        // Controllers the session let go are deleted from the event loop, before the services.
+        waitMs(20);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        context.reset();
+    }
+
+    template <typename Screen>
+    Screen* top() {
+        return qobject_cast<Screen*>(app->navigator().top());
+    }
+    template <typename Screen>
+    Screen* waitForTop(int timeoutMs = 10000) {
+        waitUntil([&] { return top<Screen>() != nullptr; }, timeoutMs);
+        return top<Screen>();
+    }
+
+    // The camera card, "Start camera", the camera's screen.
+    BabyMonitorScreen* startCamera() {
+        auto* card = child<QPushButton>(top<RoleSelectionScreen>(), QStringLiteral("role_baby"));
+        if (!card || !card->isEnabled()) return nullptr;
+        QTest::mouseClick(card, Qt::LeftButton);
+        auto* pairing = waitForTop<PairingScreen>();
+        if (!pairing) return nullptr;
+        QTest::mouseClick(child<QPushButton>(pairing, QStringLiteral("mainButton")),
+                          Qt::LeftButton);
+        return waitForTop<BabyMonitorScreen>();
+    }
+    QString shownPin(BabyMonitorScreen* screen) {
+        auto* pin = child<QPushButton>(screen, QStringLiteral("pinButton"));
+        return pin ? pin->text() : QString();
+    }
+    std::optional<QString> keptPin() {
+        return KeptCameraPin([this]() -> PreferenceStore& { return prefs; }).stored();
+    }
+
+    ManualClock clock{1'734'000'000'000};
+    BuildConfig config = _server.config;
+    MemoryPreferenceStore prefs;
+    MemorySecretStore secrets;
+    FakeMediaEngine media;
+    NoWakeLock wakeLock;
+    RecordingNotifier notifier;
+    std::unique_ptr<AppContext> context;
+    std::unique_ptr<OrvantaApp> app;
+};
+
+TEST_F(DesktopWindowTest, WithoutACaptureDeviceTheCameraCardSaysSoAndDoesNothing) {
+    open(false);
+    auto* roles = top<RoleSelectionScreen>();
+    auto* card = child<QPushButton>(roles, QStringLiteral("role_baby"));
+    ASSERT_TRUE(card) << "the card is there, to say why it cannot be chosen";
+    EXPECT_FALSE(card->isEnabled());
+    EXPECT_EQ(child<QLabel>(card, QStringLiteral("cardSubtitle"))->text(),
+              QStringLiteral("No camera found on this computer"));
+    EXPECT_EQ(
+        child<QLabel>(roles, QStringLiteral("subtitle"))->text(),
+        QStringLiteral(
+            "Use this computer as a camera, or watch cameras that run Orvanta on other computers: "
+            "enter the PIN a camera shows."));
+    app->startCameraAtStart();
+    waitMs(50);
+    EXPECT_EQ(app->navigator().depth(), 1)
+        << "--camera on a computer without one stays on the first screen";
+    EXPECT_FALSE(app->hasSession() && app->session().babyController());
+}
+
+// First start with nothing configured: the camera card, "Start camera", the PIN. The next start
+// comes back with the same PIN; "New PIN" (once cancelled, once confirmed) moves the camera to
+// another room, and that one is kept from then on.
+TEST_F(DesktopWindowTest, ACameraComputerKeepsItsPinUntilTheUserAsksForANewOne) {
+    open(true);
+    auto* card = child<QPushButton>(top<RoleSelectionScreen>(), QStringLiteral("role_baby"));
+    ASSERT_TRUE(card && card->isEnabled());
+    EXPECT_EQ(child<QLabel>(card, QStringLiteral("cardSubtitle"))->text(),
+              QStringLiteral("This computer\u2019s camera and microphone"));
+    auto* screen = startCamera();
+    ASSERT_TRUE(screen) << (top<PairingScreen>()
+                                ? top<PairingScreen>()->errorMessage().toStdString()
+                                : "");
+    auto* camera = app->session().babyController();
+    ASSERT_TRUE(camera && camera->pin());
+    const QString first = *camera->pin();
+    EXPECT_EQ(shownPin(screen), first);
+    EXPECT_EQ(keptPin(), first);
+    ASSERT_FALSE(media.captures.isEmpty());
+    EXPECT_EQ(media.captures.back().value(QStringLiteral("video")).typeId(), QMetaType::QVariantMap)
+        << "the camera opened the video capture";
+
+    // A restart (a power cut): the same room.
+    open(true);
+    screen = startCamera();
+    ASSERT_TRUE(screen);
+    EXPECT_EQ(shownPin(screen), first);
+    camera = app->session().babyController();
+    EXPECT_EQ(camera->signaling().roomId(), first);
+
+    // A viewer watches in the old room.
+    ControllerServices services{clock, context->settings(), context->eventLog(), media};
+    services.isMobile = [] { return false; };
+    auto viewer = std::make_unique<WebRtcController>(services, DeviceRole::parent);
+    runTask(viewer->startSession(first));
+    ASSERT_TRUE(waitUntil([&] { return camera->peer(viewer->signaling().peerId()) != nullptr; }));
+
+    auto askNewPin = [&](const char* answer) {
+        QTest::mouseClick(child<QPushButton>(screen, QStringLiteral("newPinButton")),
+                          Qt::LeftButton);
+        waitUntil([] { return openDialog(QStringLiteral("newPinDialog")) != nullptr; });
+        auto* dialog = openDialog(QStringLiteral("newPinDialog"));
+        if (!dialog) return false;
+        auto* buttons = child<QDialogButtonBox>(dialog, QStringLiteral("newPinButtons"));
+        QAbstractButton* button = answer == std::string("confirm")
+                                      ? static_cast<QAbstractButton*>(child<QPushButton>(
+                                            dialog, QStringLiteral("confirmNewPin")))
+                                      : buttons->button(QDialogButtonBox::Cancel);
+        QStringList texts;
+        for (auto* label : dialog->findChildren<QLabel*>()) texts << label->text();
+        EXPECT_TRUE(texts.contains(
+            QStringLiteral("Every viewer must enter the new PIN to watch this camera again.")))
+            << texts.join(QLatin1Char('|')).toStdString();
+        QTest::mouseClick(button, Qt::LeftButton);
+        return waitUntil([] { return !openDialog(QStringLiteral("newPinDialog")); });
+    };
+    ASSERT_TRUE(askNewPin("cancel"));
+    waitMs(50);
+    EXPECT_EQ(shownPin(screen), first) << "cancelled: nothing changes";
+    EXPECT_EQ(keptPin(), first);
+
+    ASSERT_TRUE(askNewPin("confirm"));
+    ASSERT_TRUE(waitUntil([&] {
+        return camera->pin() && *camera->pin() != first &&
+               camera->status() == MonitorStatus::waitingPeer;
+    }));
+    const QString second = *camera->pin();
+    EXPECT_TRUE(KeptCameraPin::isPin(second));
+    EXPECT_EQ(shownPin(screen), second);
+    EXPECT_EQ(keptPin(), second);
+    EXPECT_EQ(camera->signaling().roomId(), second);
+    EXPECT_TRUE(camera->peers().empty()) << "the viewer of the old room was hung up on";
+    EXPECT_EQ(app->session().babyController(), camera)
+        << "the same camera goes on, its picture on screen";
+    runTask(viewer->hangUp());
+    viewer->dispose();
+    viewer.reset();
+
+    open(true);
+    screen = startCamera();
+    ASSERT_TRUE(screen);
+    EXPECT_EQ(shownPin(screen), second) << "the new PIN is the one kept";
+}
+
+TEST_F(DesktopWindowTest, StartingAsTheCameraFromTheCommandLineShowsThePin) {
+    open(true);
+    app->startCameraAtStart();
+    auto* screen = waitForTop<BabyMonitorScreen>();
+    ASSERT_TRUE(screen);
+    ASSERT_TRUE(waitUntil([&] { return keptPin() && shownPin(screen) == *keptPin(); }));
+}
+
+TEST_F(DesktopWindowTest, StartAsCameraAtLoginWritesAndRemovesTheLoginEntry) {
+    QTemporaryDir home;
+    const QByteArray before = qgetenv("XDG_CONFIG_HOME");
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(home.path()));
+    const QString entry = home.filePath(QStringLiteral("autostart/orvanta-camera.desktop"));
+
+    open(false);
+    QTest::mouseClick(
+        child<QToolButton>(top<RoleSelectionScreen>(), QStringLiteral("settingsButton")),
+        Qt::LeftButton);
+    EXPECT_FALSE(child<QAbstractButton>(top<SettingsScreen>(), QStringLiteral("autostartSwitch")))
+        << "a computer that cannot be a camera is not offered it";
+
+    open(true);
+    QTest::mouseClick(
+        child<QToolButton>(top<RoleSelectionScreen>(), QStringLiteral("settingsButton")),
+        Qt::LeftButton);
+    auto* toggle = child<QAbstractButton>(top<SettingsScreen>(), QStringLiteral("autostartSwitch"));
+    ASSERT_TRUE(toggle);
+    EXPECT_FALSE(toggle->isChecked());
+    QTest::mouseClick(toggle, Qt::LeftButton);
+    QFile file(entry);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly)) << entry.toStdString();
+    EXPECT_TRUE(file.readAll().contains("\nExec=/usr/bin/orvanta --camera\n"));
+    file.close();
+
+    open(true);  // the next start shows it on
+    QTest::mouseClick(
+        child<QToolButton>(top<RoleSelectionScreen>(), QStringLiteral("settingsButton")),
+        Qt::LeftButton);
+    toggle = child<QAbstractButton>(top<SettingsScreen>(), QStringLiteral("autostartSwitch"));
+    ASSERT_TRUE(toggle && toggle->isChecked());
+    QTest::mouseClick(toggle, Qt::LeftButton);
+    EXPECT_FALSE(QFile::exists(entry));
+
+    if (before.isNull()) {
+        qunsetenv("XDG_CONFIG_HOME");
+    } else {
+        qputenv("XDG_CONFIG_HOME", before);
+    }
+}
+
+// Settings → Server → "Test connection" against each kind of wrong server, then the right one,
+// saved: its secrets go to the secret store and a camera added afterwards uses it.
+class ConnectionSettingsTest : public DesktopWindowTest, public FailingServers {
+protected:
+    SettingsScreen* openSettings(const AppLocalizations& l10n) {
+        open(false, true, l10n);
+        QTest::mouseClick(
+            child<QToolButton>(top<RoleSelectionScreen>(), QStringLiteral("settingsButton")),
+            Qt::LeftButton);
+        return top<SettingsScreen>();
+    }
+    void type(SettingsScreen* screen, const char* field, const QString& text) {
+        auto* edit = child<QLineEdit>(screen, QLatin1String(field));
+        edit->clear();
+        QTest::keyClicks(edit, text);
+    }
+    QString testResult(SettingsScreen* screen) {
+        auto* result = child<QLabel>(screen, QStringLiteral("connectionResult"));
+        QTest::mouseClick(child<QPushButton>(screen, QStringLiteral("testConnectionButton")),
+                          Qt::LeftButton);
+        waitUntil([&] {
+            return child<QPushButton>(screen, QStringLiteral("testConnectionButton"))->isEnabled();
+        });
+        return result->isVisible() ? result->text() : QString();
+    }
+};
+
+TEST_F(ConnectionSettingsTest,
+       TheTestSaysWhatIsWrongInBothLanguagesAndTheSavedServerIsUsedAfterwards) {
+    for (const char* language : {"en", "sk"}) {
+        const auto& l10n = lookupAppLocalizations(QString::fromLatin1(language));
+        auto* screen = openSettings(l10n);
+        ASSERT_TRUE(screen);
+        auto* form = child(screen, QStringLiteral("serverForm"));
+        EXPECT_TRUE(
+            child<QAbstractButton>(screen, QStringLiteral("connectionMode_home"))->isChecked())
+            << "home by default";
+        EXPECT_FALSE(form->isVisible());
+        QTest::mouseClick(child<QAbstractButton>(screen, QStringLiteral("connectionMode_server")),
+                          Qt::LeftButton);
+        EXPECT_TRUE(form->isVisible());
+
+        for (const auto& c : failures()) {
+            type(screen, "serverAddressField", c.address);
+            type(screen, "tokenField", c.token);
+            const QString expected =
+                c.kind == SignalingFailure::unreachable ? l10n.serverUnreachable(c.host)
+                : c.kind == SignalingFailure::refused   ? l10n.serverRefusedAccess(c.host)
+                : c.kind == SignalingFailure::tls       ? l10n.secureConnectionFailed(c.host)
+                                                        : l10n.notASignalingServer(c.host);
+            EXPECT_EQ(testResult(screen), expected) << language << ": " << c.what;
+        }
+        type(screen, "serverAddressField", QStringLiteral("not an address"));
+        EXPECT_EQ(testResult(screen), l10n.enterServerAddress());
+        type(screen, "serverAddressField", workingAddress());
+        type(screen, "tokenField", token());
+        EXPECT_EQ(testResult(screen), l10n.connectionWorks());
+    }
+    // The English window, saved.
+    auto* screen = openSettings(lookupAppLocalizations(u"en"));
+    QTest::mouseClick(child<QAbstractButton>(screen, QStringLiteral("connectionMode_server")),
+                      Qt::LeftButton);
+    type(screen, "serverAddressField", workingAddress());
+    type(screen, "tokenField", token());
+    QTest::mouseClick(child<QPushButton>(screen, QStringLiteral("saveConnectionButton")),
+                      Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&] { return !context->settings().endpoint().isHome(); }));
+    EXPECT_EQ(child<QLabel>(screen, QStringLiteral("connectionResult"))->text(),
+              QStringLiteral("Saved. Cameras you add or start from now on use this connection."));
+    EXPECT_EQ(secrets.values[SettingsService::kTokenSecret], token());
+    EXPECT_EQ(context->settings().endpoint().url,
+              signalingUrlFor(workingAddress() + QStringLiteral("/signal.php"), token()));
+
+    // The next start shows what was saved, the token too (from the secret store).
+    screen = openSettings(lookupAppLocalizations(u"en"));
+    EXPECT_TRUE(
+        child<QAbstractButton>(screen, QStringLiteral("connectionMode_server"))->isChecked());
+    EXPECT_EQ(child<QLineEdit>(screen, QStringLiteral("serverAddressField"))->text(),
+              workingAddress());
+    EXPECT_EQ(child<QLineEdit>(screen, QStringLiteral("tokenField"))->text(), token());
+}
+
+TEST_F(ConnectionSettingsTest, AServerNamedInTheConfigurationIsShownAndCannotBeChangedHere) {
+    config.applyConfigText(
+        QStringLiteral("ORVANTA_SIGNALING_BASE=https://conf.example/signal.php\n"));
+    auto* screen = openSettings(lookupAppLocalizations(u"en"));
+    EXPECT_EQ(
+        child<QLabel>(screen, QStringLiteral("connectionOutsideNote"))->text(),
+        QStringLiteral(
+            "Set in orvanta.conf or in the environment, which take precedence over this setting."));
+    EXPECT_FALSE(
+        child<QAbstractButton>(screen, QStringLiteral("connectionMode_home"))->isEnabled());
+    EXPECT_TRUE(child<QLineEdit>(screen, QStringLiteral("serverAddressField"))->isReadOnly());
+    EXPECT_EQ(child<QLineEdit>(screen, QStringLiteral("serverAddressField"))->text(),
+              QStringLiteral("https://conf.example/signal.php"));
+    EXPECT_FALSE(child<QPushButton>(screen, QStringLiteral("saveConnectionButton"))->isVisible());
+}
+
+// A PIN that fails shows what happened, never a word about the internet and never the server's
+// own reply.
+class PairingErrorTest : public DesktopWindowTest, public FailingServers {};
+
+TEST_F(PairingErrorTest, AFailedPairingSaysWhatHappenedInBothLanguages) {
+    for (const char* language : {"en", "sk"}) {
+        const auto& l10n = lookupAppLocalizations(QString::fromLatin1(language));
+        for (const auto& c : failures()) {
+            config.setSignalingUrl(signalingUrlFor(*signalingBaseFromTyped(c.address), c.token));
+            open(false, false, l10n);
+            QTest::mouseClick(
+                child<QPushButton>(top<RoleSelectionScreen>(), QStringLiteral("role_parent")),
+                Qt::LeftButton);
+            auto* pairing = waitForTop<PairingScreen>();
+            ASSERT_TRUE(pairing);
+            QTest::keyClicks(child<QLineEdit>(pairing, QStringLiteral("pinField")),
+                             QStringLiteral("482915"));
+            QTest::mouseClick(child<QPushButton>(pairing, QStringLiteral("mainButton")),
+                              Qt::LeftButton);
+            // The client's back-off between its attempts runs on the test's clock.
+            ASSERT_TRUE(waitUntil(
+                [&] {
+                    if (const qint64 due = clock.nextDueIn(); due > 0 && due <= 1000)
+                        clock.advance(due);
+                    return !pairing->busy() && !pairing->errorMessage().isEmpty();
+                },
+                20000))
+                << c.what;
+            const QString expected =
+                c.kind == SignalingFailure::unreachable ? l10n.serverUnreachable(c.host)
+                : c.kind == SignalingFailure::refused   ? l10n.serverRefusedAccess(c.host)
+                : c.kind == SignalingFailure::tls       ? l10n.secureConnectionFailed(c.host)
+                                                        : l10n.notASignalingServer(c.host);
+            EXPECT_EQ(pairing->errorMessage(), expected) << language << ": " << c.what;
+            EXPECT_FALSE(pairing->errorMessage().contains(QLatin1String("internet"))) << c.what;
+        }
+    }
+}
+
+// A viewer holds the screen awake from its first camera to its last when "Keep screen on" is
+// set, and not at all when it is not.
+TEST_F(ViewerScreensTest, TheViewerKeepsTheScreenOnWhileItWatches) {
+    open(lookupAppLocalizations(u"en"));
+    auto paired = pairWithCamera();
+    ASSERT_TRUE(paired.monitor);
+    EXPECT_TRUE(wakeLock.held());
+    runTask(app->session().removeParentCam(paired.viewer));
+    EXPECT_FALSE(wakeLock.held()) << "no camera watched";
+
+    runTask(context.settings().setKeepScreenOn(false));
+    const QString pin = camera->pin().value_or(QString());
+    runTask(app->session().addParentCam(pin, std::nullopt));
+    EXPECT_FALSE(wakeLock.held()) << "the user lets the screen sleep";
+}
+
+}  // namespace
+}  // namespace orvanta::test
