@@ -1,14 +1,19 @@
 #!/usr/bin/env bash
-# Renders the app's screens as PNG files in English and Slovak: role selection, pairing (empty
-# and with an error), the monitor watching one live camera (also in a wide window), the camera's own screen in each of
-# its looks (portrait, tablet landscape, immersive, dark screen, night light) and the settings
-# screen. A local signaling server and a synthetic camera station run for the length of the job.
+# Renders the app's screens as PNG files in English and Slovak: role selection (also of a computer
+# with a camera and of one without), pairing (empty and with an error), the monitor watching one
+# live camera (also in a wide window), the camera's own screen in each of its looks (portrait,
+# tablet landscape, immersive, dark screen, night light, the "New PIN" question), the settings
+# screen, and the connection settings with what "Test connection" says for a server that works
+# and for each kind of wrong one. A local signaling server and a synthetic camera station run for
+# the length of the job.
 #
 #   bash scripts/screenshots.sh OUTDIR
 #   SCREENSHOT_DISPLAY=xvfb bash scripts/screenshots.sh OUTDIR   # on a virtual X server instead
 #                                                                # of Qt's offscreen platform
 #   UPDATE_DOCS=1 bash scripts/screenshots.sh OUTDIR             # also the README's picture,
 #                                                                # docs/screenshot.png
+#   SCREENSHOT_ONLY=roles,connection bash scripts/screenshots.sh OUTDIR   # only these groups
+#     (viewer, window, camera, settings, roles, connection)
 set -euo pipefail
 if [ $# -ne 1 ]; then echo "usage: $0 OUTDIR" >&2; exit 2; fi
 out="$(mkdir -p "$1" && cd "$1" && pwd)"
@@ -56,7 +61,8 @@ else
   platform=offscreen
 fi
 for lang in en sk; do
-  QT_QPA_PLATFORM="$platform" "${prefix[@]}" "$BIN/tests/orvanta-screenshots" --out "$out" --lang "$lang" --pin "$PIN"
+  QT_QPA_PLATFORM="$platform" "${prefix[@]}" "$BIN/tests/orvanta-screenshots" --out "$out" --lang "$lang" --pin "$PIN" \
+    ${SCREENSHOT_ONLY:+--only "$SCREENSHOT_ONLY"}
 done
 if [ "${UPDATE_DOCS:-0}" = 1 ]; then
   mkdir -p docs

@@ -46,7 +46,7 @@ struct AppEnvironment {
     CaptureDeviceProbe captureDevices = nullptr;
     // What the login session runs to start this program as the camera ("Start as camera when I
     // log in"); empty: the settings do not offer it.
-    QStringList cameraCommand;
+    QStringList cameraCommand = {};
 };
 
 // The root of the application's window content: the stack of screens with the role selection

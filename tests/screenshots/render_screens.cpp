@@ -45,6 +45,7 @@
 #include <QDialog>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPainter>
 #include <QPushButton>
@@ -56,6 +57,7 @@
 #include <QTest>
 #include <QTextStream>
 #include <QToolButton>
+#include <QUrl>
 
 #include <functional>
 
@@ -535,11 +537,18 @@ int shootConnectionSettings(const BuildConfig& config, rtc::MediaEngine& media,
 int main(int argc, char** argv) {
     QApplication qapp(argc, argv);
     QCommandLineParser args;
-    args.addOptions({{QStringLiteral("out"), QStringLiteral("Folder of the PNG files."), QStringLiteral("dir")},
-                     {QStringLiteral("lang"), QStringLiteral("en or sk."), QStringLiteral("lang"), QStringLiteral("en")},
-                     {QStringLiteral("pin"), QStringLiteral("The camera's PIN."), QStringLiteral("pin")},
-                     {QStringLiteral("preferences"), QStringLiteral("Preference file (default: a fresh one)."),
-                      QStringLiteral("file")}});
+    args.addOptions(
+        {{QStringLiteral("out"), QStringLiteral("Folder of the PNG files."), QStringLiteral("dir")},
+         {QStringLiteral("lang"), QStringLiteral("en or sk."), QStringLiteral("lang"),
+          QStringLiteral("en")},
+         {QStringLiteral("pin"), QStringLiteral("The camera's PIN."), QStringLiteral("pin")},
+         {QStringLiteral("preferences"), QStringLiteral("Preference file (default: a fresh one)."),
+          QStringLiteral("file")},
+         {QStringLiteral("only"),
+          QStringLiteral(
+              "Only these groups, comma separated: viewer, window, camera, settings, roles, "
+              "connection (default: all)."),
+          QStringLiteral("groups")}});
     args.addHelpOption();
     args.process(qapp);
     const QString out = args.value(QStringLiteral("out"));
@@ -578,8 +587,13 @@ int main(int argc, char** argv) {
     auto media = rtc::createMediaEngine(mediaSettings);
 
     const AppLocalizations& l10n = lookupAppLocalizations(lang);
+    const QStringList only =
+        args.value(QStringLiteral("only")).split(QLatin1Char(','), Qt::SkipEmptyParts);
+    auto wanted = [&only](const char* group) {
+        return only.isEmpty() || only.contains(QLatin1String(group));
+    };
     int failures = 0;
-    {
+    if (wanted("viewer")) {
         OrvantaApp app(context, l10n, {media.get(), nullptr, nullptr});
         app.resize(480, 800);
         app.show();
@@ -634,11 +648,11 @@ int main(int argc, char** argv) {
         monitor->findChild<QToolButton*>(QStringLiteral("hangUpButton"))->click();
         waitFor([&] { return app.navigator().depth() == 1; }, 15000);
     }
-    failures += shootViewerWindow(context, *media, l10n, pin, out, lang);
-    failures += shootCameraScreens(context, *media, l10n, out, lang);
-    failures += shootSettingsScreen(context, *media, l10n, out, lang);
-    failures += shootRoleSelection(context, *media, l10n, out, lang);
-    failures += shootConnectionSettings(config, *media, l10n, out, lang);
+    if (wanted("window")) failures += shootViewerWindow(context, *media, l10n, pin, out, lang);
+    if (wanted("camera")) failures += shootCameraScreens(context, *media, l10n, out, lang);
+    if (wanted("settings")) failures += shootSettingsScreen(context, *media, l10n, out, lang);
+    if (wanted("roles")) failures += shootRoleSelection(context, *media, l10n, out, lang);
+    if (wanted("connection")) failures += shootConnectionSettings(config, *media, l10n, out, lang);
     // The controllers the session let go are deleted from the event loop, before the engine.
     settle(500);
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);

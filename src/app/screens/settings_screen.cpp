@@ -422,13 +422,13 @@ void SettingsScreen::_addConnection(QWidget* list) {
             field->setReadOnly(true);
         _saveButton->hide();
     }
-    if (settings.secretsInFile()) {
-        auto* note = new QLabel(l10n.secretsInFile(), list);
-        note->setObjectName(QStringLiteral("secretsInFileNote"));
-        note->setWordWrap(true);
-        note->setProperty("role", QStringLiteral("muted"));
-        column->addWidget(note);
-    }
+    // Known once the secret store was first asked: at the start, or at the first save.
+    _secretsNote = new QLabel(l10n.secretsInFile(), list);
+    _secretsNote->setObjectName(QStringLiteral("secretsInFileNote"));
+    _secretsNote->setWordWrap(true);
+    _secretsNote->setProperty("role", QStringLiteral("muted"));
+    _secretsNote->setVisible(settings.secretsInFile());
+    column->addWidget(_secretsNote);
     _showMode(outside ? ConnectionMode::server : stored.mode);
 }
 
@@ -466,6 +466,7 @@ QCoro::Task<> SettingsScreen::_storeConnection(ConnectionSettings connectionArg,
         _showResult(e.what(), false);
         co_return;
     }
+    _secretsNote->setVisible(_app.context().settings().secretsInFile());
     if (sayWhenSaved) _showResult(_app.l10n().connectionSaved(), true);
 }
 

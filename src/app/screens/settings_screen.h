@@ -87,6 +87,7 @@ private:
     QPushButton* _testButton = nullptr;
     QPushButton* _saveButton = nullptr;
     QLabel* _connectionResult = nullptr;
+    QLabel* _secretsNote = nullptr;
     std::unique_ptr<ConnectionTester> _tester;
     Lifetime _lifetime;
 };

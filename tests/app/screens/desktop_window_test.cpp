@@ -15,6 +15,7 @@
 
 #include <QAbstractButton>
 #include <QDialogButtonBox>
+#include <QScrollArea>
 #include <QTemporaryDir>
 
 namespace orvanta::test {
@@ -49,7 +50,7 @@ protected:
         close();
         context = std::make_unique<AppContext>(
             clock, [this]() -> PreferenceStore& { return prefs; }, config,
-            windowSecrets ? &secrets : nullptr);
+            windowSecrets ? secretStore : nullptr);
         runTask(context->init());
         OrvantaApp::Environment environment{&media, nullptr, &wakeLock, &notifier};
         environment.captureDevices = [captureDevice] {
@@ -102,6 +103,7 @@ protected:
     BuildConfig config = _server.config;
     MemoryPreferenceStore prefs;
     MemorySecretStore secrets;
+    SecretStore* secretStore = &secrets;
     FakeMediaEngine media;
     NoWakeLock wakeLock;
     RecordingNotifier notifier;
@@ -193,7 +195,7 @@ TEST_F(DesktopWindowTest, ACameraComputerKeepsItsPinUntilTheUserAsksForANewOne) 
     ASSERT_TRUE(askNewPin("confirm"));
     ASSERT_TRUE(waitUntil([&] {
         return camera->pin() && *camera->pin() != first &&
-               camera->status() == MonitorStatus::waitingPeer;
+               camera->signaling().roomId() == camera->pin();
     }));
     const QString second = *camera->pin();
     EXPECT_TRUE(KeptCameraPin::isPin(second));
@@ -279,10 +281,15 @@ protected:
         edit->clear();
         QTest::keyClicks(edit, text);
     }
+    // Scrolls the list to `name` as a user would, then clicks it.
+    void press(SettingsScreen* screen, const QString& name) {
+        auto* button = child<QAbstractButton>(screen, name);
+        child<QScrollArea>(screen, QStringLiteral("settingsList"))->ensureWidgetVisible(button);
+        QTest::mouseClick(button, Qt::LeftButton);
+    }
     QString testResult(SettingsScreen* screen) {
         auto* result = child<QLabel>(screen, QStringLiteral("connectionResult"));
-        QTest::mouseClick(child<QPushButton>(screen, QStringLiteral("testConnectionButton")),
-                          Qt::LeftButton);
+        press(screen, QStringLiteral("testConnectionButton"));
         waitUntil([&] {
             return child<QPushButton>(screen, QStringLiteral("testConnectionButton"))->isEnabled();
         });
@@ -301,8 +308,7 @@ TEST_F(ConnectionSettingsTest,
             child<QAbstractButton>(screen, QStringLiteral("connectionMode_home"))->isChecked())
             << "home by default";
         EXPECT_FALSE(form->isVisible());
-        QTest::mouseClick(child<QAbstractButton>(screen, QStringLiteral("connectionMode_server")),
-                          Qt::LeftButton);
+        press(screen, QStringLiteral("connectionMode_server"));
         EXPECT_TRUE(form->isVisible());
 
         for (const auto& c : failures()) {
@@ -323,12 +329,10 @@ TEST_F(ConnectionSettingsTest,
     }
     // The English window, saved.
     auto* screen = openSettings(lookupAppLocalizations(u"en"));
-    QTest::mouseClick(child<QAbstractButton>(screen, QStringLiteral("connectionMode_server")),
-                      Qt::LeftButton);
+    press(screen, QStringLiteral("connectionMode_server"));
     type(screen, "serverAddressField", workingAddress());
     type(screen, "tokenField", token());
-    QTest::mouseClick(child<QPushButton>(screen, QStringLiteral("saveConnectionButton")),
-                      Qt::LeftButton);
+    press(screen, QStringLiteral("saveConnectionButton"));
     ASSERT_TRUE(waitUntil([&] { return !context->settings().endpoint().isHome(); }));
     EXPECT_EQ(child<QLabel>(screen, QStringLiteral("connectionResult"))->text(),
               QStringLiteral("Saved. Cameras you add or start from now on use this connection."));
@@ -343,6 +347,24 @@ TEST_F(ConnectionSettingsTest,
     EXPECT_EQ(child<QLineEdit>(screen, QStringLiteral("serverAddressField"))->text(),
               workingAddress());
     EXPECT_EQ(child<QLineEdit>(screen, QStringLiteral("tokenField"))->text(), token());
+}
+
+TEST_F(ConnectionSettingsTest, WithoutAKeyringTheSettingsSayWhereTheSecretsAre) {
+    QTemporaryDir dir;
+    FileSecretStore file(dir.filePath(QStringLiteral("secrets.json")));
+    secretStore = &file;
+    auto* screen = openSettings(lookupAppLocalizations(u"sk"));
+    auto* note = child<QLabel>(screen, QStringLiteral("secretsInFileNote"));
+    ASSERT_TRUE(note && note->isVisible());
+    EXPECT_EQ(
+        note->text(),
+        QStringLiteral("Nebeží žiadna kľúčenka: token a heslo TURN sú uložené v súbore, ktorý "
+                       "môžeš čítať len ty."));
+    secretStore = &secrets;
+    screen = openSettings(lookupAppLocalizations(u"sk"));
+    EXPECT_FALSE(child<QLabel>(screen, QStringLiteral("secretsInFileNote"))->isVisible())
+        << "a keyring runs";
+    close();
 }
 
 TEST_F(ConnectionSettingsTest, AServerNamedInTheConfigurationIsShownAndCannotBeChangedHere) {

@@ -3,6 +3,7 @@
 // come with the desktop camera (its kept PIN, the login entry, the capture devices).
 
 #include "config/build_config.h"
+#include "core/errors.h"
 #include "platform/autostart_entry.h"
 #include "platform/capture_devices.h"
 #include "platform/preference_store.h"
@@ -151,18 +152,24 @@ TEST(WindowConnectionTest, TheConfigFileAndTheEnvironmentWinOverTheWindow) {
     EXPECT_EQ(station.endpoint().url, BuildConfig::defaults().signalingUrl());
 }
 
-TEST(WindowConnectionTest,
-     AKeyringThatCannotBeReadStillStartsTheWindowAtHomeAndAFailedSaveStoresNothing) {
+TEST(WindowConnectionTest, TheKeyringIsAskedOnlyOnceAServerWasSetAndItsFailuresAreNoReasonNotToStart) {
     Window w;
     w.secrets.failNext = 1;
     auto settings = w.start();
+    EXPECT_EQ(w.secrets.failNext, 1) << "a window that never had a server did not ask the keyring";
     EXPECT_TRUE(settings->endpoint().isHome());
 
-    w.secrets.failNext = 1;
+    // A failed save stores nothing: no server without its token.
     EXPECT_THROW(runTask(settings->setConnection(aServer())), AppError);
-    EXPECT_FALSE(w.prefs.contains(SettingsService::kConnectionModeKey))
-        << "no server without its token";
+    EXPECT_FALSE(w.prefs.contains(SettingsService::kConnectionModeKey));
     EXPECT_TRUE(settings->endpoint().isHome());
+
+    runTask(settings->setConnection(aServer()));
+    settings.reset();
+    w.secrets.failNext = 1;
+    auto locked = w.start();
+    EXPECT_EQ(w.secrets.failNext, 0) << "a window with a server asks the keyring at its start";
+    EXPECT_TRUE(locked->connection().server.token.isEmpty()) << "the keyring said no; the window starts anyway";
 }
 
 TEST(FileSecretStoreTest, OnlyTheOwnerCanReadItAndAnEmptySecretIsRemoved) {

@@ -5,7 +5,9 @@
 
 #include "services/signaling/signaling_failure.h"
 #include "app/signaling/failing_servers.h"
+#include "config/build_config.h"
 #include "core/clock.h"
+#include "services/settings/connection_settings.h"
 #include "services/signaling/connection_tester.h"
 #include "services/signaling/signaling_service.h"
 #include "support/coro_test.h"

@@ -27,6 +27,9 @@ QCoro::Task<> SettingsService::init() {
     ensureStore();
     if (!_secrets || _secretsLoaded) co_return;
     _secretsLoaded = true;
+    // A window that never had a server leaves the keyring alone: a locked one would ask to be
+    // unlocked before the window even shows.
+    if (!_prefs->contains(kServerAddressKey) && !_prefs->contains(kTurnHostKey)) co_return;
     // A keyring that cannot be read is no reason not to start: the window then works at home,
     // and the settings show what is missing.
     try {
