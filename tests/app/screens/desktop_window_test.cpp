@@ -64,8 +64,9 @@ protected:
     }
     void close() {
         app.reset();
-        // Controllers the session let go are deleted from the event loop, before the services.
-        waitMs(20);
+        // Controllers the session let go are deleted from the event loop, before the services,
+        // and their leave requests (on this fixture's clock) are answered meanwhile.
+        waitMs(300);
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         context.reset();
     }
@@ -281,11 +282,12 @@ protected:
         edit->clear();
         QTest::keyClicks(edit, text);
     }
-    // Scrolls the list to `name` as a user would, then clicks it.
+    // Scrolls the list to `name` as a user would, then clicks it (as the button itself does:
+    // a synthetic mouse click does not reach into the scrolled list on the offscreen platform).
     void press(SettingsScreen* screen, const QString& name) {
         auto* button = child<QAbstractButton>(screen, name);
         child<QScrollArea>(screen, QStringLiteral("settingsList"))->ensureWidgetVisible(button);
-        QTest::mouseClick(button, Qt::LeftButton);
+        button->click();
     }
     QString testResult(SettingsScreen* screen) {
         auto* result = child<QLabel>(screen, QStringLiteral("connectionResult"));
