@@ -66,6 +66,25 @@ private:
     QProcess _keyring;
 };
 
+// First: the keyring's test below points the process's GLib session bus at its own private bus
+// for good.
+TEST(KeychainSecretStoreTest, WithoutAKeyringTheSecretsGoToAFileOnlyTheUserCanRead) {
+    PrivateSessionBus session(false);
+    ASSERT_FALSE(session.address.isEmpty()) << "dbus-daemon did not start";
+    QTemporaryDir dir;
+    const QString file = dir.filePath(QStringLiteral("orvanta/secrets.json"));
+    ManualClock clock;
+    KeychainSecretStore store(clock, file, QStringLiteral("OrvantaTest"),
+                              session.connect(QStringLiteral("plain-test")));
+    runTask(store.write(QStringLiteral("turn_credential"), QStringLiteral("c0ffee")));
+    EXPECT_TRUE(store.keptInFile());
+    ASSERT_TRUE(QFile::exists(file));
+    EXPECT_EQ(QFileInfo(file).permissions() &
+                  (QFile::ReadGroup | QFile::WriteGroup | QFile::ReadOther | QFile::WriteOther),
+              QFile::Permissions());
+    EXPECT_EQ(runTask(store.read(QStringLiteral("turn_credential"))), QStringLiteral("c0ffee"));
+}
+
 TEST(KeychainSecretStoreTest, SecretsGoToTheKeyringAndNowhereElse) {
     if (QStandardPaths::findExecutable(QStringLiteral("gnome-keyring-daemon")).isEmpty())
         GTEST_SKIP() << "gnome-keyring-daemon is not installed (scripts/setup.sh installs it)";
@@ -98,23 +117,6 @@ TEST(KeychainSecretStoreTest, SecretsGoToTheKeyringAndNowhereElse) {
     runTask(again.write(QStringLiteral("signaling_token"), QString()));
     EXPECT_FALSE(runTask(again.read(QStringLiteral("signaling_token"))));
     EXPECT_FALSE(runTask(again.read(QStringLiteral("never_stored"))));
-}
-
-TEST(KeychainSecretStoreTest, WithoutAKeyringTheSecretsGoToAFileOnlyTheUserCanRead) {
-    PrivateSessionBus session(false);
-    ASSERT_FALSE(session.address.isEmpty()) << "dbus-daemon did not start";
-    QTemporaryDir dir;
-    const QString file = dir.filePath(QStringLiteral("orvanta/secrets.json"));
-    ManualClock clock;
-    KeychainSecretStore store(clock, file, QStringLiteral("OrvantaTest"),
-                              session.connect(QStringLiteral("plain-test")));
-    runTask(store.write(QStringLiteral("turn_credential"), QStringLiteral("c0ffee")));
-    EXPECT_TRUE(store.keptInFile());
-    ASSERT_TRUE(QFile::exists(file));
-    EXPECT_EQ(QFileInfo(file).permissions() &
-                  (QFile::ReadGroup | QFile::WriteGroup | QFile::ReadOther | QFile::WriteOther),
-              QFile::Permissions());
-    EXPECT_EQ(runTask(store.read(QStringLiteral("turn_credential"))), QStringLiteral("c0ffee"));
 }
 
 }  // namespace
