@@ -133,12 +133,13 @@ TEST(AlertsE2eTest, ArmedViewerCallsItsCameraOfflineWhenThePictureIsGoneAndWhenT
     EXPECT_LE(deadAt - lostAt, WebRtcController::kOfflineAlertMs + kOfflineMarginMs)
         << viewer.output.toStdString();
 
-    // One line per change, in the order things happened: arming, then armed 30 s later, and each
-    // offline alert logged as an event just before it shows.
+    // One line per change, in the order things happened: arming (as soon as the room is joined),
+    // the camera connected, armed 30 s later, and each offline alert logged as an event just
+    // before it shows.
     EXPECT_EQ(linesStartingWith(viewer, QStringLiteral("armed: ")),
               (QStringList{QStringLiteral("armed: arming"), QStringLiteral("armed: armed")}));
     EXPECT_EQ(linesStartingWith(viewer, QStringLiteral("event: ")),
-              (QStringList{QStringLiteral("event: connected"), QStringLiteral("event: arming"),
+              (QStringList{QStringLiteral("event: arming"), QStringLiteral("event: connected"),
                            QStringLiteral("event: armed"), QStringLiteral("event: offline"),
                            QStringLiteral("event: offline")}));
     EXPECT_EQ(linesStartingWith(viewer, QStringLiteral("alert: ")),
@@ -235,7 +236,7 @@ TEST(AlertsE2eTest, SoundAndMotionReachOnlyArmedViewersAndTheServer) {
         {"arming",
          arming,
          {QStringLiteral("armed: arming"), QStringLiteral("armed: armed")},
-         {QStringLiteral("event: connected"), QStringLiteral("event: arming"),
+         {QStringLiteral("event: arming"), QStringLiteral("event: connected"),
           QStringLiteral("event: armed")},
          {}},
         // Armed from the server's answer: no arming of its own, nothing logged for it.

@@ -3,6 +3,7 @@
 #include "core/observable.h"
 #include "models/device_role.h"
 #include "services/keep_alive/keep_alive_service.h"
+#include "services/signaling/signaling_service.h"
 #include "services/webrtc/webrtc_controller.h"
 
 #include <QSet>
@@ -49,7 +50,9 @@ public:
     // the camera): granted when the capture devices the role needs (microphone; camera too for
     // the camera role) open.
     QCoro::Task<bool> requestPermissions(DeviceRole role);
-    QCoro::Task<> selectRole(DeviceRole role);
+    // `cameraEndpoint`: where the camera's signaling goes when not to the configured server (its
+    // own server at home); asked for every request, so it may name a server started later.
+    QCoro::Task<> selectRole(DeviceRole role, SignalingService::EndpointSource cameraEndpoint = {});
     // Starts the camera's session (a new PIN), then keeps the device awake.
     // Starts the camera session, in the room of `pin` when one is given (a camera that keeps its
     // PIN across restarts), else in a room with a new PIN.
@@ -60,9 +63,12 @@ public:
     bool cameraAllowed() const;
     // Adds a viewer link to the camera of `pin`; fails with "max_cameras" or
     // "camera_already_connected" before anything is made, or with the controller's start error
-    // (the controller then stays in the list, waiting).
+    // (the controller then stays in the list, waiting). `endpoint`: where this camera's signaling
+    // and armed state go when not to the configured server (a camera at home); each link keeps
+    // its own, so cameras at home and on a server are watched side by side.
     QCoro::Task<WebRtcController*> addParentCam(QString pin,
-                                                std::optional<QString> displayName = std::nullopt);
+                                                std::optional<QString> displayName = std::nullopt,
+                                                SignalingService::EndpointSource endpoint = {});
     QCoro::Task<> removeParentCam(WebRtcController* controller);
     bool hasParentCamWithPin(const QString& pin) const;
     // Hangs up and disposes every controller (each peer gets its hang-up); keeps the role.
@@ -85,7 +91,9 @@ Q_SIGNALS:
     void alertRaised(WebRtcController* controller, const QString& reason);
 
 private:
-    std::unique_ptr<WebRtcController> _makeController(DeviceRole role, std::optional<QString> displayName);
+    std::unique_ptr<WebRtcController> _makeController(DeviceRole role,
+                                                      std::optional<QString> displayName,
+                                                      SignalingService::EndpointSource endpoint);
     void _observe(WebRtcController& controller);
     void _unobserve(WebRtcController& controller);
     QCoro::Task<> _hangUpAndDispose(std::unique_ptr<WebRtcController> controller);
@@ -94,6 +102,7 @@ private:
     KeepAliveService _keepAlive;
     std::optional<DeviceRole> _role;
     std::unique_ptr<WebRtcController> _babyController;
+    SignalingService::EndpointSource _cameraEndpoint;
     std::vector<std::unique_ptr<WebRtcController>> _parentControllers;
     // PINs of links being added: they count against the limit and the duplicate check while the
     // controller is made, so two overlapping adds cannot both pass.

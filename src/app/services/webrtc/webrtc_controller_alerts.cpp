@@ -228,6 +228,12 @@ void WebRtcController::_stopAlertPolling() {
 
 // --- Viewer ---
 
+void WebRtcController::dismissSecurityAlert() {
+    if (_securityAlertActive && _securityAlertReason == kOfflineReason)
+        _offlineQuietUntil = _services.clock.elapsedMs() + kOfflineRemindMs;
+    clearSecurityAlert();
+}
+
 QCoro::Task<> WebRtcController::broadcastArmedState(bool armed) {
     if (_role != DeviceRole::parent || !_pin || _pin->isEmpty()) co_return;
     Json payload = Json::object();
@@ -245,6 +251,8 @@ QCoro::Task<> WebRtcController::broadcastArmedState(bool armed) {
 void WebRtcController::_watchOffline() {
     if (_role != DeviceRole::parent) return;
     _unhealthySince.reset();
+    _offlineLogged = false;
+    _offlineQuietUntil.reset();
     _offlineTimer = _services.clock.periodic(kOfflineCheckMs, [this] { _checkOffline(); });
 }
 
@@ -252,7 +260,10 @@ void WebRtcController::_checkOffline() {
     const bool healthy = _status == MonitorStatus::connected && !_pictureStale;
     const bool offlineShown = _securityAlertActive && _securityAlertReason == kOfflineReason;
     if (healthy) {
+        // Back: the outage is over, and the next one is news again.
         _unhealthySince.reset();
+        _offlineLogged = false;
+        _offlineQuietUntil.reset();
         if (offlineShown) {
             qCInfo(lcWebRtc).noquote() << QStringLiteral("Camera back online");
             clearSecurityAlert();
@@ -262,11 +273,17 @@ void WebRtcController::_checkOffline() {
     const qint64 now = _services.clock.elapsedMs();
     if (!_unhealthySince) _unhealthySince = now;
     if (offlineShown || !_services.securityArmed() || now - *_unhealthySince < kOfflineAlertMs) return;
+    // Closed by the user: quiet until the reminder is due.
+    if (_offlineQuietUntil && now < *_offlineQuietUntil) return;
+    _offlineQuietUntil.reset();
     qCWarning(lcWebRtc).noquote() << QStringLiteral("Camera offline for %1 s").arg((now - *_unhealthySince) / 1000);
     _securityAlertActive = true;
     _securityAlertReason = kOfflineReason;
-    detach(_guard(_services.eventLog.add(EventKind::offline, _displayName, _pin)), lcWebRtc(),
-           QStringLiteral("Event log write failed"));
+    // One event per outage; a reminder (or an alert raised again after disarming) is not another.
+    if (!std::exchange(_offlineLogged, true)) {
+        detach(_guard(_services.eventLog.add(EventKind::offline, _displayName, _pin)), lcWebRtc(),
+               QStringLiteral("Event log write failed"));
+    }
     _services.heavyHaptic();
     notifyListeners();
     Q_EMIT alertRaised(kOfflineReason);

@@ -47,6 +47,7 @@ QCoro::Task<> WebRtcController::_route(SignalingMessage m) {
             } else {
                 auto id = m.payloadString("babyPeerId");
                 _babyPeerId = id ? id : m.fromPeerId;
+                _cameraFound();
                 detach(_sendQualityPreference(), lcWebRtc(), QStringLiteral("Quality preference send failed"));
             }
             co_return;
@@ -60,6 +61,7 @@ QCoro::Task<> WebRtcController::_route(SignalingMessage m) {
                     co_return;
                 }
                 if (!_babyPeerId && m.fromPeerId) _babyPeerId = m.fromPeerId;
+                _cameraFound();
             }
             co_await _handleOffer(std::move(m));
             co_return;
