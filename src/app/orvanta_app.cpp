@@ -8,8 +8,11 @@
 #include "l10n/app_localizations.h"
 #include "platform/app_platform.h"
 #include "platform/desktop_bus.h"
+#include "platform/preference_store.h"
 #include "providers/session_provider.h"
 #include "screens/role_selection_screen.h"
+#include "services/home/camera_browser.h"
+#include "services/home/home_camera_host.h"
 #include "services/security/alert_notifications.h"
 #include "services/security/security_mode_service.h"
 #include "services/session/kept_camera_pin.h"
@@ -63,6 +66,7 @@ OrvantaApp::~OrvantaApp() {
         _session->dispose();
         _session.reset();
     }
+    stopHome();
     // The controllers the session let go are deleted from the event loop; an engine of our own
     // follows them there.
     if (_ownMedia) _ownMedia.release()->deleteLater();
@@ -124,6 +128,22 @@ bool OrvantaApp::cameraCapable() const {
     return !devices.isEmpty();
 }
 
+QDBusConnection OrvantaApp::homeBus() const {
+    return _environment.homeBus ? *_environment.homeBus : QDBusConnection::systemBus();
+}
+
+SignalingService::EndpointSource OrvantaApp::cameraEndpoint() {
+    stopHome();
+    _cameraAtHome = _context.settings().endpoint().isHome();
+    if (!_cameraAtHome) return {};
+    return [url = _homeUrl] { return *url; };
+}
+
+void OrvantaApp::stopHome() {
+    if (_home) _home->stop();
+    _homeUrl->clear();
+}
+
 QCoro::Task<> OrvantaApp::startCamera() {
     std::optional<QString> pin;
     try {
@@ -132,12 +152,57 @@ QCoro::Task<> OrvantaApp::startCamera() {
         // The camera still starts; only its next start gets another PIN.
         qCWarning(lcApp).noquote() << "Cannot keep the camera's PIN:" << errorText(e);
     }
+    if (_cameraAtHome) {
+        // The meeting point serves one room from the start: the PIN must be known now.
+        if (!pin) pin = WebRtcController::_generatePin();
+        if (!_home) _home = std::make_unique<HomeCameraHost>(homeBus());
+        HomeCameraHost::Options options;
+        options.name = HomeCameraHost::defaultName();
+        std::optional<qint64> lastPort;
+        try {
+            lastPort = _context.settings().storeOpener()().getInt(HomeCameraHost::kPortKey);
+        } catch (const std::exception& e) {
+            qCWarning(lcApp).noquote() << "Cannot read the camera's last port:" << errorText(e);
+        }
+        // The port of the last start, so that an address a viewer typed stays good.
+        if (lastPort && *lastPort > 0 && *lastPort <= 65535)
+            options.preferredPort = static_cast<quint16>(*lastPort);
+        _home->start(*pin, options);
+        *_homeUrl = _home->localUrl();
+        try {
+            _context.settings().storeOpener()().setInt(HomeCameraHost::kPortKey,
+                                                       _home->listening().port);
+        } catch (const std::exception& e) {
+            qCWarning(lcApp).noquote() << "Cannot keep the camera's port:" << errorText(e);
+        }
+    }
     co_await session().startAsBaby(pin);
 }
 
 QCoro::Task<> OrvantaApp::renewCameraPin() {
     const QString pin = KeptCameraPin(_context.settings().storeOpener()).renew();
+    if (_cameraAtHome && _home && _home->running()) {
+        // The meeting point serves the new room only, at the same address.
+        HomeCameraHost::Options options;
+        options.name = HomeCameraHost::defaultName();
+        options.preferredPort = _home->listening().port;
+        _home->start(pin, options);
+        *_homeUrl = _home->localUrl();
+    }
     co_await session().renewCameraPin(pin);
+}
+
+QCoro::Task<> OrvantaApp::endSession() {
+    co_await session().endSession();
+    stopHome();
+}
+
+CameraBrowser& OrvantaApp::cameraBrowser() {
+    if (!_browser) {
+        _browser = std::make_unique<CameraBrowser>(clock(), homeBus());
+        _browser->start();
+    }
+    return *_browser;
 }
 
 void OrvantaApp::showSnackBar(const QString& text) {

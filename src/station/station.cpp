@@ -31,7 +31,6 @@
 #include <QDBusConnection>
 #include <QLocale>
 #include <QSaveFile>
-#include <QSysInfo>
 #include <QTextStream>
 
 #include <algorithm>
@@ -65,17 +64,10 @@ constexpr double kRecorderFinishSeconds = 10.0;
 constexpr qint64 kRecordingReportEveryS = 10;
 // Where a camera keeps its own recordings (the camera recorder reads it).
 const QString kCameraRecordingsKey = QStringLiteral("camera_recordings_dir");
-// The port a camera at home listened on, tried first at its next start.
-const QString kHomePortKey = QStringLiteral("station_home_port");
 // How long a viewer at home looks for its camera at the start.
 constexpr qint64 kFindCameraMs = 15'000;
 // How long a viewer at home waits for the network's answers before it picks the one camera.
 constexpr qint64 kSettleMs = 5'000;
-
-QString defaultCameraName() {
-    const QString host = QSysInfo::machineHostName().trimmed();
-    return host.isEmpty() ? QStringLiteral("Orvanta camera") : host;
-}
 
 }  // namespace
 
@@ -235,14 +227,15 @@ std::optional<QString> Station::_startHome() {
     try {
         KeptCameraPin kept(_context->settings().storeOpener());
         pin = _options.newPin ? kept.renew() : kept.takeOrMake();
-        lastPort = _context->settings().storeOpener()().getInt(kHomePortKey);
+        lastPort = _context->settings().storeOpener()().getInt(HomeCameraHost::kPortKey);
     } catch (const std::exception& e) {
         printLine(QStringLiteral("error: cannot keep the PIN: ") + errorText(e));
         if (!pin) pin = WebRtcController::_generatePin();
     }
 
     HomeCameraHost::Options home;
-    home.name = _options.name.trimmed().isEmpty() ? defaultCameraName() : _options.name.trimmed();
+    home.name =
+        _options.name.trimmed().isEmpty() ? HomeCameraHost::defaultName() : _options.name.trimmed();
     home.listen = _options.homeListen;
     if (lastPort && *lastPort > 0 && *lastPort <= 65535)
         home.preferredPort = static_cast<quint16>(*lastPort);
@@ -254,7 +247,8 @@ std::optional<QString> Station::_startHome() {
         return std::nullopt;
     }
     try {
-        _context->settings().storeOpener()().setInt(kHomePortKey, _home->listening().port);
+        _context->settings().storeOpener()().setInt(HomeCameraHost::kPortKey,
+                                                     _home->listening().port);
     } catch (const std::exception& e) {
         printLine(QStringLiteral("error: cannot keep the port: ") + errorText(e));
     }

@@ -9,6 +9,7 @@
 namespace orvanta {
 
 enum class SignalingFailure;
+enum class DiscoveryProblem;
 
 // Every user-visible text of the app, one implementation per language (English, Slovak).
 // Screens ask the active instance for a text and never build a sentence themselves; where a text
@@ -71,7 +72,8 @@ public:
     virtual QString connectionStartFailed(const QString& errorText) const = 0;
     // A failed connection attempt: the session's refusals ("camera_already_connected",
     // "max_cameras") by their own texts, anything else as a start failure with its text.
-    QString connectFailureMessage(const std::exception& error) const;
+    // `home`: the camera was sought on the home network (its own server), not on a server.
+    QString connectFailureMessage(const std::exception& error, bool home = false) const;
     // A failure of the signaling server named `host` ("signal.example.net:8787") in words by its
     // kind; a kind nobody can name gives the start failure with `detail`.
     QString signalingFailureMessage(SignalingFailure kind, const QString& host, const QString& detail) const;
@@ -81,6 +83,34 @@ public:
     virtual QString notASignalingServer(const QString& host) const = 0;
     virtual QString secureConnectionFailed(const QString& host) const = 0;
     virtual QString tooManyAttempts() const = 0;
+
+    // --- Home network (cameras that are their own meeting point) ----------------------------
+    // A failure of the camera at `host` ("192.168.1.20:41234") in words by its kind.
+    QString homeFailureMessage(SignalingFailure kind, const QString& host, const QString& detail) const;
+    virtual QString homeCameraUnreachable(const QString& host) const = 0;
+    virtual QString noCameraWithPin(const QString& host) const = 0;  // error "no_camera"
+    virtual QString cameraFull(const QString& host) const = 0;       // error "room_full"
+    virtual QString tooManyWrongPins() const = 0;                    // error "rate_limited"
+    virtual QString notAnOrvantaCamera(const QString& host) const = 0;
+    // This computer cannot serve its camera to the home network; the detail line follows.
+    virtual QString homeHostFailed(const QString& detail) const = 0;
+    // Why cameras cannot be announced or found, as the end of a sentence.
+    QString discoveryProblemReason(DiscoveryProblem problem) const;
+    virtual QString noSystemBusReason() const = 0;
+    virtual QString avahiNotRunningReason() const = 0;
+    virtual QString avahiFailedReason() const = 0;
+    // The pairing screen's list of the cameras announced on this network.
+    virtual QString camerasOnThisNetwork() const = 0;
+    virtual QString lookingForCameras() const = 0;
+    virtual QString noCamerasFoundYet() const = 0;
+    virtual QString camerasNotFindable(const QString& reason) const = 0;
+    virtual QString typeAnAddress() const = 0;
+    QString cameraAddressHint() const { return QStringLiteral("192.168.1.20:41234"); }
+    virtual QString cameraAddressInvalid() const = 0;
+    virtual QString chooseACamera() const = 0;
+    // The camera's screen: how viewers on this network reach it.
+    virtual QString cameraAnnouncedAs(const QString& name, const QString& address) const = 0;
+    virtual QString cameraNotFindable(const QString& reason, const QString& address) const = 0;
 
     // --- Viewer monitor screen ------------------------------------------------------------
     virtual QString viewerTitle() const = 0;

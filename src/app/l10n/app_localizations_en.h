@@ -112,6 +112,77 @@ public:
         return QStringLiteral("Too many attempts from this network. Wait a minute and try again.");
     }
 
+    // Home network
+    QString homeCameraUnreachable(const QString& host) const override {
+        return QStringLiteral(
+                   "Can\u2019t reach the camera at %1. Check that it is on and on the same "
+                   "network as this computer.")
+            .arg(host);
+    }
+    QString noCameraWithPin(const QString& host) const override {
+        return QStringLiteral("No camera at %1 uses this PIN. Check the PIN shown on the camera.")
+            .arg(host);
+    }
+    QString cameraFull(const QString& host) const override {
+        return QStringLiteral(
+                   "The camera at %1 already has 4 viewers. Close one of them and try again.")
+            .arg(host);
+    }
+    QString tooManyWrongPins() const override {
+        return QStringLiteral(
+            "Too many wrong PINs from this computer. Wait a minute and try again.");
+    }
+    QString notAnOrvantaCamera(const QString& host) const override {
+        return QStringLiteral("%1 is not an Orvanta camera. Check the address.").arg(host);
+    }
+    QString homeHostFailed(const QString& detail) const override {
+        return QStringLiteral("This computer can\u2019t offer its camera on the home network.\n") +
+               detail;
+    }
+    QString noSystemBusReason() const override {
+        return QStringLiteral("the system message bus (D-Bus) is not running");
+    }
+    QString avahiNotRunningReason() const override {
+        return QStringLiteral("the Avahi service is not running on this computer");
+    }
+    QString avahiFailedReason() const override {
+        return QStringLiteral("the Avahi service reported an error");
+    }
+    QString camerasOnThisNetwork() const override {
+        return QStringLiteral("Cameras on this network");
+    }
+    QString lookingForCameras() const override {
+        return QStringLiteral("Looking for cameras\u2026");
+    }
+    QString noCamerasFoundYet() const override {
+        return QStringLiteral(
+            "No camera found yet. Start the camera on the other computer, or type its address.");
+    }
+    QString camerasNotFindable(const QString& reason) const override {
+        return QStringLiteral("Cameras can\u2019t be found automatically: %1. Type the "
+                              "camera\u2019s address instead.")
+            .arg(reason);
+    }
+    QString typeAnAddress() const override { return QStringLiteral("Type an address"); }
+    QString cameraAddressInvalid() const override {
+        return QStringLiteral(
+            "Type the camera\u2019s address as address:port, for example 192.168.1.20:41234.");
+    }
+    QString chooseACamera() const override {
+        return QStringLiteral("Choose a camera from the list, or type its address.");
+    }
+    QString cameraAnnouncedAs(const QString& name, const QString& address) const override {
+        return QStringLiteral("Viewers on this network find this camera as \u201C%1\u201D "
+                              "(address %2).")
+            .arg(name, address);
+    }
+    QString cameraNotFindable(const QString& reason, const QString& address) const override {
+        return QStringLiteral(
+                   "Viewers can\u2019t find this camera automatically: %1. They can type its "
+                   "address: %2")
+            .arg(reason, address);
+    }
+
     // Viewer monitor screen
     QString viewerTitle() const override { return QStringLiteral("Viewer"); }
     QString backToAllCameras() const override { return QStringLiteral("Back to all cameras"); }

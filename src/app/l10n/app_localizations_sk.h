@@ -116,6 +116,78 @@ public:
         return QStringLiteral("Príliš veľa pokusov z tejto siete. Počkaj minútu a skús znova.");
     }
 
+    // Home network
+    QString homeCameraUnreachable(const QString& host) const override {
+        return QStringLiteral(
+                   "Kamera na adrese %1 je nedostupná. Skontroluj, či je zapnutá a v rovnakej "
+                   "sieti ako tento počítač.")
+            .arg(host);
+    }
+    QString noCameraWithPin(const QString& host) const override {
+        return QStringLiteral(
+                   "Kamera na adrese %1 nepoužíva tento PIN. Skontroluj PIN zobrazený na kamere.")
+            .arg(host);
+    }
+    QString cameraFull(const QString& host) const override {
+        return QStringLiteral(
+                   "Kamera na adrese %1 už má 4 prehliadače. Jeden z nich zatvor a skús znova.")
+            .arg(host);
+    }
+    QString tooManyWrongPins() const override {
+        return QStringLiteral(
+            "Príliš veľa nesprávnych PIN-ov z tohto počítača. Počkaj minútu a skús znova.");
+    }
+    QString notAnOrvantaCamera(const QString& host) const override {
+        return QStringLiteral("%1 nie je kamera Orvanta. Skontroluj adresu.").arg(host);
+    }
+    QString homeHostFailed(const QString& detail) const override {
+        return QStringLiteral("Tento počítač nemôže ponúknuť svoju kameru v domácej sieti.\n") +
+               detail;
+    }
+    QString noSystemBusReason() const override {
+        return QStringLiteral("systémová zbernica správ (D-Bus) nebeží");
+    }
+    QString avahiNotRunningReason() const override {
+        return QStringLiteral("služba Avahi na tomto počítači nebeží");
+    }
+    QString avahiFailedReason() const override {
+        return QStringLiteral("služba Avahi ohlásila chybu");
+    }
+    QString camerasOnThisNetwork() const override {
+        return QStringLiteral("Kamery v tejto sieti");
+    }
+    QString lookingForCameras() const override {
+        return QStringLiteral("Hľadám kamery\u2026");
+    }
+    QString noCamerasFoundYet() const override {
+        return QStringLiteral(
+            "Zatiaľ sa nenašla žiadna kamera. Spusti kameru na druhom počítači alebo zadaj jej "
+            "adresu.");
+    }
+    QString camerasNotFindable(const QString& reason) const override {
+        return QStringLiteral(
+                   "Kamery sa nedajú nájsť automaticky: %1. Zadaj namiesto toho adresu kamery.")
+            .arg(reason);
+    }
+    QString typeAnAddress() const override { return QStringLiteral("Zadať adresu"); }
+    QString cameraAddressInvalid() const override {
+        return QStringLiteral(
+            "Zadaj adresu kamery v tvare adresa:port, napríklad 192.168.1.20:41234.");
+    }
+    QString chooseACamera() const override {
+        return QStringLiteral("Vyber kameru zo zoznamu alebo zadaj jej adresu.");
+    }
+    QString cameraAnnouncedAs(const QString& name, const QString& address) const override {
+        return QStringLiteral(
+                   "Prehliadače v tejto sieti nájdu túto kameru ako \u201E%1\u201C (adresa %2).")
+            .arg(name, address);
+    }
+    QString cameraNotFindable(const QString& reason, const QString& address) const override {
+        return QStringLiteral(
+                   "Prehliadače túto kameru nenájdu automaticky: %1. Môžu zadať jej adresu: %2")
+            .arg(reason, address);
+    }
+
     // Viewer monitor screen
     QString viewerTitle() const override { return QStringLiteral("Prehliadač"); }
     QString backToAllCameras() const override { return QStringLiteral("Späť na všetky kamery"); }

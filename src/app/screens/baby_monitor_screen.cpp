@@ -10,6 +10,7 @@
 #include "screens/camera_overlay.h"
 #include "screens/monitor_sheets.h"
 #include "screens/sheet_window.h"
+#include "services/home/home_camera_host.h"
 #include "services/webrtc/webrtc_controller.h"
 #include "theme/app_theme.h"
 #include "widgets/app_buttons.h"
@@ -155,7 +156,34 @@ BabyMonitorScreen::BabyMonitorScreen(OrvantaApp& app, QWidget* parent)
     auto* host = new QVBoxLayout(this);
     host->setContentsMargins(0, 0, 0, 0);
     connect(&app.session(), &Observable::changed, this, &BabyMonitorScreen::_rebuild);
+    if (app.cameraAtHome() && app.homeHost()) {
+        connect(app.homeHost(), &Observable::changed, this, &BabyMonitorScreen::_refreshHome);
+        _refreshHome();
+    }
     _rebuild();
+}
+
+void BabyMonitorScreen::_refreshHome() {
+    const auto& l10n = _app.l10n();
+    const auto* host = _app.cameraAtHome() ? _app.homeHost() : nullptr;
+    QString text;
+    bool warning = false;
+    if (host && host->running()) {
+        const auto& announcer = host->announcer();
+        const QString address = host->typedAddress().text();
+        if (announcer.state() == ServiceAnnouncer::State::announced) {
+            text = l10n.cameraAnnouncedAs(announcer.announcedName(), address);
+        } else if (announcer.state() == ServiceAnnouncer::State::unavailable &&
+                   announcer.problem()) {
+            // Said once, and it stays: viewers need the address for as long as this lasts.
+            text = l10n.cameraNotFindable(l10n.discoveryProblemReason(*announcer.problem()), address);
+            warning = true;
+        }
+    }
+    if (text == _homeText && warning == _homeWarning) return;
+    _homeText = text;
+    _homeWarning = warning;
+    if (auto* camera = _camera()) _refresh(*camera);
 }
 
 BabyMonitorScreen::~BabyMonitorScreen() {
@@ -324,6 +352,10 @@ QWidget* BabyMonitorScreen::_buildPortrait(WebRtcController& camera, bool tablet
     _parts.alert->setObjectName(QStringLiteral("alertLine"));
     _parts.alert->setWordWrap(true);
     auto* caption = pinCaption(l10n.pinForViewers(), card, AppColors::greyBlue);
+    _parts.home = new QLabel(card);
+    _parts.home->setObjectName(QStringLiteral("homeNote"));
+    _parts.home->setWordWrap(true);
+    _parts.home->setTextInteractionFlags(Qt::TextSelectableByMouse);
     auto* newPin = new QPushButton(l10n.newPin(), card);
     newPin->setObjectName(QStringLiteral("newPinButton"));
     newPin->setProperty("role", QStringLiteral("text"));
@@ -343,7 +375,11 @@ QWidget* BabyMonitorScreen::_buildPortrait(WebRtcController& camera, bool tablet
         row->addLayout(pinBlock);
         row->addStretch(1);
         _parts.alert->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-        row->addWidget(_parts.alert, 1);
+        auto* side = new QVBoxLayout;
+        side->addWidget(_parts.alert);
+        _parts.home->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+        side->addWidget(_parts.home);
+        row->addLayout(side, 1);
     } else {
         auto* stack = new QVBoxLayout(card);
         stack->setContentsMargins(18, 12, 18, 14);
@@ -352,6 +388,8 @@ QWidget* BabyMonitorScreen::_buildPortrait(WebRtcController& camera, bool tablet
         stack->addWidget(_parts.pin, 0, Qt::AlignHCenter);
         _parts.alert->setAlignment(Qt::AlignHCenter);
         stack->addWidget(_parts.alert);
+        _parts.home->setAlignment(Qt::AlignHCenter);
+        stack->addWidget(_parts.home);
         stack->addWidget(newPin, 0, Qt::AlignHCenter);
     }
     column->addWidget(card);
@@ -451,6 +489,19 @@ void BabyMonitorScreen::_refresh(WebRtcController& camera) {
         _parts.badge->setElapsedMs(camera.recordingElapsedMs());
     }
     if (_parts.captureLost) _parts.captureLost->setVisible(camera.captureLost().has_value());
+    if (_parts.home) {
+        _parts.home->setText(_homeText);
+        _parts.home->setVisible(!_homeText.isEmpty());
+        if (_parts.home->styleSheet().isEmpty() ||
+            _parts.home->property("warning").toBool() != _homeWarning) {
+            _parts.home->setProperty("warning", _homeWarning);
+            _parts.home->setStyleSheet(
+                QStringLiteral("QLabel { color: %1; }")
+                    .arg((_homeWarning ? AppColors::forStatus(MonitorStatus::waitingPeer).darker(130)
+                                       : AppColors::greyBlue)
+                             .name()));
+        }
+    }
 }
 
 void BabyMonitorScreen::_copyPin() {
@@ -538,7 +589,7 @@ QCoro::Task<> BabyMonitorScreen::_hangUp() {
     if (_hangingUp) co_return;
     if (_shown == Layout::immersive) _restoreSystemUi();
     _hangingUp = true;
-    auto ending = _app.session().endSession();
+    auto ending = _app.endSession();
     co_await guarded(_lifetime.token(), std::move(ending));
     _app.navigator().popToFirst();
 }

@@ -8,8 +8,13 @@
 #include "orvanta_app.h"
 #include "providers/session_provider.h"
 #include "screens/baby_monitor_screen.h"
+#include "screens/home_camera_chooser.h"
 #include "screens/parent_monitor_screen.h"
+#include "services/home/camera_browser.h"
+#include "services/home/home_camera_endpoint.h"
 #include "services/session/last_room_service.h"
+#include "services/settings/settings_service.h"
+#include "services/signaling/signaling_failure.h"
 #include "services/webrtc/webrtc_controller.h"
 #include "theme/app_theme.h"
 #include "widgets/app_buttons.h"
@@ -99,6 +104,11 @@ PairingScreen::PairingScreen(OrvantaApp& app, bool addingCamera, QWidget* parent
         slot->setSpacing(6);
         _abovePin->hide();
         outer->addWidget(_abovePin);
+        // At home the cameras announce themselves: the user picks one, then types its PIN.
+        if (app.context().settings().endpoint().isHome()) {
+            _homeChooser = new HomeCameraChooser(app.cameraBrowser(), l10n, this);
+            placeAbovePin(_homeChooser);
+        }
 
         _pin = new QLineEdit(this);
         _pin->setObjectName(QStringLiteral("pinField"));
@@ -286,11 +296,24 @@ QCoro::Task<> PairingScreen::_connectPin(QString pin, QString name, bool fromRej
         co_return;
     }
     const QString trimmed = name.trimmed();
-    const std::optional<QString> label = trimmed.isEmpty() ? std::nullopt : std::optional<QString>(trimmed);
+    std::optional<QString> label = trimmed.isEmpty() ? std::nullopt : std::optional<QString>(trimmed);
+    SignalingService::EndpointSource endpoint;
+    if (_homeChooser) {
+        // The room rejoined is the camera's of that name when it is on the network.
+        if (fromRejoin && label) _homeChooser->choose(*label);
+        const auto choice = _homeChooser->choice();
+        if (!choice.endpoint) {
+            _setError(choice.error);
+            _setBusy(false);
+            co_return;
+        }
+        if (!label && !choice.endpoint->name().isEmpty()) label = choice.endpoint->name();
+        endpoint = HomeCameraEndpoint::source(choice.endpoint);
+    }
     // Whatever fails below is shown here; only the screen going away ends this quietly.
     std::exception_ptr failure;
     try {
-        auto adding = session.addParentCam(pin, label);
+        auto adding = session.addParentCam(pin, label, endpoint);
         co_await guarded(_lifetime.token(), std::move(adding));
         auto saving = _app.context().lastRoom().save(label, pin);
         co_await guarded(_lifetime.token(), std::move(saving));
@@ -307,11 +330,27 @@ QCoro::Task<> PairingScreen::_connectPin(QString pin, QString name, bool fromRej
         }
         co_return;
     }
+    bool refused = false;
     try {
         std::rethrow_exception(failure);
     } catch (const std::exception& e) {
         qCInfo(lcApp).noquote() << "Connecting to a camera failed:" << errorText(e);
-        _setError(fromRejoin ? l10n.rejoinFailed() : l10n.connectFailureMessage(e));
+        _setError(fromRejoin ? l10n.rejoinFailed()
+                             : l10n.connectFailureMessage(e, _homeChooser != nullptr));
+        // A camera at home that refused the PIN would count every retry of the link as one more
+        // guess, until even the right PIN is refused: the link goes.
+        if (const auto* signaling = dynamic_cast<const SignalingError*>(&e)) {
+            refused = signaling->kind() == SignalingFailure::noCamera ||
+                      signaling->kind() == SignalingFailure::rateLimited;
+        }
+    }
+    if (refused) {
+        for (auto* link : session.parentControllers()) {
+            if (link->pin() != pin || !link->startFailed()) continue;
+            auto removing = session.removeParentCam(link);
+            co_await guarded(_lifetime.token(), std::move(removing));
+            break;
+        }
     }
     _setBusy(false);
 }

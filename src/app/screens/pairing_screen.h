@@ -16,6 +16,7 @@ class QVBoxLayout;
 namespace orvanta {
 
 class BusySpinner;
+class HomeCameraChooser;
 class OrvantaApp;
 
 // Connects a viewer to a camera by the PIN the camera shows (also to add one more camera from
@@ -37,6 +38,8 @@ public:
     // Puts `widget` (owned from then on) in the place above the PIN field, for ways of choosing a
     // camera other than typing its PIN (cameras found on the network). Viewer only.
     void placeAbovePin(QWidget* widget);
+    // At home: the list of the cameras on this network; null with a server.
+    HomeCameraChooser* homeChooser() const { return _homeChooser; }
 
 private:
     bool _cameraMode() const;
@@ -58,6 +61,7 @@ private:
     QWidget* _savedRoom = nullptr;
     QVBoxLayout* _savedRoomLayout = nullptr;
     QWidget* _abovePin = nullptr;
+    HomeCameraChooser* _homeChooser = nullptr;
     QLineEdit* _pin = nullptr;
     QLineEdit* _name = nullptr;
     QLabel* _error = nullptr;

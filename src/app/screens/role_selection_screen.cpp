@@ -178,7 +178,8 @@ QCoro::Task<> RoleSelectionScreen::_go(DeviceRole role) {
         _app.showSnackBar(_app.l10n().permissionsRequired());
         co_return;
     }
-    auto selecting = session.selectRole(role);
+    // A camera at home is its own meeting point; a viewer's links choose theirs as they are added.
+    auto selecting = session.selectRole(role, _app.cameraEndpoint());
     co_await guarded(_lifetime.token(), std::move(selecting));
     _app.navigator().push(new PairingScreen(_app, false));
 }

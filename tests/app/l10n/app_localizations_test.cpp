@@ -2,6 +2,8 @@
 #include "core/errors.h"
 #include "l10n/us_date_format.h"
 #include "qstring_print.h"
+#include "services/home/avahi_bus.h"
+#include "services/home/home_camera_host.h"
 #include "services/signaling/signaling_failure.h"
 
 #include <gtest/gtest.h>
@@ -334,6 +336,57 @@ TEST_F(AppLocalizationsTest, SignalingFailuresSayWhatHappened) {
              {l10n->serverUnreachable(host), l10n->connectionStartFailed(QString())})
             EXPECT_FALSE(text.contains(QLatin1String("internet"), Qt::CaseInsensitive))
                 << text.toStdString();
+    }
+}
+
+// A camera at home is no server: its refusals name the camera and what to check on it.
+TEST_F(AppLocalizationsTest, AHomeCameraSaysWhatHappened) {
+    const QString host = QStringLiteral("192.168.1.20:41234");
+    const std::tuple<SignalingFailure, const char*, const char*> kinds[] = {
+        {SignalingFailure::unreachable,
+         "Can’t reach the camera at 192.168.1.20:41234. Check that it is on and on the same "
+         "network as this computer.",
+         "Kamera na adrese 192.168.1.20:41234 je nedostupná. Skontroluj, či je zapnutá a v "
+         "rovnakej sieti ako tento počítač."},
+        {SignalingFailure::noCamera,
+         "No camera at 192.168.1.20:41234 uses this PIN. Check the PIN shown on the camera.",
+         "Kamera na adrese 192.168.1.20:41234 nepoužíva tento PIN. Skontroluj PIN zobrazený na "
+         "kamere."},
+        {SignalingFailure::roomFull,
+         "The camera at 192.168.1.20:41234 already has 4 viewers. Close one of them and try "
+         "again.",
+         "Kamera na adrese 192.168.1.20:41234 už má 4 prehliadače. Jeden z nich zatvor a skús "
+         "znova."},
+        {SignalingFailure::rateLimited,
+         "Too many wrong PINs from this computer. Wait a minute and try again.",
+         "Príliš veľa nesprávnych PIN-ov z tohto počítača. Počkaj minútu a skús znova."},
+        {SignalingFailure::notSignalingServer,
+         "192.168.1.20:41234 is not an Orvanta camera. Check the address.",
+         "192.168.1.20:41234 nie je kamera Orvanta. Skontroluj adresu."},
+    };
+    for (const auto& [kind, english, slovak] : kinds) {
+        const SignalingError error(kind, QStringLiteral("Signaling 404: x"), host);
+        EXPECT_EQ(en.connectFailureMessage(error, true), QString::fromUtf8(english));
+        EXPECT_EQ(sk.connectFailureMessage(error, true), QString::fromUtf8(slovak));
+    }
+    EXPECT_EQ(en.connectFailureMessage(HomeHostError(QStringLiteral("cannot listen on x")), true),
+              QString::fromUtf8("This computer can’t offer its camera on the home network.\n"
+                                "cannot listen on x"));
+    // Why nothing can be found, as the viewer's list and the camera's screen say it.
+    EXPECT_EQ(en.camerasNotFindable(en.discoveryProblemReason(DiscoveryProblem::avahiNotRunning)),
+              QString::fromUtf8("Cameras can’t be found automatically: the Avahi service is not "
+                                "running on this computer. Type the camera’s address instead."));
+    EXPECT_EQ(sk.cameraNotFindable(sk.discoveryProblemReason(DiscoveryProblem::noSystemBus), host),
+              QString::fromUtf8("Prehliadače túto kameru nenájdu automaticky: systémová zbernica "
+                                "správ (D-Bus) nebeží. Môžu zadať jej adresu: 192.168.1.20:41234"));
+    for (const AppLocalizations* l10n :
+         {static_cast<const AppLocalizations*>(&en), static_cast<const AppLocalizations*>(&sk)}) {
+        for (const auto problem : {DiscoveryProblem::noSystemBus, DiscoveryProblem::avahiNotRunning,
+                                   DiscoveryProblem::avahiFailed})
+            EXPECT_FALSE(l10n->discoveryProblemReason(problem).isEmpty());
+        for (const auto& [kind, english, slovak] : kinds)
+            EXPECT_FALSE(l10n->homeFailureMessage(kind, host, QString())
+                             .contains(QLatin1String("internet"), Qt::CaseInsensitive));
     }
 }
 

@@ -9,13 +9,18 @@
 #include "platform/autostart_entry.h"
 #include "platform/secret_store.h"
 #include "screens/baby_monitor_screen.h"
+#include "screens/home_camera_chooser.h"
 #include "screens/settings_screen.h"
+#include "services/home/home_camera_host.h"
 #include "services/session/kept_camera_pin.h"
 #include "services/settings/settings_service.h"
+#include "services/signaling/signaling_service.h"
 
 #include <QAbstractButton>
+#include <QDBusConnection>
 #include <QDialogButtonBox>
 #include <QScrollArea>
+#include <QTcpServer>
 #include <QTemporaryDir>
 
 namespace orvanta::test {
@@ -30,6 +35,27 @@ QWidget* openDialog(const QString& objectName) {
     for (auto* w : QApplication::topLevelWidgets())
         if (w->objectName() == objectName && w->isVisible()) return w;
     return nullptr;
+}
+
+// A bus nobody listens on: this machine's Avahi (if any) stays out of these tests, and a camera
+// at home says it cannot be found by name.
+QDBusConnection noBus() {
+    return QDBusConnection::connectToBus(QStringLiteral("unix:path=/nonexistent/orvanta-bus"),
+                                         QStringLiteral("orvanta-no-bus"));
+}
+
+// A window of the program on a computer with or without a capture device.
+std::unique_ptr<OrvantaApp> makeWindow(AppContext& context, const AppLocalizations& l10n,
+                                       bool captureDevice, OrvantaApp::Environment environment) {
+    environment.captureDevices = [captureDevice] {
+        return captureDevice ? QStringList{QStringLiteral("/dev/video0")} : QStringList();
+    };
+    environment.cameraCommand = {QStringLiteral("/usr/bin/orvanta"), QStringLiteral("--camera")};
+    environment.homeBus = noBus();
+    auto app = std::make_unique<OrvantaApp>(context, l10n, environment);
+    app->resize(960, 680);
+    app->show();
+    return app;
 }
 
 // The desktop window (not the phone profile) on a computer with or without a capture device.
@@ -52,15 +78,8 @@ protected:
             clock, [this]() -> PreferenceStore& { return prefs; }, config,
             windowSecrets ? secretStore : nullptr);
         runTask(context->init());
-        OrvantaApp::Environment environment{&media, nullptr, &wakeLock, &notifier};
-        environment.captureDevices = [captureDevice] {
-            return captureDevice ? QStringList{QStringLiteral("/dev/video0")} : QStringList();
-        };
-        environment.cameraCommand = {QStringLiteral("/usr/bin/orvanta"),
-                                     QStringLiteral("--camera")};
-        app = std::make_unique<OrvantaApp>(*context, l10n, environment);
-        app->resize(960, 680);
-        app->show();
+        app = makeWindow(*context, l10n, captureDevice,
+                         OrvantaApp::Environment{&media, nullptr, &wakeLock, &notifier});
     }
     void close() {
         app.reset();
@@ -438,6 +457,177 @@ TEST_F(ViewerScreensTest, TheViewerKeepsTheScreenOnWhileItWatches) {
     const QString pin = camera->pin().value_or(QString());
     runTask(app->session().addParentCam(pin, std::nullopt));
     EXPECT_FALSE(wakeLock.held()) << "the user lets the screen sleep";
+}
+
+quint16 freePort() {
+    QTcpServer probe;
+    probe.listen(QHostAddress::LocalHost, 0);
+    return probe.serverPort();
+}
+
+// Another computer's window on the same home network: its own preferences and keyring, nothing
+// configured, no camera of its own.
+class OtherComputer {
+public:
+    OtherComputer(ManualClock& clock, const BuildConfig& config, FakeMediaEngine& media,
+                  WakeLock& wakeLock, SystemNotifier& notifier, const AppLocalizations& l10n)
+        : _clock(clock) {
+        context = std::make_unique<AppContext>(
+            clock, [this]() -> PreferenceStore& { return prefs; }, config, &secrets);
+        runTask(context->init());
+        app = makeWindow(*context, l10n, false,
+                         OrvantaApp::Environment{&media, nullptr, &wakeLock, &notifier});
+    }
+    ~OtherComputer() {
+        app.reset();
+        waitMs(300);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        context.reset();
+    }
+
+    PairingScreen* pairing() { return qobject_cast<PairingScreen*>(app->navigator().top()); }
+
+    // "Viewer", then the camera's address typed and its PIN: the error shown, or empty once the
+    // window watches the camera.
+    QString pair(const QString& address, const QString& pin) {
+        if (auto* roles = qobject_cast<RoleSelectionScreen*>(app->navigator().top())) {
+            QTest::mouseClick(child<QPushButton>(roles, QStringLiteral("role_parent")),
+                              Qt::LeftButton);
+            waitUntil([&] { return pairing() != nullptr; });
+        }
+        auto* screen = pairing();
+        if (!screen) return QStringLiteral("no pairing screen");
+        auto* chooser = screen->homeChooser();
+        if (!chooser) return QStringLiteral("no list of cameras at home");
+        // Nothing can be found by name here: typing the address is chosen already.
+        if (!chooser->typingAddress()) return QStringLiteral("the address is not asked for");
+        for (const auto& [field, text] : {std::pair{"addressField", address}, {"pinField", pin}}) {
+            auto* edit = child<QLineEdit>(screen, QLatin1String(field));
+            edit->clear();
+            QTest::keyClicks(edit, text);
+        }
+        QTest::mouseClick(child<QPushButton>(screen, QStringLiteral("mainButton")), Qt::LeftButton);
+        waitUntil(
+            [&] {
+                if (const qint64 due = _clock.nextDueIn(); due > 0 && due <= 1000)
+                    _clock.advance(due);
+                return !pairing() || (!screen->busy() && !screen->errorMessage().isEmpty());
+            },
+            20000);
+        if (!pairing())
+            return qobject_cast<ParentMonitorScreen*>(app->navigator().top())
+                       ? QString()
+                       : QStringLiteral("neither paired nor refused");
+        return screen->errorMessage();
+    }
+
+    MemoryPreferenceStore prefs;
+    MemorySecretStore secrets;
+    std::unique_ptr<AppContext> context;
+    std::unique_ptr<OrvantaApp> app;
+
+private:
+    ManualClock& _clock;
+};
+
+// First start with nothing configured, on a computer with a camera: "Camera", "Start camera",
+// and the camera serves its own room at home. Without Avahi it says once that it cannot be found
+// by name and shows its address; a second computer types it with the PIN and watches. The next
+// start keeps the PIN and the address; hanging up closes the camera to the network.
+TEST_F(DesktopWindowTest, AtHomeTheCameraIsItsOwnMeetingPointAndAViewerTypesItsAddress) {
+    const auto& en = lookupAppLocalizations(u"en");
+    open(true, true);
+    ASSERT_TRUE(context->settings().endpoint().isHome());
+    auto* screen = startCamera();
+    ASSERT_TRUE(screen) << (top<PairingScreen>()
+                                ? top<PairingScreen>()->errorMessage().toStdString()
+                                : "");
+    const auto* host = app->homeHost();
+    ASSERT_TRUE(host && host->running());
+    const QString pin = keptPin().value_or(QString());
+    EXPECT_EQ(shownPin(screen), pin);
+    const QString address = host->typedAddress().text();
+    EXPECT_EQ(prefs.getInt(HomeCameraHost::kPortKey), host->listening().port);
+    auto* note = child<QLabel>(screen, QStringLiteral("homeNote"));
+    ASSERT_TRUE(note && note->isVisible());
+    EXPECT_EQ(note->text(), en.cameraNotFindable(en.noSystemBusReason(), address));
+    auto* camera = app->session().babyController();
+
+    {
+        OtherComputer viewer(clock, config, media, wakeLock, notifier, en);
+        const QString wrong = pin == QStringLiteral("000000") ? QStringLiteral("000001")
+                                                              : QStringLiteral("000000");
+        EXPECT_EQ(viewer.pair(address, wrong), en.noCameraWithPin(address));
+        EXPECT_EQ(
+            child<QLabel>(viewer.pairing(), QStringLiteral("homeCamerasStatus"))->text(),
+            en.camerasNotFindable(en.noSystemBusReason()));
+        EXPECT_TRUE(viewer.app->session().parentControllers().empty())
+            << "a refused PIN is not tried again in the background, guess after guess";
+        ASSERT_EQ(viewer.pair(address, pin), QString());
+        auto* link = viewer.app->session().parentControllers().front();
+        EXPECT_TRUE(waitUntil([&] { return camera->peer(link->signaling().peerId()) != nullptr; }))
+            << "the viewer reached the camera in its room";
+    }
+
+    // A restart (a power cut): the same PIN at the same address.
+    open(true, true);
+    screen = startCamera();
+    ASSERT_TRUE(screen);
+    EXPECT_EQ(shownPin(screen), pin);
+    ASSERT_TRUE(app->homeHost());
+    EXPECT_EQ(app->homeHost()->typedAddress().text(), address);
+
+    QTest::mouseClick(child<QToolButton>(screen, QStringLiteral("hangUpButton")), Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&] { return top<RoleSelectionScreen>() != nullptr; }));
+    EXPECT_FALSE(app->homeHost()->running()) << "the camera's room closes with its session";
+}
+
+// What a camera at home answers, in words, in both languages: a PIN it does not use, a room
+// already watched by four viewers, nothing at the address, and an address that used up its
+// guesses. None of it mentions the internet.
+TEST_F(DesktopWindowTest, AHomeCameraThatRefusesSaysWhyInBothLanguages) {
+    open(true, true);
+    ASSERT_TRUE(startCamera());
+    const QString address = app->homeHost()->typedAddress().text();
+    const QString pin = keptPin().value_or(QString());
+    const QString wrong =
+        pin == QStringLiteral("000000") ? QStringLiteral("000001") : QStringLiteral("000000");
+    const QString nowhere = HomeAddress{QStringLiteral("127.0.0.1"), freePort()}.text();
+    // Four viewers watch already.
+    std::vector<std::unique_ptr<SignalingService>> watching;
+    for (int i = 0; i < HomeCameraHost::kMaxViewers; ++i) {
+        watching.push_back(std::make_unique<SignalingService>(
+            clock, [url = app->homeHost()->localUrl()] { return url; }));
+        runTask(watching.back()->connect());
+        runTask(watching.back()->joinRoom(DeviceRole::parent, pin));
+    }
+    std::vector<QString> shown;
+    for (const char* language : {"en", "sk"}) {
+        const auto& l10n = lookupAppLocalizations(QString::fromLatin1(language));
+        OtherComputer viewer(clock, config, media, wakeLock, notifier, l10n);
+        shown.push_back(viewer.pair(address, wrong));
+        EXPECT_EQ(shown.back(), l10n.noCameraWithPin(address)) << language;
+        shown.push_back(viewer.pair(address, pin));
+        EXPECT_EQ(shown.back(), l10n.cameraFull(address)) << language;
+        shown.push_back(viewer.pair(nowhere, pin));
+        EXPECT_EQ(shown.back(), l10n.homeCameraUnreachable(nowhere)) << language;
+    }
+    // Guess after guess from this computer, until the camera stops answering them.
+    {
+        const auto& en = lookupAppLocalizations(u"en");
+        OtherComputer viewer(clock, config, media, wakeLock, notifier, en);
+        for (int i = 0; i < 12 && (shown.empty() || shown.back() != en.tooManyWrongPins()); ++i)
+            shown.push_back(viewer.pair(address, wrong));
+        EXPECT_EQ(shown.back(), en.tooManyWrongPins());
+    }
+    const auto& sk = lookupAppLocalizations(u"sk");
+    OtherComputer viewer(clock, config, media, wakeLock, notifier, sk);
+    shown.push_back(viewer.pair(address, pin));
+    EXPECT_EQ(shown.back(), sk.tooManyWrongPins()) << "even the right PIN, once guessed out";
+    for (const auto& text : shown)
+        EXPECT_FALSE(text.contains(QLatin1String("internet"), Qt::CaseInsensitive))
+            << text.toStdString();
+    for (auto& link : watching) runTask(link->disconnect());
 }
 
 }  // namespace

@@ -35,6 +35,11 @@ SignalingFailure signalingFailureForStatus(int status, const QByteArray& body) {
     // belongs to something else (a proxy, another site).
     const Json json = Json::parse(body.constBegin(), body.constEnd(), nullptr, false);
     const bool ourAnswer = json.is_object() && json.contains("error");
+    if (ourAnswer && json["error"].is_string()) {
+        const auto& code = json["error"].get_ref<const std::string&>();
+        if (status == 404 && code == "no_camera") return SignalingFailure::noCamera;
+        if (status == 409 && code == "room_full") return SignalingFailure::roomFull;
+    }
     if ((status == 401 || status == 403) && ourAnswer) return SignalingFailure::refused;
     if (status == 429) return SignalingFailure::rateLimited;
     // A proxy in front of a server that is down.

@@ -22,6 +22,10 @@ enum class SignalingFailure {
     tls,
     // The server's per-address limits refused the request for now (too many guesses).
     rateLimited,
+    // A camera's own server at home: no camera there uses this PIN (a wrong PIN, a counted guess).
+    noCamera,
+    // A camera's own server at home: the camera already has all the viewers it takes.
+    roomFull,
     // Anything else.
     other,
 };
