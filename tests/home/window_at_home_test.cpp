@@ -77,11 +77,11 @@ public:
     std::unique_ptr<OrvantaApp> app;
 };
 
-// The rows of the cameras listed, by name.
+// The rows of the cameras listed on screen, by name.
 QStringList listed(PairingScreen* pairing) {
     QStringList names;
     for (auto* row : pairing->findChildren<QPushButton*>(QStringLiteral("foundCamera")))
-        names << row->property("cameraName").toString();
+        if (row->isVisible()) names << row->property("cameraName").toString();
     return names;
 }
 

@@ -120,6 +120,8 @@ void HomeCameraChooser::_rebuild() {
             _setTyping(false);
         });
         _rows->addWidget(row);
+        // Made while the list is on screen: shown now, not after the next turn of the loop.
+        row->show();
         _cameras.push_back(row);
     }
     // Nothing can be found: the address is the only way.

@@ -35,6 +35,8 @@ namespace orvanta {
 
 namespace {
 constexpr int kPinLength = 6;
+// How long pairing at home waits for the network to list its cameras when none is chosen yet.
+constexpr qint64 kSettleMs = 5'000;
 }
 
 PairingScreen::PairingScreen(OrvantaApp& app, bool addingCamera, QWidget* parent)
@@ -300,6 +302,13 @@ QCoro::Task<> PairingScreen::_connectPin(QString pin, QString name, bool fromRej
     SignalingService::EndpointSource endpoint;
     if (_homeChooser) {
         // The room rejoined is the camera's of that name when it is on the network.
+        auto& browser = _app.cameraBrowser();
+        if (!_homeChooser->choice().endpoint && !browser.settled()) {
+            // Right after the start (a PIN given on the command line): the network's answers
+            // first, which choose the one camera there is.
+            auto settling = browser.settle(kSettleMs);
+            co_await guarded(_lifetime.token(), std::move(settling));
+        }
         if (fromRejoin && label) _homeChooser->choose(*label);
         const auto choice = _homeChooser->choice();
         if (!choice.endpoint) {

@@ -577,6 +577,20 @@ TEST_F(DesktopWindowTest, AtHomeTheCameraIsItsOwnMeetingPointAndAViewerTypesItsA
     ASSERT_TRUE(app->homeHost());
     EXPECT_EQ(app->homeHost()->typedAddress().text(), address);
 
+    // "New PIN": the camera's room moves, at the same address, and viewers pair with the new PIN.
+    QTest::mouseClick(child<QPushButton>(screen, QStringLiteral("newPinButton")), Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([] { return openDialog(QStringLiteral("newPinDialog")) != nullptr; }));
+    QTest::mouseClick(
+        child<QPushButton>(openDialog(QStringLiteral("newPinDialog")), QStringLiteral("confirmNewPin")),
+        Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&] { return keptPin() != pin && shownPin(screen) == keptPin(); }));
+    const QString renewed = *keptPin();
+    EXPECT_EQ(app->homeHost()->typedAddress().text(), address);
+    {
+        OtherComputer viewer(clock, config, media, wakeLock, notifier, en);
+        EXPECT_EQ(viewer.pair(address, renewed), QString());
+    }
+
     QTest::mouseClick(child<QToolButton>(screen, QStringLiteral("hangUpButton")), Qt::LeftButton);
     ASSERT_TRUE(waitUntil([&] { return top<RoleSelectionScreen>() != nullptr; }));
     EXPECT_FALSE(app->homeHost()->running()) << "the camera's room closes with its session";
