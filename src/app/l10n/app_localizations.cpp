@@ -39,8 +39,8 @@ QString AppLocalizations::signalingFailureMessage(SignalingFailure kind, const Q
             return tooManyAttempts();
         case SignalingFailure::noCamera:
             return noCameraWithPin(host);
+        // A server's room holds more than one camera's viewers: its limit is no camera's.
         case SignalingFailure::roomFull:
-            return cameraFull(host);
         case SignalingFailure::other:
             break;
     }

@@ -363,8 +363,10 @@ QWidget* BabyMonitorScreen::_buildPortrait(WebRtcController& camera, bool tablet
     connect(newPin, &QPushButton::clicked, this,
             [this] { detach(_askNewPin(), lcApp(), QStringLiteral("Changing the PIN failed")); });
     if (tabletLandscape) {
-        auto* row = new QHBoxLayout(card);
-        row->setContentsMargins(18, 10, 18, 10);
+        auto* rows = new QVBoxLayout(card);
+        rows->setContentsMargins(18, 10, 18, 10);
+        rows->setSpacing(4);
+        auto* row = new QHBoxLayout;
         auto* pinBlock = new QVBoxLayout;
         pinBlock->setSpacing(0);
         pinBlock->addWidget(caption);
@@ -375,11 +377,9 @@ QWidget* BabyMonitorScreen::_buildPortrait(WebRtcController& camera, bool tablet
         row->addLayout(pinBlock);
         row->addStretch(1);
         _parts.alert->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-        auto* side = new QVBoxLayout;
-        side->addWidget(_parts.alert);
-        _parts.home->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-        side->addWidget(_parts.home);
-        row->addLayout(side, 1);
+        row->addWidget(_parts.alert, 1);
+        rows->addLayout(row);
+        rows->addWidget(_parts.home);
     } else {
         auto* stack = new QVBoxLayout(card);
         stack->setContentsMargins(18, 12, 18, 14);

@@ -578,11 +578,13 @@ TEST_F(DesktopWindowTest, AtHomeTheCameraIsItsOwnMeetingPointAndAViewerTypesItsA
     EXPECT_EQ(app->homeHost()->typedAddress().text(), address);
 
     // "New PIN": the camera's room moves, at the same address, and viewers pair with the new PIN.
-    QTest::mouseClick(child<QPushButton>(screen, QStringLiteral("newPinButton")), Qt::LeftButton);
+    auto* newPin = child<QPushButton>(screen, QStringLiteral("newPinButton"));
+    ASSERT_TRUE(waitUntil([&] { return !newPin->rect().isEmpty(); })) << "laid out, to be clicked";
+    QTest::mouseClick(newPin, Qt::LeftButton);
     ASSERT_TRUE(waitUntil([] { return openDialog(QStringLiteral("newPinDialog")) != nullptr; }));
-    QTest::mouseClick(
-        child<QPushButton>(openDialog(QStringLiteral("newPinDialog")), QStringLiteral("confirmNewPin")),
-        Qt::LeftButton);
+    QTest::mouseClick(child<QPushButton>(openDialog(QStringLiteral("newPinDialog")),
+                                         QStringLiteral("confirmNewPin")),
+                      Qt::LeftButton);
     ASSERT_TRUE(waitUntil([&] { return keptPin() != pin && shownPin(screen) == keptPin(); }));
     const QString renewed = *keptPin();
     EXPECT_EQ(app->homeHost()->typedAddress().text(), address);
@@ -642,6 +644,46 @@ TEST_F(DesktopWindowTest, AHomeCameraThatRefusesSaysWhyInBothLanguages) {
         EXPECT_FALSE(text.contains(QLatin1String("internet"), Qt::CaseInsensitive))
             << text.toStdString();
     for (auto& link : watching) runTask(link->disconnect());
+}
+
+// One window watches a camera at home and, once a server is chosen in the settings, a camera on
+// that server too: each camera added keeps where it was found.
+TEST_F(DesktopWindowTest, AWindowWatchesACameraAtHomeAndOneOnAServerSideBySide) {
+    const auto& en = lookupAppLocalizations(u"en");
+    open(true, true);
+    ASSERT_TRUE(startCamera());
+    auto* atHome = app->session().babyController();
+    const QString address = app->homeHost()->typedAddress().text();
+    // The other camera meets its viewers on the server.
+    ControllerServices services{clock, context->settings(), context->eventLog(), media};
+    services.isMobile = [] { return true; };
+    services.makeSignaling = [this] {
+        const QString url = signalingUrlFor(config.signalingBase, config.signalingToken);
+        return std::make_shared<SignalingService>(clock, [url] { return url; });
+    };
+    auto onServer = std::make_unique<WebRtcController>(services, DeviceRole::baby);
+    runTask(onServer->startSession());
+
+    OtherComputer viewer(clock, config, media, wakeLock, notifier, en);
+    ASSERT_EQ(viewer.pair(address, keptPin().value_or(QString())), QString());
+    runTask(viewer.context->settings().setConnection(ConnectionSettings{
+        ConnectionMode::server, ServerConnection{config.signalingBase, config.signalingToken}}));
+    QTest::mouseClick(child<QToolButton>(viewer.app->navigator().top(),
+                                         QStringLiteral("addCameraButton")),
+                      Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&] { return viewer.pairing() != nullptr; }));
+    auto* adding = viewer.pairing();
+    EXPECT_FALSE(adding->homeChooser()) << "with a server there is no list of cameras";
+    QTest::keyClicks(child<QLineEdit>(adding, QStringLiteral("pinField")), *onServer->pin());
+    QTest::mouseClick(child<QPushButton>(adding, QStringLiteral("mainButton")), Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&] { return viewer.app->session().parentControllers().size() == 2; }));
+    const auto links = viewer.app->session().parentControllers();
+    EXPECT_TRUE(waitUntil([&] {
+        return atHome->peer(links[0]->signaling().peerId()) != nullptr &&
+               onServer->peer(links[1]->signaling().peerId()) != nullptr;
+    })) << "each link reached its own camera where it was found";
+    runTask(onServer->hangUp());
+    onServer->dispose();
 }
 
 }  // namespace
