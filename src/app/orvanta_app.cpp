@@ -176,7 +176,17 @@ QCoro::Task<> OrvantaApp::startCamera() {
             qCWarning(lcApp).noquote() << "Cannot keep the camera's port:" << errorText(e);
         }
     }
-    co_await session().startAsBaby(pin);
+    std::exception_ptr failure;
+    try {
+        co_await session().startAsBaby(pin);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    // A camera that did not start serves nobody.
+    if (failure) {
+        stopHome();
+        std::rethrow_exception(failure);
+    }
 }
 
 QCoro::Task<> OrvantaApp::renewCameraPin() {
