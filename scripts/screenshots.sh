@@ -1,14 +1,21 @@
 #!/usr/bin/env bash
-# Renders the app's screens as PNG files in English and Slovak: role selection, pairing (empty
-# and with an error), the monitor watching one live camera (also in a wide window), the camera's own screen in each of
-# its looks (portrait, tablet landscape, immersive, dark screen, night light) and the settings
-# screen. A local signaling server and a synthetic camera station run for the length of the job.
+# Renders the app's screens as PNG files in English and Slovak: role selection (also of a computer
+# with a camera and of one without), pairing (empty and with an error), the monitor watching one
+# live camera (also in a wide window), the camera's own screen in each of its looks (portrait,
+# tablet landscape, immersive, dark screen, night light, the "New PIN" question), the settings
+# screen, and the connection settings with what "Test connection" says for a server that works
+# and for each kind of wrong one. A local signaling server and a synthetic camera station run for
+# the length of the job. As root, also the pairing screen listing a camera found on the home
+# network (en, sk) and the camera's screen at home, from the home-network test on a network of
+# its own (its own Avahi daemon).
 #
 #   bash scripts/screenshots.sh OUTDIR
 #   SCREENSHOT_DISPLAY=xvfb bash scripts/screenshots.sh OUTDIR   # on a virtual X server instead
 #                                                                # of Qt's offscreen platform
 #   UPDATE_DOCS=1 bash scripts/screenshots.sh OUTDIR             # also the README's picture,
 #                                                                # docs/screenshot.png
+#   SCREENSHOT_ONLY=roles,connection bash scripts/screenshots.sh OUTDIR   # only these groups
+#     (viewer, window, camera, settings, roles, connection, home)
 set -euo pipefail
 if [ $# -ne 1 ]; then echo "usage: $0 OUTDIR" >&2; exit 2; fi
 out="$(mkdir -p "$1" && cd "$1" && pwd)"
@@ -56,8 +63,16 @@ else
   platform=offscreen
 fi
 for lang in en sk; do
-  QT_QPA_PLATFORM="$platform" "${prefix[@]}" "$BIN/tests/orvanta-screenshots" --out "$out" --lang "$lang" --pin "$PIN"
+  QT_QPA_PLATFORM="$platform" "${prefix[@]}" "$BIN/tests/orvanta-screenshots" --out "$out" --lang "$lang" --pin "$PIN" \
+    ${SCREENSHOT_ONLY:+--only "$SCREENSHOT_ONLY"}
 done
+if [ "$(id -u)" = 0 ] && { [ -z "${SCREENSHOT_ONLY:-}" ] || [[ ",$SCREENSHOT_ONLY," == *,home,* ]]; }; then
+  cmake --build "$BUILD_DIR" --target orvanta_home_tests -- -j"${JOBS:-1}"
+  ( unset ORVANTA_SIGNALING_URL ORVANTA_SIGNALING_BASE ORVANTA_SIGNAL_TOKEN
+    ORVANTA_SCREENSHOT_DIR="$out" QT_QPA_PLATFORM=offscreen \
+      "$BIN/tests/home/orvanta_home_tests" --gtest_filter='WindowAtHomeTest.*' >"$work/home.log" 2>&1 ) ||
+    { echo "The home-network screens failed:" >&2; tail -40 "$work/home.log" >&2; exit 1; }
+fi
 if [ "${UPDATE_DOCS:-0}" = 1 ]; then
   mkdir -p docs
   cp "$out/viewer_window_en.png" docs/screenshot.png

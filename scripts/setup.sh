@@ -9,6 +9,9 @@ packages=(
   clang libclang-rt-14-dev
   # UI, event loop, HTTP client, coroutines
   qt6-base-dev qt6-base-dev-tools libqt6opengl6-dev qcoro-qt6-dev libgl-dev
+  # the window keeps the signaling token in the desktop's keyring (Secret Service); the keyring's
+  # tests run a private gnome-keyring
+  qtkeychain-qt6-dev libsecret-1-0 gnome-keyring
   # the toolkit's own texts (standard buttons) in Slovak
   qt6-translations-l10n
   # JSON, server

@@ -10,9 +10,10 @@
 
 namespace orvanta {
 
-AppContext::AppContext(Clock& clock, PreferenceStoreOpener opener, BuildConfig config)
+AppContext::AppContext(Clock& clock, PreferenceStoreOpener opener, BuildConfig config,
+                       SecretStore* secrets)
     : _clock(clock),
-      _settings(std::make_unique<SettingsService>(opener, std::move(config))),
+      _settings(std::make_unique<SettingsService>(opener, std::move(config), secrets)),
       _eventLog(std::make_unique<EventLogService>(opener, clock)),
       _securityMode(std::make_unique<SecurityModeService>(clock, *_eventLog, opener)),
       _lastRoom(std::make_unique<LastRoomService>(opener, clock)),

@@ -17,6 +17,7 @@ class EventLogService;
 class LastRoomService;
 class PreferenceStore;
 class PushNotificationService;
+class SecretStore;
 class SecurityModeService;
 class SettingsService;
 
@@ -24,7 +25,10 @@ class SettingsService;
 // order. Everything else receives the services by reference.
 class AppContext {
 public:
-    AppContext(Clock& clock, PreferenceStoreOpener opener, BuildConfig config);
+    // `secrets` (not owned): the window's secret store, which makes the connection chosen in the
+    // window apply; null for stations and tools, which follow the configuration only.
+    AppContext(Clock& clock, PreferenceStoreOpener opener, BuildConfig config,
+               SecretStore* secrets = nullptr);
     ~AppContext();
 
     // The real store (a file in the user's config directory), opened on first use.

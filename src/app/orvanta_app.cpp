@@ -3,14 +3,21 @@
 #include "app_context.h"
 #include "core/async.h"
 #include "core/clock.h"
+#include "core/errors.h"
 #include "core/logging.h"
 #include "l10n/app_localizations.h"
 #include "platform/app_platform.h"
 #include "platform/desktop_bus.h"
+#include "platform/preference_store.h"
 #include "providers/session_provider.h"
 #include "screens/role_selection_screen.h"
+#include "services/home/camera_browser.h"
+#include "services/home/home_camera_host.h"
 #include "services/security/alert_notifications.h"
 #include "services/security/security_mode_service.h"
+#include "services/session/kept_camera_pin.h"
+#include "services/settings/settings_service.h"
+#include "services/signaling/signaling_service.h"
 #include "widgets/navigation_stack.h"
 #include "widgets/snack_bar.h"
 
@@ -59,6 +66,7 @@ OrvantaApp::~OrvantaApp() {
         _session->dispose();
         _session.reset();
     }
+    stopHome();
     // The controllers the session let go are deleted from the event loop; an engine of our own
     // follows them there.
     if (_ownMedia) _ownMedia.release()->deleteLater();
@@ -77,18 +85,27 @@ SessionProvider& OrvantaApp::session() {
         _ownWakeLock = std::make_unique<ScreenSaverWakeLock>();
         _environment.wakeLock = _ownWakeLock.get();
     }
-    ControllerServices controller{_context.clock(), _context.settings(), _context.eventLog(), *_environment.media};
+    ControllerServices controller{_context.clock(), _context.settings(), _context.eventLog(),
+                                  *_environment.media};
     controller.recorderChannel = _environment.recorderChannel;
+    // Each link keeps the server it was made with: a connection changed in the settings applies
+    // to the cameras added or started after it, and the running ones go on undisturbed.
+    controller.makeSignaling = [&clock = _context.clock(), &settings = _context.settings()] {
+        const QString url = settings.signalingUrl();
+        return std::make_shared<SignalingService>(clock, [url] { return url; });
+    };
     _session = std::make_unique<SessionProvider>(
-        SessionProvider::Services{controller, _context.securityMode(), _context.push(), *_environment.wakeLock});
+        SessionProvider::Services{controller, _context.securityMode(), _context.push(),
+                                  *_environment.wakeLock, [this] { return cameraCapable(); }});
     // A desktop viewer has no push token: while armed, its alerts also show as desktop
     // notifications (a phone is told by push).
     if (!_environment.notifier) {
         _ownNotifier = std::make_unique<FreedesktopNotifier>(_l10n.appTitle());
         _environment.notifier = _ownNotifier.get();
     }
-    _alertNotifications = std::make_unique<AlertNotifications>(*_session, _context.securityMode(), *_environment.notifier,
-                                                               _l10n, [] { return AppPlatform::isMobile(); });
+    _alertNotifications = std::make_unique<AlertNotifications>(
+        *_session, _context.securityMode(), *_environment.notifier, _l10n,
+        [] { return AppPlatform::isMobile(); });
     return *_session;
 }
 
@@ -98,7 +115,109 @@ void OrvantaApp::pairAtStart(const QString& pin) {
     detach(roles->pairAsViewer(pin), lcApp(), QStringLiteral("Pairing at start failed"));
 }
 
-void OrvantaApp::showSnackBar(const QString& text) { _snackBar->showMessage(text); }
+void OrvantaApp::startCameraAtStart() {
+    auto* roles = qobject_cast<RoleSelectionScreen*>(_navigator->top());
+    if (!roles) return;
+    detach(roles->startAsCamera(), lcApp(), QStringLiteral("Starting as the camera failed"));
+}
+
+bool OrvantaApp::cameraCapable() const {
+    if (AppPlatform::isMobile()) return true;
+    const QStringList devices =
+        _environment.captureDevices ? _environment.captureDevices() : v4l2CaptureDevices();
+    return !devices.isEmpty();
+}
+
+QDBusConnection OrvantaApp::homeBus() const {
+    return _environment.homeBus ? *_environment.homeBus : QDBusConnection::systemBus();
+}
+
+SignalingService::EndpointSource OrvantaApp::cameraEndpoint() {
+    stopHome();
+    _cameraAtHome = _context.settings().endpoint().isHome();
+    if (!_cameraAtHome) return {};
+    return [url = _homeUrl] { return *url; };
+}
+
+void OrvantaApp::stopHome() {
+    if (_home) _home->stop();
+    _homeUrl->clear();
+}
+
+QCoro::Task<> OrvantaApp::startCamera() {
+    std::optional<QString> pin;
+    try {
+        pin = KeptCameraPin(_context.settings().storeOpener()).takeOrMake();
+    } catch (const std::exception& e) {
+        // The camera still starts; only its next start gets another PIN.
+        qCWarning(lcApp).noquote() << "Cannot keep the camera's PIN:" << errorText(e);
+    }
+    if (_cameraAtHome) {
+        // The meeting point serves one room from the start: the PIN must be known now.
+        if (!pin) pin = WebRtcController::_generatePin();
+        if (!_home) _home = std::make_unique<HomeCameraHost>(homeBus());
+        HomeCameraHost::Options options;
+        options.name = HomeCameraHost::defaultName();
+        std::optional<qint64> lastPort;
+        try {
+            lastPort = _context.settings().storeOpener()().getInt(HomeCameraHost::kPortKey);
+        } catch (const std::exception& e) {
+            qCWarning(lcApp).noquote() << "Cannot read the camera's last port:" << errorText(e);
+        }
+        // The port of the last start, so that an address a viewer typed stays good.
+        if (lastPort && *lastPort > 0 && *lastPort <= 65535)
+            options.preferredPort = static_cast<quint16>(*lastPort);
+        _home->start(*pin, options);
+        *_homeUrl = _home->localUrl();
+        try {
+            _context.settings().storeOpener()().setInt(HomeCameraHost::kPortKey,
+                                                       _home->listening().port);
+        } catch (const std::exception& e) {
+            qCWarning(lcApp).noquote() << "Cannot keep the camera's port:" << errorText(e);
+        }
+    }
+    std::exception_ptr failure;
+    try {
+        co_await session().startAsBaby(pin);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    // A camera that did not start serves nobody.
+    if (failure) {
+        stopHome();
+        std::rethrow_exception(failure);
+    }
+}
+
+QCoro::Task<> OrvantaApp::renewCameraPin() {
+    const QString pin = KeptCameraPin(_context.settings().storeOpener()).renew();
+    if (_cameraAtHome && _home && _home->running()) {
+        // The meeting point serves the new room only, at the same address.
+        HomeCameraHost::Options options;
+        options.name = HomeCameraHost::defaultName();
+        options.preferredPort = _home->listening().port;
+        _home->start(pin, options);
+        *_homeUrl = _home->localUrl();
+    }
+    co_await session().renewCameraPin(pin);
+}
+
+QCoro::Task<> OrvantaApp::endSession() {
+    co_await session().endSession();
+    stopHome();
+}
+
+CameraBrowser& OrvantaApp::cameraBrowser() {
+    if (!_browser) {
+        _browser = std::make_unique<CameraBrowser>(clock(), homeBus());
+        _browser->start();
+    }
+    return *_browser;
+}
+
+void OrvantaApp::showSnackBar(const QString& text) {
+    _snackBar->showMessage(text);
+}
 
 void OrvantaApp::setTheme(const AppTheme& theme) {
     _themeAnimation.stop();

@@ -1,12 +1,19 @@
 #pragma once
 
+#include "platform/capture_devices.h"
+#include "services/signaling/signaling_service.h"
 #include "theme/app_theme.h"
 
+#include <QDBusConnection>
+#include <QStringList>
 #include <QVariantAnimation>
 #include <QWidget>
 
+#include <qcoro/qcorotask.h>
+
 #include <functional>
 #include <memory>
+#include <optional>
 
 class QTranslator;
 
@@ -18,6 +25,8 @@ class Clock;
 class MethodChannelRegistry;
 class NavigationStack;
 class AlertNotifications;
+class CameraBrowser;
+class HomeCameraHost;
 class SessionProvider;
 class SnackBar;
 class SystemNotifier;
@@ -38,6 +47,14 @@ struct AppEnvironment {
     WakeLock* wakeLock = nullptr;
     // Shows an armed viewer's alerts on the desktop; null: the freedesktop notification service.
     SystemNotifier* notifier = nullptr;
+    // The video capture devices of this machine; null: the V4L2 devices under /dev.
+    CaptureDeviceProbe captureDevices = nullptr;
+    // What the login session runs to start this program as the camera ("Start as camera when I
+    // log in"); empty: the settings do not offer it.
+    QStringList cameraCommand = {};
+    // The bus the Avahi daemon is reached on, to announce this camera and find others at home;
+    // none: the system bus.
+    std::optional<QDBusConnection> homeBus = std::nullopt;
 };
 
 // The root of the application's window content: the stack of screens with the role selection
@@ -65,6 +82,32 @@ public:
     // Pairs with the camera of `pin` as a viewer, as if the user chose the viewer and typed it
     // (a PIN given on the command line; a wall display that always shows the nursery).
     void pairAtStart(const QString& pin);
+    // Starts as this computer's camera, as if the user chose the camera and pressed "Start
+    // camera" (`orvanta --camera`, the login entry).
+    void startCameraAtStart();
+
+    // The phone profile, or a computer with a video capture device (asked anew every time).
+    bool cameraCapable() const;
+    const QStringList& cameraCommand() const { return _environment.cameraCommand; }
+
+    // Where the camera about to be chosen signals, decided now from the settings: at home, its
+    // own meeting point, which startCamera() opens (an empty source: the configured server).
+    // Ends the meeting point of an earlier camera.
+    SignalingService::EndpointSource cameraEndpoint();
+    // Whether the camera chosen last meets its viewers at home.
+    bool cameraAtHome() const { return _cameraAtHome; }
+    // Starts the camera's session in the room of the PIN this machine keeps (made on the first
+    // start), so viewers find it again after a restart. At home it first opens the camera's
+    // meeting point on the network (fails with HomeHostError when it cannot).
+    QCoro::Task<> startCamera();
+    // Gives the camera a new PIN, kept from now on; its viewers must pair again.
+    QCoro::Task<> renewCameraPin();
+    // Hangs the camera (or the viewer's cameras) up and closes the camera's meeting point.
+    QCoro::Task<> endSession();
+    // The camera's meeting point at home; null until a camera started at home.
+    const HomeCameraHost* homeHost() const { return _home.get(); }
+    // The cameras announced on the home network, looked for from the first call on.
+    CameraBrowser& cameraBrowser();
 
     void showSnackBar(const QString& text);
     SnackBar& snackBar() { return *_snackBar; }
@@ -82,6 +125,8 @@ Q_SIGNALS:
 
 private:
     void installToolkitTranslation();
+    QDBusConnection homeBus() const;
+    void stopHome();
 
     AppContext& _context;
     const AppLocalizations& _l10n;
@@ -91,6 +136,12 @@ private:
     std::unique_ptr<SessionProvider> _session;
     std::unique_ptr<SystemNotifier> _ownNotifier;
     std::unique_ptr<AlertNotifications> _alertNotifications;
+    std::unique_ptr<HomeCameraHost> _home;
+    // Where the camera's station reaches its own server; shared with the camera's signaling,
+    // which may outlive this window by a turn of the event loop.
+    std::shared_ptr<QString> _homeUrl = std::make_shared<QString>();
+    bool _cameraAtHome = false;
+    std::unique_ptr<CameraBrowser> _browser;
     std::unique_ptr<QTranslator> _translator;
     QString _toolkitTranslation;
     AppTheme _theme;

@@ -7,6 +7,7 @@
 #include "core/run_blocking.h"
 #include "desktop_recorder_channel.h"
 #include "desktop_recorder_pool.h"
+#include "keychain_secret_store.h"
 #include "l10n/app_localizations.h"
 #include "l10n/locale_resolution.h"
 #include "orvanta_app.h"
@@ -21,10 +22,12 @@
 #include <rtc/video_renderer.h>
 
 #include <QApplication>
+#include <QDir>
 #include <QElapsedTimer>
-#include <QPointer>
+#include <QFileInfo>
 #include <QLocale>
 #include <QMainWindow>
+#include <QPointer>
 
 #include <csignal>
 
@@ -63,11 +66,20 @@ bool HostApplication::start() {
     QApplication::setApplicationName(QStringLiteral("Orvanta"));
     // Closing the last window quits, and quitting runs the termination steps.
     QApplication::setQuitOnLastWindowClosed(true);
-    QObject::connect(qApp, &QCoreApplication::aboutToQuit, this, [this] { applicationWillTerminate(); });
+    QObject::connect(qApp, &QCoreApplication::aboutToQuit, this,
+                     [this] { applicationWillTerminate(); });
 
     const BuildConfig config = BuildConfig::load();
-    _context = std::make_unique<AppContext>(RealClock::instance(), AppContext::fileStoreOpener(_options.preferencesPath),
-                                            config);
+    // The token and the TURN credential go to the desktop's keyring; without one, to a file of
+    // the user's own beside the preferences.
+    const QString secretsFile =
+        _options.preferencesPath.isEmpty()
+            ? FileSecretStore::defaultPath()
+            : QFileInfo(_options.preferencesPath).dir().filePath(QStringLiteral("secrets.json"));
+    _secrets = std::make_unique<KeychainSecretStore>(RealClock::instance(), secretsFile);
+    _context = std::make_unique<AppContext>(RealClock::instance(),
+                                            AppContext::fileStoreOpener(_options.preferencesPath),
+                                            config, _secrets.get());
     // The system's language when we speak it (any country or script), else English.
     _l10n = &lookupAppLocalizations(resolveAppLocale(QLocale::system()));
 
@@ -80,7 +92,9 @@ bool HostApplication::start() {
 
     _window = std::make_unique<QMainWindow>();
     _window->setWindowTitle(_l10n->appTitle());
-    auto* root = new OrvantaApp(*_context, *_l10n, {_media, _messenger.get(), nullptr});
+    OrvantaApp::Environment environment{_media, _messenger.get(), nullptr};
+    environment.cameraCommand = cameraCommand();
+    auto* root = new OrvantaApp(*_context, *_l10n, environment);
     _window->setCentralWidget(root);
     // A desktop window: wide, like the cameras' pictures.
     _window->resize(960, 680);
@@ -92,6 +106,7 @@ bool HostApplication::start() {
         reportStartCamera(*root);
         root->pairAtStart(_options.startPin);
     }
+    if (_options.startAsCamera) root->startCameraAtStart();
     qCInfo(lcHost) << "[AppDelegate] started";
     return true;
 }
@@ -128,6 +143,14 @@ void HostApplication::reportStartCamera(OrvantaApp& root) {
             QObject::disconnect(*once);
         });
     });
+}
+
+QStringList HostApplication::cameraCommand() const {
+    QStringList command{QCoreApplication::applicationFilePath(), QStringLiteral("--camera")};
+    if (!_options.preferencesPath.isEmpty())
+        command << QStringLiteral("--preferences")
+                << QFileInfo(_options.preferencesPath).absoluteFilePath();
+    return command;
 }
 
 void HostApplication::registerPlugins() {

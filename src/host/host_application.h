@@ -20,6 +20,7 @@ class MethodChannelRegistry;
 class OrvantaApp;
 class PersistentAudioTapRegistry;
 class RtcTrackDirectory;
+class SecretStore;
 
 namespace rtc {
 class MediaEngine;
@@ -43,7 +44,13 @@ public:
         rtc::MediaSettings mediaSettings;
         // A camera's PIN to pair with as a viewer once the window shows; empty: none.
         QString startPin;
+        // Start straight as this computer's camera once the window shows.
+        bool startAsCamera = false;
     };
+
+    // What the login entry runs to start this program as the camera: this program with
+    // --camera (and the same preference file).
+    QStringList cameraCommand() const;
 
     static constexpr double kQuitFinalizeTimeoutSeconds = 6.0;
 
@@ -86,6 +93,7 @@ private:
     std::unique_ptr<DesktopRecorderPool> _recorders;
     std::unique_ptr<MethodChannelRegistry> _messenger;
     std::unique_ptr<DesktopRecorderChannel> _recorderChannel;
+    std::unique_ptr<SecretStore> _secrets;
     std::unique_ptr<AppContext> _context;
     const AppLocalizations* _l10n = nullptr;  // one of the built-in languages
     std::unique_ptr<QMainWindow> _window;

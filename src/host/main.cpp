@@ -13,15 +13,19 @@ constexpr const char* kUsage =
     "Usage: orvanta [options]\n"
     "\n"
     "Orvanta turns this computer into a baby monitor: a viewer that watches up to four cameras\n"
-    "paired by their 6-digit PIN, or (with the phone profile) a camera.\n"
+    "paired by their 6-digit PIN, or, when it has a video capture device, a camera.\n"
     "\n"
-    "The signaling endpoint and its access token come from ~/.config/orvanta/orvanta.conf\n"
-    "(lines KEY=VALUE) or from the environment: ORVANTA_SIGNALING_BASE, ORVANTA_SIGNAL_TOKEN,\n"
-    "ORVANTA_TURN_HOST, ORVANTA_TURN_USER, ORVANTA_TURN_CREDENTIAL, ORVANTA_STUN_HOSTS.\n"
+    "The connection is chosen in the window's settings (home network, or a signaling server\n"
+    "with its access token, kept in the desktop's keyring). ~/.config/orvanta/orvanta.conf\n"
+    "(lines KEY=VALUE) and the environment take precedence: ORVANTA_SIGNALING_BASE,\n"
+    "ORVANTA_SIGNAL_TOKEN, ORVANTA_TURN_HOST, ORVANTA_TURN_USER, ORVANTA_TURN_CREDENTIAL,\n"
+    "ORVANTA_STUN_HOSTS.\n"
     "\n"
     "Options:\n"
     "  --pin PIN           pair with that camera as a viewer at start; the window opens on its\n"
     "                      live picture (a wall display that always shows the nursery)\n"
+    "  --camera            start straight as this computer's camera, with the PIN it keeps (what\n"
+    "                      \"Start as camera when I log in\" runs); needs a video capture device\n"
     "  --preferences FILE  keep the settings in FILE instead of the user's config directory\n"
     "  --mobile            the phone profile (also ORVANTA_PROFILE=mobile): camera or viewer\n"
     "  -h, --help          show this text\n";
@@ -48,6 +52,12 @@ int main(int argc, char** argv) {
             return 2;
         }
         options.startPin = pin;
+    }
+    options.startAsCamera = args.contains(QStringLiteral("--camera"));
+    if (options.startAsCamera && !options.startPin.isEmpty()) {
+        std::fprintf(
+            stderr, "orvanta: --camera and --pin exclude each other: a camera shows its own PIN\n");
+        return 2;
     }
     if (const auto at = args.indexOf(QStringLiteral("--preferences")); at >= 0) {
         if (at + 1 >= args.size() || args.at(at + 1).isEmpty()) {

@@ -21,6 +21,7 @@
 #include "services/recording/parent_local_recording_service.h"
 #include "services/security/alert_notifications.h"
 #include "services/security/security_mode_service.h"
+#include "services/session/kept_camera_pin.h"
 #include "services/settings/settings_service.h"
 #include "services/webrtc/webrtc_controller.h"
 
@@ -30,7 +31,6 @@
 #include <QDBusConnection>
 #include <QLocale>
 #include <QSaveFile>
-#include <QSysInfo>
 #include <QTextStream>
 
 #include <algorithm>
@@ -64,25 +64,14 @@ constexpr double kRecorderFinishSeconds = 10.0;
 constexpr qint64 kRecordingReportEveryS = 10;
 // Where a camera keeps its own recordings (the camera recorder reads it).
 const QString kCameraRecordingsKey = QStringLiteral("camera_recordings_dir");
-// The PIN a camera started with --keep-pin (or at home) uses again.
-const QString kKeptPinKey = QStringLiteral("station_camera_pin");
-// The port a camera at home listened on, tried first at its next start.
-const QString kHomePortKey = QStringLiteral("station_home_port");
 // How long a viewer at home looks for its camera at the start.
 constexpr qint64 kFindCameraMs = 15'000;
 // How long a viewer at home waits for the network's answers before it picks the one camera.
 constexpr qint64 kSettleMs = 5'000;
 
-QString defaultCameraName() {
-    const QString host = QSysInfo::machineHostName().trimmed();
-    return host.isEmpty() ? QStringLiteral("Orvanta camera") : host;
-}
-
 }  // namespace
 
-bool Station::isPin(const QString& text) {
-    return text.size() == 6 && std::all_of(text.begin(), text.end(), [](QChar c) { return c.isDigit(); });
-}
+bool Station::isPin(const QString& text) { return KeptCameraPin::isPin(text); }
 
 Station::Station(Options options, QObject* parent) : QObject(parent), _options(std::move(options)) {}
 
@@ -196,6 +185,8 @@ bool Station::start() {
 
 bool Station::_startCamera() {
     std::optional<QString> keptPin;
+    // The same PIN the window's camera keeps, in the same place.
+    KeptCameraPin kept(_context->settings().storeOpener());
     SignalingService::EndpointSource endpoint;
     if (_options.home) {
         keptPin = _startHome();
@@ -205,17 +196,13 @@ bool Station::_startCamera() {
     if (!step(_provider->selectRole(DeviceRole::baby, endpoint),
               QStringLiteral("cannot prepare the video")))
         return false;
-    if (_options.keepPin && !_options.home) {
-        if (auto stored = _context->settings().storeOpener()().getString(kKeptPinKey); stored && isPin(*stored)) {
-            keptPin = stored;
-        }
-    }
+    if (_options.keepPin && !_options.home) keptPin = kept.stored();
     _sinceStart.start();
     if (!step(_provider->startAsBaby(keptPin), QStringLiteral("cannot start the session"))) return false;
     const QString pin = _controller && _controller->pin() ? *_controller->pin() : QString();
     if (_options.keepPin && pin != keptPin) {
         try {
-            _context->settings().storeOpener()().setString(kKeptPinKey, pin);
+            kept.keep(pin);
         } catch (const std::exception& e) {
             // The camera runs; only its next start gets a new PIN.
             printLine(QStringLiteral("error: cannot keep the PIN: ") + errorText(e));
@@ -238,22 +225,17 @@ std::optional<QString> Station::_startHome() {
     std::optional<QString> pin;
     std::optional<qint64> lastPort;
     try {
-        PreferenceStore& prefs = _context->settings().storeOpener()();
-        if (auto stored = prefs.getString(kKeptPinKey);
-            stored && isPin(*stored) && !_options.newPin)
-            pin = stored;
-        lastPort = prefs.getInt(kHomePortKey);
-        if (!pin) {
-            pin = WebRtcController::_generatePin();
-            prefs.setString(kKeptPinKey, *pin);
-        }
+        KeptCameraPin kept(_context->settings().storeOpener());
+        pin = _options.newPin ? kept.renew() : kept.takeOrMake();
+        lastPort = _context->settings().storeOpener()().getInt(HomeCameraHost::kPortKey);
     } catch (const std::exception& e) {
         printLine(QStringLiteral("error: cannot keep the PIN: ") + errorText(e));
         if (!pin) pin = WebRtcController::_generatePin();
     }
 
     HomeCameraHost::Options home;
-    home.name = _options.name.trimmed().isEmpty() ? defaultCameraName() : _options.name.trimmed();
+    home.name =
+        _options.name.trimmed().isEmpty() ? HomeCameraHost::defaultName() : _options.name.trimmed();
     home.listen = _options.homeListen;
     if (lastPort && *lastPort > 0 && *lastPort <= 65535)
         home.preferredPort = static_cast<quint16>(*lastPort);
@@ -265,7 +247,8 @@ std::optional<QString> Station::_startHome() {
         return std::nullopt;
     }
     try {
-        _context->settings().storeOpener()().setInt(kHomePortKey, _home->listening().port);
+        _context->settings().storeOpener()().setInt(HomeCameraHost::kPortKey,
+                                                     _home->listening().port);
     } catch (const std::exception& e) {
         printLine(QStringLiteral("error: cannot keep the port: ") + errorText(e));
     }

@@ -64,7 +64,7 @@ TEST(DeviceRoleTest, NamesAndTexts) {
     AppLocalizationsSk sk;
     EXPECT_EQ(label(DeviceRole::baby, en), QStringLiteral("Camera"));
     EXPECT_EQ(label(DeviceRole::parent, sk), QStringLiteral("Prehliadač"));
-    EXPECT_EQ(subtitle(DeviceRole::baby, en), QStringLiteral("This phone\u2019s camera and microphone"));
+    EXPECT_EQ(subtitle(DeviceRole::baby, en), QStringLiteral("This device\u2019s camera and microphone"));
     EXPECT_EQ(subtitle(DeviceRole::parent, sk), QStringLiteral("Sleduj až 4 kamery, hovor späť, nahrávaj lokálne"));
 }
 

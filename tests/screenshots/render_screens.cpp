@@ -4,7 +4,9 @@
 // one); the signaling endpoint comes from ORVANTA_SIGNALING_URL as for the stations.
 // Then a wide desktop window paired at start (the README's picture), the camera's own screen in
 // each of its looks (phone portrait, tablet landscape, immersive, dark screen, night light) with
-// a viewer of its own watching, and the settings screen.
+// a viewer of its own watching, and the settings screen. The role selection of a computer with a
+// camera and of one without; the connection settings (home, a server) and what "Test connection"
+// says for a server that works and for each kind of wrong one.
 //
 //   orvanta-screenshots --out DIR --lang en|sk --pin PIN [--preferences FILE]
 
@@ -15,6 +17,7 @@
 #include "l10n/app_localizations.h"
 #include "orvanta_app.h"
 #include "platform/app_platform.h"
+#include "platform/secret_store.h"
 #include "providers/session_provider.h"
 #include "screens/baby_monitor_screen.h"
 #include "screens/camera_grid.h"
@@ -42,13 +45,19 @@
 #include <QDialog>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPainter>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTextStream>
 #include <QToolButton>
+#include <QUrl>
 
 #include <functional>
 
@@ -310,6 +319,22 @@ int shootCameraScreens(AppContext& context, rtc::MediaEngine& media, const AppLo
             ++failures;
         }
         shoot(QStringLiteral("camera_portrait"));
+        // "New PIN" asks first.
+        if (auto* renew = screen->findChild<QPushButton*>(QStringLiteral("newPinButton"))) {
+            renew->click();
+            if (auto* dialog = qobject_cast<QDialog*>(openWindow(QStringLiteral("newPinDialog")))) {
+                settle(300);
+                failures += savePng(withWindowOver(app, *dialog), out,
+                                    QStringLiteral("camera_new_pin_dialog"), lang)
+                                ? 0
+                                : 1;
+                dialog->reject();
+                settle(200);
+            } else {
+                say(QStringLiteral("error: the new PIN question did not open"));
+                ++failures;
+            }
+        }
         app.resize(1280, 800);
         shoot(QStringLiteral("camera_tablet_landscape"));
         app.resize(800, 480);
@@ -393,16 +418,153 @@ int shootSettingsScreen(AppContext& context, rtc::MediaEngine& media, const AppL
     return writeShot(app, out, QStringLiteral("settings"), lang) ? 0 : 1;
 }
 
+// The first screen of a computer with a camera (the camera card open to it) and of one without
+// (the card says there is none).
+int shootRoleSelection(AppContext& context, rtc::MediaEngine& media, const AppLocalizations& l10n,
+                       const QString& out, const QString& lang) {
+    int failures = 0;
+    for (const bool camera : {true, false}) {
+        OrvantaApp::Environment environment{&media, nullptr, nullptr};
+        environment.captureDevices = [camera] {
+            return camera ? QStringList{QStringLiteral("/dev/video0")} : QStringList();
+        };
+        OrvantaApp app(context, l10n, environment);
+        app.resize(480, 800);
+        app.show();
+        failures += writeShot(app, out,
+                              camera ? QStringLiteral("role_selection_camera")
+                                     : QStringLiteral("role_selection_no_camera"),
+                              lang)
+                        ? 0
+                        : 1;
+    }
+    return failures;
+}
+
+// A web server that is not a signaling server (a router's page, say): answers every request
+// with a small HTML page.
+class WebPageServer {
+public:
+    WebPageServer() {
+        _server.listen(QHostAddress::LocalHost);
+        QObject::connect(&_server, &QTcpServer::newConnection, [this] {
+            while (auto* socket = _server.nextPendingConnection()) {
+                QObject::connect(socket, &QTcpSocket::readyRead, socket, [socket] {
+                    socket->readAll();
+                    const QByteArray page = "<html><body>Router</body></html>";
+                    socket->write(
+                        "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nConnection: "
+                        "close\r\nContent-Length: " +
+                        QByteArray::number(page.size()) + "\r\n\r\n" + page);
+                    socket->disconnectFromHost();
+                });
+                QObject::connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+            }
+        });
+    }
+    quint16 port() const { return _server.serverPort(); }
+
+private:
+    QTcpServer _server;
+};
+
+// The connection settings of the window: at home, then a server, and what "Test connection" says
+// for each server in `servers` (name, address, token).
+int shootConnectionSettings(const BuildConfig& config, rtc::MediaEngine& media,
+                            const AppLocalizations& l10n, const QString& out, const QString& lang) {
+    QTemporaryDir scratch;
+    MemorySecretStore secrets;
+    // The window's own settings apply only when nothing outside names the server.
+    BuildConfig windowConfig = BuildConfig::defaults();
+    windowConfig.stunHosts.clear();
+    AppContext context(RealClock::instance(),
+                       AppContext::fileStoreOpener(scratch.filePath(QStringLiteral("prefs.json"))),
+                       windowConfig, &secrets);
+    runBlocking(context.init());
+    OrvantaApp app(context, l10n, {&media, nullptr, nullptr});
+    app.resize(480, 800);
+    app.show();
+    app.navigator().top()->findChild<QToolButton*>(QStringLiteral("settingsButton"))->click();
+    auto* screen = qobject_cast<SettingsScreen*>(app.navigator().top());
+    if (!screen) {
+        say(QStringLiteral("error: the settings screen did not open"));
+        return 1;
+    }
+    auto* scroll = screen->findChild<QScrollArea*>(QStringLiteral("settingsList"));
+    auto* section = screen->findChild<QWidget*>(QStringLiteral("connectionSection"));
+    auto showSection = [&] {
+        settle(100);
+        // The section's heading at the top of the list.
+        scroll->verticalScrollBar()->setValue(section->y() - 8);
+    };
+    int failures = 0;
+    auto shoot = [&](const QString& name) {
+        showSection();
+        failures += writeShot(app, out, name, lang) ? 0 : 1;
+    };
+    shoot(QStringLiteral("settings_connection_home"));
+    screen->findChild<QPushButton*>(QStringLiteral("connectionMode_server"))->click();
+
+    WebPageServer web;
+    QTcpServer probe;
+    probe.listen(QHostAddress::LocalHost);
+    const quint16 closedPort = probe.serverPort();
+    probe.close();
+    const QUrl working(config.signalingBase);
+    const QString plain = QStringLiteral("%1:%2").arg(working.host()).arg(working.port());
+    const struct {
+        const char* name;
+        QString address;
+        QString token;
+    } servers[] = {
+        {"settings_test_works", QStringLiteral("http://") + plain, config.signalingToken},
+        {"settings_test_unreachable", QStringLiteral("http://127.0.0.1:%1").arg(closedPort),
+         config.signalingToken},
+        {"settings_test_refused", QStringLiteral("http://") + plain,
+         QStringLiteral("wr0ngt0kenabcde")},
+        {"settings_test_not_signaling", QStringLiteral("http://127.0.0.1:%1").arg(web.port()),
+         config.signalingToken},
+        {"settings_test_tls", QStringLiteral("https://") + plain, config.signalingToken},
+    };
+    auto* address = screen->findChild<QLineEdit*>(QStringLiteral("serverAddressField"));
+    auto* token = screen->findChild<QLineEdit*>(QStringLiteral("tokenField"));
+    auto* test = screen->findChild<QPushButton*>(QStringLiteral("testConnectionButton"));
+    auto* result = screen->findChild<QLabel*>(QStringLiteral("connectionResult"));
+    address->setText(servers[0].address);
+    token->setText(servers[0].token);
+    shoot(QStringLiteral("settings_connection_server"));
+    for (const auto& server : servers) {
+        address->setText(server.address);
+        token->setText(server.token);
+        test->click();
+        if (!waitFor([&] { return test->isEnabled() && result->isVisible(); }, 20000)) {
+            say(QStringLiteral("error: the connection test did not end for ") +
+                QLatin1String(server.name));
+            ++failures;
+        }
+        // The next step of the list: where the result shows, under the buttons.
+        shoot(QLatin1String(server.name));
+    }
+    return failures;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     QApplication qapp(argc, argv);
     QCommandLineParser args;
-    args.addOptions({{QStringLiteral("out"), QStringLiteral("Folder of the PNG files."), QStringLiteral("dir")},
-                     {QStringLiteral("lang"), QStringLiteral("en or sk."), QStringLiteral("lang"), QStringLiteral("en")},
-                     {QStringLiteral("pin"), QStringLiteral("The camera's PIN."), QStringLiteral("pin")},
-                     {QStringLiteral("preferences"), QStringLiteral("Preference file (default: a fresh one)."),
-                      QStringLiteral("file")}});
+    args.addOptions(
+        {{QStringLiteral("out"), QStringLiteral("Folder of the PNG files."), QStringLiteral("dir")},
+         {QStringLiteral("lang"), QStringLiteral("en or sk."), QStringLiteral("lang"),
+          QStringLiteral("en")},
+         {QStringLiteral("pin"), QStringLiteral("The camera's PIN."), QStringLiteral("pin")},
+         {QStringLiteral("preferences"), QStringLiteral("Preference file (default: a fresh one)."),
+          QStringLiteral("file")},
+         {QStringLiteral("only"),
+          QStringLiteral(
+              "Only these groups, comma separated: viewer, window, camera, settings, roles, "
+              "connection (default: all)."),
+          QStringLiteral("groups")}});
     args.addHelpOption();
     args.process(qapp);
     const QString out = args.value(QStringLiteral("out"));
@@ -441,8 +603,13 @@ int main(int argc, char** argv) {
     auto media = rtc::createMediaEngine(mediaSettings);
 
     const AppLocalizations& l10n = lookupAppLocalizations(lang);
+    const QStringList only =
+        args.value(QStringLiteral("only")).split(QLatin1Char(','), Qt::SkipEmptyParts);
+    auto wanted = [&only](const char* group) {
+        return only.isEmpty() || only.contains(QLatin1String(group));
+    };
     int failures = 0;
-    {
+    if (wanted("viewer")) {
         OrvantaApp app(context, l10n, {media.get(), nullptr, nullptr});
         app.resize(480, 800);
         app.show();
@@ -497,9 +664,11 @@ int main(int argc, char** argv) {
         monitor->findChild<QToolButton*>(QStringLiteral("hangUpButton"))->click();
         waitFor([&] { return app.navigator().depth() == 1; }, 15000);
     }
-    failures += shootViewerWindow(context, *media, l10n, pin, out, lang);
-    failures += shootCameraScreens(context, *media, l10n, out, lang);
-    failures += shootSettingsScreen(context, *media, l10n, out, lang);
+    if (wanted("window")) failures += shootViewerWindow(context, *media, l10n, pin, out, lang);
+    if (wanted("camera")) failures += shootCameraScreens(context, *media, l10n, out, lang);
+    if (wanted("settings")) failures += shootSettingsScreen(context, *media, l10n, out, lang);
+    if (wanted("roles")) failures += shootRoleSelection(context, *media, l10n, out, lang);
+    if (wanted("connection")) failures += shootConnectionSettings(config, *media, l10n, out, lang);
     // The controllers the session let go are deleted from the event loop, before the engine.
     settle(500);
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);

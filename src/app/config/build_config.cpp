@@ -9,39 +9,60 @@
 #include <QUrl>
 #include <QUrlQuery>
 
-
 namespace orvanta {
 
 namespace {
 QStringList splitHosts(const QString& s) {
     QStringList out;
-    for (const auto& part : s.split(QRegularExpression(QStringLiteral("[,;\\s]+")), Qt::SkipEmptyParts))
+    for (const auto& part :
+         s.split(QRegularExpression(QStringLiteral("[,;\\s]+")), Qt::SkipEmptyParts))
         out << part.trimmed();
     return out;
 }
 
-void setField(BuildConfig& c, const QString& key, const QString& value) {
-    if (key == QLatin1String("ORVANTA_SIGNALING_BASE")) c.signalingBase = value;
-    else if (key == QLatin1String("ORVANTA_SIGNAL_TOKEN")) c.signalingToken = value;
-    else if (key == QLatin1String("ORVANTA_TURN_HOST")) c.turnHost = value;
-    else if (key == QLatin1String("ORVANTA_TURN_USER")) c.turnUser = value;
-    else if (key == QLatin1String("ORVANTA_TURN_CREDENTIAL")) c.turnCredential = value;
-    else if (key == QLatin1String("ORVANTA_STUN_HOSTS")) c.stunHosts = splitHosts(value);
-    else if (key == QLatin1String("ORVANTA_PRIVACY_URL")) c.privacyUrl = value;
-    else if (key == QLatin1String("ORVANTA_TERMS_URL")) c.termsUrl = value;
-    else if (key == QLatin1String("ORVANTA_SUPPORT_URL")) c.supportUrl = value;
+bool assignField(BuildConfig& c, const QString& key, const QString& value) {
+    if (key == QLatin1String("ORVANTA_SIGNALING_BASE"))
+        c.signalingBase = value;
+    else if (key == QLatin1String("ORVANTA_SIGNAL_TOKEN"))
+        c.signalingToken = value;
+    else if (key == QLatin1String("ORVANTA_TURN_HOST"))
+        c.turnHost = value;
+    else if (key == QLatin1String("ORVANTA_TURN_USER"))
+        c.turnUser = value;
+    else if (key == QLatin1String("ORVANTA_TURN_CREDENTIAL"))
+        c.turnCredential = value;
+    else if (key == QLatin1String("ORVANTA_STUN_HOSTS"))
+        c.stunHosts = splitHosts(value);
+    else if (key == QLatin1String("ORVANTA_PRIVACY_URL"))
+        c.privacyUrl = value;
+    else if (key == QLatin1String("ORVANTA_TERMS_URL"))
+        c.termsUrl = value;
+    else if (key == QLatin1String("ORVANTA_SUPPORT_URL"))
+        c.supportUrl = value;
+    else
+        return false;
+    return true;
 }
 
-const char* const kKeys[] = {"ORVANTA_SIGNALING_BASE", "ORVANTA_SIGNAL_TOKEN", "ORVANTA_TURN_HOST",
-                             "ORVANTA_TURN_USER",      "ORVANTA_TURN_CREDENTIAL", "ORVANTA_STUN_HOSTS",
-                             "ORVANTA_PRIVACY_URL",    "ORVANTA_TERMS_URL",     "ORVANTA_SUPPORT_URL"};
+void setField(BuildConfig& c, const QString& key, const QString& value) {
+    if (assignField(c, key, value) && !c.outsideKeys.contains(key)) c.outsideKeys << key;
+}
+
+const char* const kKeys[] = {
+    "ORVANTA_SIGNALING_BASE", "ORVANTA_SIGNAL_TOKEN",    "ORVANTA_TURN_HOST",
+    "ORVANTA_TURN_USER",      "ORVANTA_TURN_CREDENTIAL", "ORVANTA_STUN_HOSTS",
+    "ORVANTA_PRIVACY_URL",    "ORVANTA_TERMS_URL",       "ORVANTA_SUPPORT_URL"};
 }  // namespace
 
 QString BuildConfig::signalingUrl() const {
-    QUrl url(signalingBase);
+    return signalingUrlFor(signalingBase, signalingToken);
+}
+
+QString signalingUrlFor(const QString& base, const QString& token) {
+    QUrl url(base);
     QUrlQuery query(url);
     query.removeAllQueryItems(QStringLiteral("token"));
-    query.addQueryItem(QStringLiteral("token"), signalingToken);
+    query.addQueryItem(QStringLiteral("token"), token);
     url.setQuery(query);
     return url.toString(QUrl::FullyEncoded);
 }
@@ -60,7 +81,21 @@ QString BuildConfig::setSignalingUrl(const QString& text) {
     url.setQuery(query);
     signalingBase = url.toString(QUrl::FullyEncoded);
     signalingToken = token;
+    for (const char* key : {"ORVANTA_SIGNALING_BASE", "ORVANTA_SIGNAL_TOKEN"}) {
+        if (!outsideKeys.contains(QLatin1String(key))) outsideKeys << QLatin1String(key);
+    }
     return {};
+}
+
+bool BuildConfig::serverSetOutside() const {
+    return setOutside(QStringLiteral("ORVANTA_SIGNALING_BASE")) ||
+           setOutside(QStringLiteral("ORVANTA_SIGNAL_TOKEN"));
+}
+
+bool BuildConfig::turnSetOutside() const {
+    return setOutside(QStringLiteral("ORVANTA_TURN_HOST")) ||
+           setOutside(QStringLiteral("ORVANTA_TURN_USER")) ||
+           setOutside(QStringLiteral("ORVANTA_TURN_CREDENTIAL"));
 }
 
 BuildConfig BuildConfig::defaults() {

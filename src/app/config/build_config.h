@@ -17,6 +17,9 @@ namespace orvanta {
 //   ORVANTA_TURN_HOST, ORVANTA_TURN_USER, ORVANTA_TURN_CREDENTIAL
 //   ORVANTA_STUN_HOSTS       comma separated public STUN hosts (port 19302); empty for none
 //   ORVANTA_PRIVACY_URL, ORVANTA_TERMS_URL, ORVANTA_SUPPORT_URL
+// The endpoint `base` with `token` as its token query parameter.
+QString signalingUrlFor(const QString& base, const QString& token);
+
 struct BuildConfig {
     QString signalingBase;
     QString signalingToken;
@@ -31,6 +34,15 @@ struct BuildConfig {
     // number, both from the build.
     QString appVersion;
     QString buildNumber;
+    // The keys the config file or the environment set (ORVANTA_SIGNALING_BASE, ...): they win
+    // over what the user chose in the window.
+    QStringList outsideKeys;
+
+    bool setOutside(const QString& key) const { return outsideKeys.contains(key); }
+    // The config file or the environment names the signaling server (its address or its token).
+    bool serverSetOutside() const;
+    // ... or the TURN server.
+    bool turnSetOutside() const;
 
     // The endpoint with its token query parameter.
     QString signalingUrl() const;

@@ -2,16 +2,82 @@
 
 #include "core/errors.h"
 #include "l10n/locale_resolution.h"
+#include "services/home/avahi_bus.h"
+#include "services/home/home_camera_host.h"
+#include "services/signaling/signaling_failure.h"
 
 namespace orvanta {
 
-QString AppLocalizations::connectFailureMessage(const std::exception& error) const {
+QString AppLocalizations::connectFailureMessage(const std::exception& error, bool home) const {
+    if (const auto* host = dynamic_cast<const HomeHostError*>(&error))
+        return homeHostFailed(host->message());
     if (const auto* state = dynamic_cast<const StateError*>(&error)) {
         if (state->bareMessage() == QLatin1String("camera_already_connected"))
             return cameraAlreadyConnected();
         if (state->bareMessage() == QLatin1String("max_cameras")) return cameraLimitReached();
     }
+    // The server's own words help nobody once the kind is known; they stay in the log.
+    if (const auto* signaling = dynamic_cast<const SignalingError*>(&error); signaling && home)
+        return homeFailureMessage(signaling->kind(), signaling->host(), errorText(error));
+    if (const auto* signaling = dynamic_cast<const SignalingError*>(&error))
+        return signalingFailureMessage(signaling->kind(), signaling->host(), errorText(error));
     return connectionStartFailed(errorText(error));
+}
+
+QString AppLocalizations::signalingFailureMessage(SignalingFailure kind, const QString& host,
+                                                  const QString& detail) const {
+    switch (kind) {
+        case SignalingFailure::unreachable:
+            return serverUnreachable(host);
+        case SignalingFailure::refused:
+            return serverRefusedAccess(host);
+        case SignalingFailure::notSignalingServer:
+            return notASignalingServer(host);
+        case SignalingFailure::tls:
+            return secureConnectionFailed(host);
+        case SignalingFailure::rateLimited:
+            return tooManyAttempts();
+        case SignalingFailure::noCamera:
+            return noCameraWithPin(host);
+        // A server's room holds more than one camera's viewers: its limit is no camera's.
+        case SignalingFailure::roomFull:
+        case SignalingFailure::other:
+            break;
+    }
+    return connectionStartFailed(detail);
+}
+
+QString AppLocalizations::homeFailureMessage(SignalingFailure kind, const QString& host,
+                                             const QString& detail) const {
+    switch (kind) {
+        case SignalingFailure::unreachable:
+            return homeCameraUnreachable(host);
+        case SignalingFailure::noCamera:
+            return noCameraWithPin(host);
+        case SignalingFailure::roomFull:
+            return cameraFull(host);
+        case SignalingFailure::rateLimited:
+            return tooManyWrongPins();
+        case SignalingFailure::notSignalingServer:
+        case SignalingFailure::tls:
+            return notAnOrvantaCamera(host);
+        case SignalingFailure::refused:
+        case SignalingFailure::other:
+            break;
+    }
+    return connectionStartFailed(detail);
+}
+
+QString AppLocalizations::discoveryProblemReason(DiscoveryProblem problem) const {
+    switch (problem) {
+        case DiscoveryProblem::noSystemBus:
+            return noSystemBusReason();
+        case DiscoveryProblem::avahiNotRunning:
+            return avahiNotRunningReason();
+        case DiscoveryProblem::avahiFailed:
+            break;
+    }
+    return avahiFailedReason();
 }
 
 QString AppLocalizations::recordingErrorMessage(const QString& code) const {

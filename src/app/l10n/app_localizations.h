@@ -8,6 +8,9 @@
 
 namespace orvanta {
 
+enum class SignalingFailure;
+enum class DiscoveryProblem;
+
 // Every user-visible text of the app, one implementation per language (English, Slovak).
 // Screens ask the active instance for a text and never build a sentence themselves; where a text
 // is joined from fixed and variable parts, the accessor takes the variable parts.
@@ -35,6 +38,9 @@ public:
     virtual QString roleViewerLabel() const = 0;
     virtual QString roleCameraSubtitle() const = 0;
     virtual QString roleViewerSubtitle() const = 0;
+    // The camera card on a computer that has a video capture device, and on one that has none.
+    virtual QString roleCameraSubtitleDesktop() const = 0;
+    virtual QString noCameraFound() const = 0;
 
     // --- Role selection screen ------------------------------------------------------------
     virtual QString settings() const = 0;  // settings button tooltip and settings screen title
@@ -66,7 +72,45 @@ public:
     virtual QString connectionStartFailed(const QString& errorText) const = 0;
     // A failed connection attempt: the session's refusals ("camera_already_connected",
     // "max_cameras") by their own texts, anything else as a start failure with its text.
-    QString connectFailureMessage(const std::exception& error) const;
+    // `home`: the camera was sought on the home network (its own server), not on a server.
+    QString connectFailureMessage(const std::exception& error, bool home = false) const;
+    // A failure of the signaling server named `host` ("signal.example.net:8787") in words by its
+    // kind; a kind nobody can name gives the start failure with `detail`.
+    QString signalingFailureMessage(SignalingFailure kind, const QString& host, const QString& detail) const;
+    // What went wrong with the signaling server named `host`.
+    virtual QString serverUnreachable(const QString& host) const = 0;
+    virtual QString serverRefusedAccess(const QString& host) const = 0;
+    virtual QString notASignalingServer(const QString& host) const = 0;
+    virtual QString secureConnectionFailed(const QString& host) const = 0;
+    virtual QString tooManyAttempts() const = 0;
+
+    // --- Home network (cameras that are their own meeting point) ----------------------------
+    // A failure of the camera at `host` ("192.168.1.20:41234") in words by its kind.
+    QString homeFailureMessage(SignalingFailure kind, const QString& host, const QString& detail) const;
+    virtual QString homeCameraUnreachable(const QString& host) const = 0;
+    virtual QString noCameraWithPin(const QString& host) const = 0;  // error "no_camera"
+    virtual QString cameraFull(const QString& host) const = 0;       // error "room_full"
+    virtual QString tooManyWrongPins() const = 0;                    // error "rate_limited"
+    virtual QString notAnOrvantaCamera(const QString& host) const = 0;
+    // This computer cannot serve its camera to the home network; the detail line follows.
+    virtual QString homeHostFailed(const QString& detail) const = 0;
+    // Why cameras cannot be announced or found, as the end of a sentence.
+    QString discoveryProblemReason(DiscoveryProblem problem) const;
+    virtual QString noSystemBusReason() const = 0;
+    virtual QString avahiNotRunningReason() const = 0;
+    virtual QString avahiFailedReason() const = 0;
+    // The pairing screen's list of the cameras announced on this network.
+    virtual QString camerasOnThisNetwork() const = 0;
+    virtual QString lookingForCameras() const = 0;
+    virtual QString noCamerasFoundYet() const = 0;
+    virtual QString camerasNotFindable(const QString& reason) const = 0;
+    virtual QString typeAnAddress() const = 0;
+    QString cameraAddressHint() const { return QStringLiteral("192.168.1.20:41234"); }
+    virtual QString cameraAddressInvalid() const = 0;
+    virtual QString chooseACamera() const = 0;
+    // The camera's screen: how viewers on this network reach it.
+    virtual QString cameraAnnouncedAs(const QString& name, const QString& address) const = 0;
+    virtual QString cameraNotFindable(const QString& reason, const QString& address) const = 0;
 
     // --- Viewer monitor screen ------------------------------------------------------------
     virtual QString viewerTitle() const = 0;
@@ -160,6 +204,11 @@ public:
     virtual QString motionOrLoudSoundDetected() const = 0;
     // The alert line while an alert shows: by reason "motion", "sound", or any other.
     QString alertLineForReason(const QString& reason) const;
+    // A new PIN for the camera, asked for on its screen and confirmed first: every viewer pairs
+    // again.
+    virtual QString newPin() const = 0;
+    virtual QString newPinQuestion() const = 0;
+    virtual QString newPinExplanation() const = 0;
 
     // --- Settings screen ------------------------------------------------------------------
     virtual QString monitoringSection() const = 0;
@@ -185,6 +234,29 @@ public:
     virtual QString alertSensitivityLow() const = 0;
     virtual QString alertSensitivityMedium() const = 0;
     virtual QString alertSensitivityHigh() const = 0;
+    // Starting the window as this computer's camera at every login.
+    virtual QString startAsCameraAtLogin() const = 0;
+    virtual QString startAsCameraAtLoginSubtitle() const = 0;
+    // How stations meet: at home without a server, or through a signaling server.
+    virtual QString connectionSection() const = 0;
+    virtual QString connectionHome() const = 0;
+    virtual QString connectionHomeSubtitle() const = 0;
+    virtual QString connectionServer() const = 0;
+    virtual QString connectionServerSubtitle() const = 0;
+    virtual QString serverAddress() const = 0;
+    virtual QString serverAddressHint() const = 0;
+    virtual QString accessToken() const = 0;
+    virtual QString turnServerOptional() const = 0;
+    virtual QString turnUser() const = 0;
+    virtual QString turnCredential() const = 0;
+    virtual QString testConnection() const = 0;
+    virtual QString saveConnection() const = 0;
+    virtual QString connectionSaved() const = 0;
+    virtual QString connectionSetOutside() const = 0;
+    virtual QString secretsInFile() const = 0;
+    virtual QString testingConnection() const = 0;
+    virtual QString connectionWorks() const = 0;
+    virtual QString enterServerAddress() const = 0;
 
     // --- Events sheet and alert banner ----------------------------------------------------
     // Event titles not listed here: `connected`, `motion` and `sound` use connected(),

@@ -23,10 +23,16 @@ public:
     QString roleCameraLabel() const override { return QStringLiteral("Camera"); }
     QString roleViewerLabel() const override { return QStringLiteral("Viewer"); }
     QString roleCameraSubtitle() const override {
-        return QStringLiteral("This phone\u2019s camera and microphone");
+        return QStringLiteral("This device\u2019s camera and microphone");
     }
     QString roleViewerSubtitle() const override {
         return QStringLiteral("Watch up to 4 cameras, talk back, record locally");
+    }
+    QString roleCameraSubtitleDesktop() const override {
+        return QStringLiteral("This computer\u2019s camera and microphone");
+    }
+    QString noCameraFound() const override {
+        return QStringLiteral("No camera found on this computer");
     }
 
     // Role selection screen
@@ -36,8 +42,8 @@ public:
     }
     QString roleSelectionSubtitleDesktop() const override {
         return QStringLiteral(
-            "This PC is a free Viewer. Start the Camera on Android or iPhone, then enter the PIN "
-            "here.");
+            "Use this computer as a camera, or watch cameras that run Orvanta on other computers: "
+            "enter the PIN a camera shows.");
     }
     QString permissionsRequired() const override {
         return QStringLiteral("Camera / microphone access is required.");
@@ -79,9 +85,102 @@ public:
         return QStringLiteral("Could not rejoin - camera may be offline. Enter a new PIN.");
     }
     QString connectionStartFailed(const QString& errorText) const override {
+        return QStringLiteral("Couldn\u2019t start the connection. Try again.\n") + errorText;
+    }
+    QString serverUnreachable(const QString& host) const override {
         return QStringLiteral(
-                   "Couldn\u2019t start the connection. Check the internet and try again.\n") +
-               errorText;
+                   "Can\u2019t reach the server %1. Check that it is running and that "
+                   "this computer can reach it.")
+            .arg(host);
+    }
+    QString serverRefusedAccess(const QString& host) const override {
+        return QStringLiteral("The server %1 refused access. Check the access token in Settings.")
+            .arg(host);
+    }
+    QString notASignalingServer(const QString& host) const override {
+        return QStringLiteral(
+                   "%1 is not an Orvanta signaling server. Check the server address in Settings.")
+            .arg(host);
+    }
+    QString secureConnectionFailed(const QString& host) const override {
+        return QStringLiteral(
+                   "The secure connection to %1 failed: its certificate is not trusted, "
+                   "or it does not use HTTPS. Check the server address in Settings.")
+            .arg(host);
+    }
+    QString tooManyAttempts() const override {
+        return QStringLiteral("Too many attempts from this network. Wait a minute and try again.");
+    }
+
+    // Home network
+    QString homeCameraUnreachable(const QString& host) const override {
+        return QStringLiteral(
+                   "Can\u2019t reach the camera at %1. Check that it is on and on the same "
+                   "network as this computer.")
+            .arg(host);
+    }
+    QString noCameraWithPin(const QString& host) const override {
+        return QStringLiteral("No camera at %1 uses this PIN. Check the PIN shown on the camera.")
+            .arg(host);
+    }
+    QString cameraFull(const QString& host) const override {
+        return QStringLiteral(
+                   "The camera at %1 already has 4 viewers. Close one of them and try again.")
+            .arg(host);
+    }
+    QString tooManyWrongPins() const override {
+        return QStringLiteral(
+            "Too many wrong PINs from this computer. Wait a minute and try again.");
+    }
+    QString notAnOrvantaCamera(const QString& host) const override {
+        return QStringLiteral("%1 is not an Orvanta camera. Check the address.").arg(host);
+    }
+    QString homeHostFailed(const QString& detail) const override {
+        return QStringLiteral("This computer can\u2019t offer its camera on the home network.\n") +
+               detail;
+    }
+    QString noSystemBusReason() const override {
+        return QStringLiteral("the system message bus (D-Bus) is not running");
+    }
+    QString avahiNotRunningReason() const override {
+        return QStringLiteral("the Avahi service is not running on this computer");
+    }
+    QString avahiFailedReason() const override {
+        return QStringLiteral("the Avahi service reported an error");
+    }
+    QString camerasOnThisNetwork() const override {
+        return QStringLiteral("Cameras on this network");
+    }
+    QString lookingForCameras() const override {
+        return QStringLiteral("Looking for cameras\u2026");
+    }
+    QString noCamerasFoundYet() const override {
+        return QStringLiteral(
+            "No camera found yet. Start the camera on the other computer, or type its address.");
+    }
+    QString camerasNotFindable(const QString& reason) const override {
+        return QStringLiteral("Cameras can\u2019t be found automatically: %1. Type the "
+                              "camera\u2019s address instead.")
+            .arg(reason);
+    }
+    QString typeAnAddress() const override { return QStringLiteral("Type an address"); }
+    QString cameraAddressInvalid() const override {
+        return QStringLiteral(
+            "Type the camera\u2019s address as address:port, for example 192.168.1.20:41234.");
+    }
+    QString chooseACamera() const override {
+        return QStringLiteral("Choose a camera from the list, or type its address.");
+    }
+    QString cameraAnnouncedAs(const QString& name, const QString& address) const override {
+        return QStringLiteral("Viewers on this network find this camera as \u201C%1\u201D "
+                              "(address %2).")
+            .arg(name, address);
+    }
+    QString cameraNotFindable(const QString& reason, const QString& address) const override {
+        return QStringLiteral(
+                   "Viewers can\u2019t find this camera automatically: %1. They can type its "
+                   "address: %2")
+            .arg(reason, address);
     }
 
     // Viewer monitor screen
@@ -95,7 +194,7 @@ public:
         return QStringLiteral("Recording on this computer");
     }
     QString recordingOnCameraPhone() const override {
-        return QStringLiteral("Recording on the camera phone");
+        return QStringLiteral("Recording on the camera");
     }
     QString holdToTalk() const override { return QStringLiteral("Hold to talk"); }
     QString tapToTalk() const override { return QStringLiteral("Tap to talk"); }
@@ -155,8 +254,8 @@ public:
     QString recordingQualityTitle() const override { return QStringLiteral("Recording quality"); }
     QString recordingQualityExplanationMobile() const override {
         return QStringLiteral(
-            "Video is saved on the camera phone gallery in 5\u2011minute clips. You can disconnect "
-            "\u2014 recording keeps going until you stop it.");
+            "Video is saved on the camera, in its Videos folder, in 5\u2011minute clips. You can "
+            "disconnect \u2014 recording keeps going until you stop it.");
     }
     QString recordingQualityExplanationDesktop() const override {
         return QStringLiteral("Choose quality, then where to save the clips.");
@@ -177,7 +276,7 @@ public:
     QString recordingSinkCameraTitle() const override { return QStringLiteral("Camera"); }
     QString recordingSinkCameraSubtitle() const override {
         return QStringLiteral(
-            "Saved to Photos / Gallery on the camera phone. Keeps going if you disconnect.");
+            "Saved in the camera\u2019s Videos folder. Keeps going if you disconnect.");
     }
     QString recordingSinkThisComputerTitle() const override {
         return QStringLiteral("This computer");
@@ -190,7 +289,7 @@ public:
     QString recordingCamerasExplanation() const override {
         return QStringLiteral(
             "Select every camera you want to record. Each selected camera saves clips to its own "
-            "phone gallery, or to this computer if you choose local save.");
+            "Videos folder, or to this computer if you choose local save.");
     }
     QString selectAtLeastOneCamera() const override {
         return QStringLiteral("Select at least one camera");
@@ -212,6 +311,11 @@ public:
     QString loudSoundDetected() const override { return QStringLiteral("Loud sound detected"); }
     QString motionOrLoudSoundDetected() const override {
         return QStringLiteral("Motion / loud sound detected");
+    }
+    QString newPin() const override { return QStringLiteral("New PIN"); }
+    QString newPinQuestion() const override { return QStringLiteral("Change the PIN?"); }
+    QString newPinExplanation() const override {
+        return QStringLiteral("Every viewer must enter the new PIN to watch this camera again.");
     }
 
     // Settings screen
@@ -269,6 +373,54 @@ public:
     QString alertSensitivityLow() const override { return QStringLiteral("Low"); }
     QString alertSensitivityMedium() const override { return QStringLiteral("Medium"); }
     QString alertSensitivityHigh() const override { return QStringLiteral("High"); }
+    QString startAsCameraAtLogin() const override {
+        return QStringLiteral("Start as camera when I log in");
+    }
+    QString startAsCameraAtLoginSubtitle() const override {
+        return QStringLiteral("Opens Orvanta as this computer\u2019s camera at every login");
+    }
+    QString connectionSection() const override { return QStringLiteral("Connection"); }
+    QString connectionHome() const override { return QStringLiteral("Home network"); }
+    QString connectionHomeSubtitle() const override {
+        return QStringLiteral(
+            "Cameras and viewers on this network find each other. No server, nothing leaves your "
+            "home.");
+    }
+    QString connectionServer() const override { return QStringLiteral("Server"); }
+    QString connectionServerSubtitle() const override {
+        return QStringLiteral(
+            "A signaling server you run or were given: its address and access token.");
+    }
+    QString serverAddress() const override { return QStringLiteral("Server address"); }
+    QString serverAddressHint() const override {
+        return QStringLiteral("https://signal.example.net:8787");
+    }
+    QString accessToken() const override { return QStringLiteral("Access token"); }
+    QString turnServerOptional() const override { return QStringLiteral("TURN server (optional)"); }
+    QString turnUser() const override { return QStringLiteral("TURN user"); }
+    QString turnCredential() const override { return QStringLiteral("TURN credential"); }
+    QString testConnection() const override { return QStringLiteral("Test connection"); }
+    QString saveConnection() const override { return QStringLiteral("Save"); }
+    QString connectionSaved() const override {
+        return QStringLiteral("Saved. Cameras you add or start from now on use this connection.");
+    }
+    QString connectionSetOutside() const override {
+        return QStringLiteral(
+            "Set in orvanta.conf or in the environment, which take precedence over this setting.");
+    }
+    QString secretsInFile() const override {
+        return QStringLiteral(
+            "No keyring is running: the token and the TURN credential are kept in a file only "
+            "you can read.");
+    }
+    QString testingConnection() const override { return QStringLiteral("Testing\u2026"); }
+    QString connectionWorks() const override {
+        return QStringLiteral("The server answers and accepts the token.");
+    }
+    QString enterServerAddress() const override {
+        return QStringLiteral(
+            "Enter the server\u2019s address, e.g. https://signal.example.net:8787");
+    }
 };
 
 }  // namespace orvanta

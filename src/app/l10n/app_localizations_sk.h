@@ -24,10 +24,16 @@ public:
     QString roleCameraLabel() const override { return QStringLiteral("Kamera"); }
     QString roleViewerLabel() const override { return QStringLiteral("Prehliadač"); }
     QString roleCameraSubtitle() const override {
-        return QStringLiteral("Kamera a mikrofón tohto telefónu");
+        return QStringLiteral("Kamera a mikrofón tohto zariadenia");
     }
     QString roleViewerSubtitle() const override {
         return QStringLiteral("Sleduj až 4 kamery, hovor späť, nahrávaj lokálne");
+    }
+    QString roleCameraSubtitleDesktop() const override {
+        return QStringLiteral("Kamera a mikrofón tohto počítača");
+    }
+    QString noCameraFound() const override {
+        return QStringLiteral("Na tomto počítači sa nenašla žiadna kamera");
     }
 
     // Role selection screen
@@ -37,8 +43,8 @@ public:
     }
     QString roleSelectionSubtitleDesktop() const override {
         return QStringLiteral(
-            "Tento počítač je bezplatný prehliadač. Kameru spusti na Androide alebo iPhone a sem "
-            "zadaj PIN.");
+            "Použi tento počítač ako kameru alebo sleduj kamery s Orvantou na iných počítačoch: "
+            "zadaj PIN, ktorý kamera ukazuje.");
     }
     QString permissionsRequired() const override {
         return QStringLiteral("Potrebujeme prístup ku kamere / mikrofónu.");
@@ -80,9 +86,106 @@ public:
             "Nepodarilo sa znova pripojiť - kamera môže byť offline. Zadaj nový PIN.");
     }
     QString connectionStartFailed(const QString& errorText) const override {
+        return QStringLiteral("Nepodarilo sa spustiť spojenie. Skús znova.\n") + errorText;
+    }
+    QString serverUnreachable(const QString& host) const override {
         return QStringLiteral(
-                   "Nepodarilo sa spustiť spojenie. Skontroluj internet a skús znova.\n") +
-               errorText;
+                   "Server %1 je nedostupný. Skontroluj, či beží a či je z tohto "
+                   "počítača dostupný.")
+            .arg(host);
+    }
+    QString serverRefusedAccess(const QString& host) const override {
+        return QStringLiteral(
+                   "Server %1 odmietol prístup. Skontroluj prístupový token v Nastaveniach.")
+            .arg(host);
+    }
+    QString notASignalingServer(const QString& host) const override {
+        return QStringLiteral(
+                   "%1 nie je signalizačný server Orvanty. Skontroluj adresu servera v "
+                   "Nastaveniach.")
+            .arg(host);
+    }
+    QString secureConnectionFailed(const QString& host) const override {
+        return QStringLiteral(
+                   "Zabezpečené spojenie so serverom %1 zlyhalo: jeho certifikát nie je "
+                   "dôveryhodný alebo nepoužíva HTTPS. Skontroluj adresu servera v "
+                   "Nastaveniach.")
+            .arg(host);
+    }
+    QString tooManyAttempts() const override {
+        return QStringLiteral("Príliš veľa pokusov z tejto siete. Počkaj minútu a skús znova.");
+    }
+
+    // Home network
+    QString homeCameraUnreachable(const QString& host) const override {
+        return QStringLiteral(
+                   "Kamera na adrese %1 je nedostupná. Skontroluj, či je zapnutá a v rovnakej "
+                   "sieti ako tento počítač.")
+            .arg(host);
+    }
+    QString noCameraWithPin(const QString& host) const override {
+        return QStringLiteral(
+                   "Kamera na adrese %1 nepoužíva tento PIN. Skontroluj PIN zobrazený na kamere.")
+            .arg(host);
+    }
+    QString cameraFull(const QString& host) const override {
+        return QStringLiteral(
+                   "Kamera na adrese %1 už má 4 prehliadače. Jeden z nich zatvor a skús znova.")
+            .arg(host);
+    }
+    QString tooManyWrongPins() const override {
+        return QStringLiteral(
+            "Príliš veľa nesprávnych PIN-ov z tohto počítača. Počkaj minútu a skús znova.");
+    }
+    QString notAnOrvantaCamera(const QString& host) const override {
+        return QStringLiteral("%1 nie je kamera Orvanta. Skontroluj adresu.").arg(host);
+    }
+    QString homeHostFailed(const QString& detail) const override {
+        return QStringLiteral("Tento počítač nemôže ponúknuť svoju kameru v domácej sieti.\n") +
+               detail;
+    }
+    QString noSystemBusReason() const override {
+        return QStringLiteral("systémová zbernica správ (D-Bus) nebeží");
+    }
+    QString avahiNotRunningReason() const override {
+        return QStringLiteral("služba Avahi na tomto počítači nebeží");
+    }
+    QString avahiFailedReason() const override {
+        return QStringLiteral("služba Avahi ohlásila chybu");
+    }
+    QString camerasOnThisNetwork() const override {
+        return QStringLiteral("Kamery v tejto sieti");
+    }
+    QString lookingForCameras() const override {
+        return QStringLiteral("Hľadám kamery\u2026");
+    }
+    QString noCamerasFoundYet() const override {
+        return QStringLiteral(
+            "Zatiaľ sa nenašla žiadna kamera. Spusti kameru na druhom počítači alebo zadaj jej "
+            "adresu.");
+    }
+    QString camerasNotFindable(const QString& reason) const override {
+        return QStringLiteral(
+                   "Kamery sa nedajú nájsť automaticky: %1. Zadaj namiesto toho adresu kamery.")
+            .arg(reason);
+    }
+    QString typeAnAddress() const override { return QStringLiteral("Zadať adresu"); }
+    QString cameraAddressInvalid() const override {
+        return QStringLiteral(
+            "Zadaj adresu kamery v tvare adresa:port, napríklad 192.168.1.20:41234.");
+    }
+    QString chooseACamera() const override {
+        return QStringLiteral("Vyber kameru zo zoznamu alebo zadaj jej adresu.");
+    }
+    QString cameraAnnouncedAs(const QString& name, const QString& address) const override {
+        return QStringLiteral(
+                   "Prehliadače v tejto sieti nájdu túto kameru ako \u201E%1\u201C (adresa %2).")
+            .arg(name, address);
+    }
+    QString cameraNotFindable(const QString& reason, const QString& address) const override {
+        return QStringLiteral(
+                   "Prehliadače túto kameru nenájdu automaticky: %1. Môžu zadať jej adresu: %2")
+            .arg(reason, address);
     }
 
     // Viewer monitor screen
@@ -96,7 +199,7 @@ public:
         return QStringLiteral("Nahráva sa na tomto počítači");
     }
     QString recordingOnCameraPhone() const override {
-        return QStringLiteral("Nahráva sa na telefóne kamery");
+        return QStringLiteral("Nahráva sa na kamere");
     }
     QString holdToTalk() const override { return QStringLiteral("Podrž a hovor"); }
     QString tapToTalk() const override { return QStringLiteral("Ťukni a hovor"); }
@@ -155,8 +258,8 @@ public:
     QString recordingQualityTitle() const override { return QStringLiteral("Kvalita nahrávania"); }
     QString recordingQualityExplanationMobile() const override {
         return QStringLiteral(
-            "Video sa ukladá do galérie na telefóne kamery po 5\u2011minútových klipoch. Môžeš sa "
-            "odpojiť \u2014 nahrávanie beží, kým ho nezastavíš.");
+            "Video sa ukladá na kameru, do jej priečinka Videá, po 5\u2011minútových klipoch. "
+            "Môžeš sa odpojiť \u2014 nahrávanie beží, kým ho nezastavíš.");
     }
     QString recordingQualityExplanationDesktop() const override {
         return QStringLiteral("Vyber kvalitu a potom, kam sa majú klipy uložiť.");
@@ -176,8 +279,7 @@ public:
     }
     QString recordingSinkCameraTitle() const override { return QStringLiteral("Kamera"); }
     QString recordingSinkCameraSubtitle() const override {
-        return QStringLiteral(
-            "Uloží sa do Fotiek / Galérie na telefóne kamery. Pokračuje aj po odpojení.");
+        return QStringLiteral("Uloží sa do priečinka Videá na kamere. Pokračuje aj po odpojení.");
     }
     QString recordingSinkThisComputerTitle() const override {
         return QStringLiteral("Tento počítač");
@@ -193,7 +295,7 @@ public:
     QString recordingCamerasExplanation() const override {
         return QStringLiteral(
             "Označ každú kameru, ktorú chceš nahrávať. Každá označená kamera ukladá klipy do "
-            "vlastnej galérie, alebo na tomto počítači, ak zvolíš lokálne uloženie.");
+            "vlastného priečinka Videá, alebo na tomto počítači, ak zvolíš lokálne uloženie.");
     }
     QString selectAtLeastOneCamera() const override {
         return QStringLiteral("Vyber aspoň jednu kameru");
@@ -215,6 +317,12 @@ public:
     QString loudSoundDetected() const override { return QStringLiteral("Detegovaný hlasný zvuk"); }
     QString motionOrLoudSoundDetected() const override {
         return QStringLiteral("Detegovaný pohyb / hlasný zvuk");
+    }
+    QString newPin() const override { return QStringLiteral("Nový PIN"); }
+    QString newPinQuestion() const override { return QStringLiteral("Zmeniť PIN?"); }
+    QString newPinExplanation() const override {
+        return QStringLiteral(
+            "Každý prehliadač bude musieť zadať nový PIN, aby túto kameru znova videl.");
     }
 
     // Settings screen
@@ -274,6 +382,58 @@ public:
     QString alertSensitivityLow() const override { return QStringLiteral("Nízka"); }
     QString alertSensitivityMedium() const override { return QStringLiteral("Stredná"); }
     QString alertSensitivityHigh() const override { return QStringLiteral("Vysoká"); }
+    QString startAsCameraAtLogin() const override {
+        return QStringLiteral("Spustiť ako kameru po prihlásení");
+    }
+    QString startAsCameraAtLoginSubtitle() const override {
+        return QStringLiteral("Pri každom prihlásení otvorí Orvantu ako kameru tohto počítača");
+    }
+    QString connectionSection() const override { return QStringLiteral("Pripojenie"); }
+    QString connectionHome() const override { return QStringLiteral("Domáca sieť"); }
+    QString connectionHomeSubtitle() const override {
+        return QStringLiteral(
+            "Kamery a prehliadače v tejto sieti sa nájdu samy. Bez servera, nič neopustí "
+            "domácnosť.");
+    }
+    QString connectionServer() const override { return QStringLiteral("Server"); }
+    QString connectionServerSubtitle() const override {
+        return QStringLiteral(
+            "Signalizačný server, ktorý prevádzkuješ alebo si dostal: jeho adresa a prístupový "
+            "token.");
+    }
+    QString serverAddress() const override { return QStringLiteral("Adresa servera"); }
+    QString serverAddressHint() const override {
+        return QStringLiteral("https://signal.example.net:8787");
+    }
+    QString accessToken() const override { return QStringLiteral("Prístupový token"); }
+    QString turnServerOptional() const override {
+        return QStringLiteral("TURN server (voliteľné)");
+    }
+    QString turnUser() const override { return QStringLiteral("Používateľ TURN"); }
+    QString turnCredential() const override { return QStringLiteral("Heslo TURN"); }
+    QString testConnection() const override { return QStringLiteral("Otestovať spojenie"); }
+    QString saveConnection() const override { return QStringLiteral("Uložiť"); }
+    QString connectionSaved() const override {
+        return QStringLiteral(
+            "Uložené. Kamery, ktoré odteraz pridáš alebo spustíš, použijú toto pripojenie.");
+    }
+    QString connectionSetOutside() const override {
+        return QStringLiteral(
+            "Nastavené v orvanta.conf alebo v prostredí, ktoré majú prednosť pred týmto "
+            "nastavením.");
+    }
+    QString secretsInFile() const override {
+        return QStringLiteral(
+            "Nebeží žiadna kľúčenka: token a heslo TURN sú uložené v súbore, ktorý môžeš čítať "
+            "len ty.");
+    }
+    QString testingConnection() const override { return QStringLiteral("Skúšam\u2026"); }
+    QString connectionWorks() const override {
+        return QStringLiteral("Server odpovedá a token prijal.");
+    }
+    QString enterServerAddress() const override {
+        return QStringLiteral("Zadaj adresu servera, napr. https://signal.example.net:8787");
+    }
 };
 
 }  // namespace orvanta

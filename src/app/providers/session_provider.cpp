@@ -77,9 +77,13 @@ void SessionProvider::_observe(WebRtcController& controller) {
 
 void SessionProvider::_unobserve(WebRtcController& controller) { QObject::disconnect(&controller, nullptr, this, nullptr); }
 
+bool SessionProvider::cameraAllowed() const {
+    return _services.canBeCamera ? _services.canBeCamera() : mobile(_services.controller);
+}
+
 QCoro::Task<bool> SessionProvider::requestPermissions(DeviceRole role) {
     bool granted = true;
-    if (mobile(_services.controller)) {
+    if (mobile(_services.controller) || (role == DeviceRole::baby && cameraAllowed())) {
         // A device the user refused (or that is missing) does not open.
         QVariantMap constraints{{QStringLiteral("audio"), true}, {QStringLiteral("video"), role == DeviceRole::baby}};
         try {
@@ -99,7 +103,7 @@ QCoro::Task<> SessionProvider::selectRole(DeviceRole requested,
                                           SignalingService::EndpointSource endpointArg) {
     DeviceRole role = requested;
     SignalingService::EndpointSource cameraEndpoint = std::move(endpointArg);
-    if (!mobile(_services.controller) && role != DeviceRole::parent) {
+    if (!cameraAllowed() && role != DeviceRole::parent) {
         qCInfo(lcApp).noquote() << "Desktop viewer supports parent role only";
         role = DeviceRole::parent;
     }
@@ -125,6 +129,15 @@ QCoro::Task<> SessionProvider::startAsBaby(std::optional<QString> pinArg) {
         _services.push.routeRoom(*_babyController->pin(), _cameraEndpoint);
     }
     co_await guarded(_lifetime.token(), _keepAlive.start());
+}
+
+QCoro::Task<> SessionProvider::renewCameraPin(QString pinArg) {
+    const QString pin = std::move(pinArg);
+    if (!_babyController) co_return;
+    // The same controller goes on in the new room, so the camera's screen keeps its picture.
+    co_await _babyController->hangUp();
+    if (!_babyController) co_return;
+    co_await _babyController->startSession(pin);
 }
 
 bool SessionProvider::hasParentCamWithPin(const QString& pin) const {
@@ -162,6 +175,11 @@ QCoro::Task<WebRtcController*> SessionProvider::addParentCam(
     _observe(*added);
     _parentControllers.push_back(std::move(controller));
     reservation.reset();  // the list holds the link now
+    // A viewer that watches keeps the screen on too, from its first camera to its last.
+    if (_parentControllers.size() == 1) {
+        detach(_keepAlive.start(KeepAliveService::kViewerReason), lcApp(),
+               QStringLiteral("Keep-alive start failed"));
+    }
     notifyListeners();
     // Before the start: a failed start leaves the link in the list, and the screen may arm it.
     if (endpoint) _services.push.routeRoom(pin, endpoint);
@@ -204,6 +222,7 @@ QCoro::Task<> SessionProvider::removeParentCam(WebRtcController* target) {
             left->resolve({});
         }
         if (failure) std::rethrow_exception(failure);
+        if (_parentControllers.empty() && !_babyController) co_await _keepAlive.stop();
         notifyListeners();
         co_return;
     }

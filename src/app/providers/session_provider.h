@@ -40,21 +40,29 @@ public:
         SecurityModeService& security;
         PushNotificationService& push;
         WakeLock& wakeLock;
+        // Whether this machine may be the camera: the phone profile, or a computer with a video
+        // capture device. Null: the phone profile only.
+        std::function<bool()> canBeCamera = nullptr;
     };
 
     explicit SessionProvider(Services services, QObject* parent = nullptr);
     ~SessionProvider() override;
 
-    // Desktop: granted without asking. Phone profile: granted when the capture devices the role
-    // needs (microphone; camera too for the camera role) open.
+    // A desktop viewer: granted without asking. Otherwise (the phone profile, a computer that is
+    // the camera): granted when the capture devices the role needs (microphone; camera too for
+    // the camera role) open.
     QCoro::Task<bool> requestPermissions(DeviceRole role);
     // `cameraEndpoint`: where the camera's signaling goes when not to the configured server (its
     // own server at home); asked for every request, so it may name a server started later.
     QCoro::Task<> selectRole(DeviceRole role, SignalingService::EndpointSource cameraEndpoint = {});
     // Starts the camera's session (a new PIN), then keeps the device awake.
-    // Starts the camera session, in the room of `pin` when one is given (a camera that keeps its PIN
-    // across restarts), else in a room with a new PIN.
+    // Starts the camera session, in the room of `pin` when one is given (a camera that keeps its
+    // PIN across restarts), else in a room with a new PIN.
     QCoro::Task<> startAsBaby(std::optional<QString> pin = std::nullopt);
+    // The serving camera moves to the room of `pin`: its viewers are hung up on and must pair
+    // again with the new PIN. Nothing without a camera.
+    QCoro::Task<> renewCameraPin(QString pin);
+    bool cameraAllowed() const;
     // Adds a viewer link to the camera of `pin`; fails with "max_cameras" or
     // "camera_already_connected" before anything is made, or with the controller's start error
     // (the controller then stays in the list, waiting). `endpoint`: where this camera's signaling

@@ -3,11 +3,14 @@
 #include "core/async.h"
 #include "core/logging.h"
 #include "l10n/app_localizations.h"
+#include "l10n/toolkit_texts.h"
 #include "orvanta_app.h"
 #include "platform/app_platform.h"
 #include "providers/session_provider.h"
 #include "screens/camera_overlay.h"
 #include "screens/monitor_sheets.h"
+#include "screens/sheet_window.h"
+#include "services/home/home_camera_host.h"
 #include "services/webrtc/webrtc_controller.h"
 #include "theme/app_theme.h"
 #include "widgets/app_buttons.h"
@@ -20,6 +23,7 @@
 #include "widgets/safe_bottom.h"
 
 #include <QClipboard>
+#include <QDialogButtonBox>
 #include <QEvent>
 #include <QFrame>
 #include <QGuiApplication>
@@ -152,7 +156,34 @@ BabyMonitorScreen::BabyMonitorScreen(OrvantaApp& app, QWidget* parent)
     auto* host = new QVBoxLayout(this);
     host->setContentsMargins(0, 0, 0, 0);
     connect(&app.session(), &Observable::changed, this, &BabyMonitorScreen::_rebuild);
+    if (app.cameraAtHome() && app.homeHost()) {
+        connect(app.homeHost(), &Observable::changed, this, &BabyMonitorScreen::_refreshHome);
+        _refreshHome();
+    }
     _rebuild();
+}
+
+void BabyMonitorScreen::_refreshHome() {
+    const auto& l10n = _app.l10n();
+    const auto* host = _app.cameraAtHome() ? _app.homeHost() : nullptr;
+    QString text;
+    bool warning = false;
+    if (host && host->running()) {
+        const auto& announcer = host->announcer();
+        const QString address = host->typedAddress().text();
+        if (announcer.state() == ServiceAnnouncer::State::announced) {
+            text = l10n.cameraAnnouncedAs(announcer.announcedName(), address);
+        } else if (announcer.state() == ServiceAnnouncer::State::unavailable &&
+                   announcer.problem()) {
+            // Said once, and it stays: viewers need the address for as long as this lasts.
+            text = l10n.cameraNotFindable(l10n.discoveryProblemReason(*announcer.problem()), address);
+            warning = true;
+        }
+    }
+    if (text == _homeText && warning == _homeWarning) return;
+    _homeText = text;
+    _homeWarning = warning;
+    if (auto* camera = _camera()) _refresh(*camera);
 }
 
 BabyMonitorScreen::~BabyMonitorScreen() {
@@ -321,17 +352,34 @@ QWidget* BabyMonitorScreen::_buildPortrait(WebRtcController& camera, bool tablet
     _parts.alert->setObjectName(QStringLiteral("alertLine"));
     _parts.alert->setWordWrap(true);
     auto* caption = pinCaption(l10n.pinForViewers(), card, AppColors::greyBlue);
+    _parts.home = new QLabel(card);
+    _parts.home->setObjectName(QStringLiteral("homeNote"));
+    _parts.home->setWordWrap(true);
+    _parts.home->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    auto* newPin = new QPushButton(l10n.newPin(), card);
+    newPin->setObjectName(QStringLiteral("newPinButton"));
+    newPin->setProperty("role", QStringLiteral("text"));
+    newPin->setCursor(Qt::PointingHandCursor);
+    connect(newPin, &QPushButton::clicked, this,
+            [this] { detach(_askNewPin(), lcApp(), QStringLiteral("Changing the PIN failed")); });
     if (tabletLandscape) {
-        auto* row = new QHBoxLayout(card);
-        row->setContentsMargins(18, 10, 18, 10);
+        auto* rows = new QVBoxLayout(card);
+        rows->setContentsMargins(18, 10, 18, 10);
+        rows->setSpacing(4);
+        auto* row = new QHBoxLayout;
         auto* pinBlock = new QVBoxLayout;
         pinBlock->setSpacing(0);
         pinBlock->addWidget(caption);
-        pinBlock->addWidget(_parts.pin, 0, Qt::AlignLeft);
+        auto* pinRow = new QHBoxLayout;
+        pinRow->addWidget(_parts.pin, 0, Qt::AlignLeft);
+        pinRow->addWidget(newPin, 0, Qt::AlignVCenter);
+        pinBlock->addLayout(pinRow);
         row->addLayout(pinBlock);
         row->addStretch(1);
         _parts.alert->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
         row->addWidget(_parts.alert, 1);
+        rows->addLayout(row);
+        rows->addWidget(_parts.home);
     } else {
         auto* stack = new QVBoxLayout(card);
         stack->setContentsMargins(18, 12, 18, 14);
@@ -340,6 +388,9 @@ QWidget* BabyMonitorScreen::_buildPortrait(WebRtcController& camera, bool tablet
         stack->addWidget(_parts.pin, 0, Qt::AlignHCenter);
         _parts.alert->setAlignment(Qt::AlignHCenter);
         stack->addWidget(_parts.alert);
+        _parts.home->setAlignment(Qt::AlignHCenter);
+        stack->addWidget(_parts.home);
+        stack->addWidget(newPin, 0, Qt::AlignHCenter);
     }
     column->addWidget(card);
     return page;
@@ -438,6 +489,19 @@ void BabyMonitorScreen::_refresh(WebRtcController& camera) {
         _parts.badge->setElapsedMs(camera.recordingElapsedMs());
     }
     if (_parts.captureLost) _parts.captureLost->setVisible(camera.captureLost().has_value());
+    if (_parts.home) {
+        _parts.home->setText(_homeText);
+        _parts.home->setVisible(!_homeText.isEmpty());
+        if (_parts.home->styleSheet().isEmpty() ||
+            _parts.home->property("warning").toBool() != _homeWarning) {
+            _parts.home->setProperty("warning", _homeWarning);
+            _parts.home->setStyleSheet(
+                QStringLiteral("QLabel { color: %1; }")
+                    .arg((_homeWarning ? AppColors::forStatus(MonitorStatus::waitingPeer).darker(130)
+                                       : AppColors::greyBlue)
+                             .name()));
+        }
+    }
 }
 
 void BabyMonitorScreen::_copyPin() {
@@ -496,11 +560,36 @@ void BabyMonitorScreen::_restoreSystemUi() {
     if (QWidget* w = window(); w != this && w->isFullScreen()) w->showNormal();
 }
 
+QCoro::Task<> BabyMonitorScreen::_askNewPin() {
+    // Every viewer loses the camera until it is given the new PIN: ask first.
+    const auto& l10n = _app.l10n();
+    auto* dialog = new SheetWindow(this, QStringLiteral("newPinDialog"), SheetWindow::Form::dialog,
+                                   l10n.newPinQuestion());
+    auto* text = new QLabel(l10n.newPinExplanation(), dialog);
+    text->setWordWrap(true);
+    dialog->body()->addWidget(text);
+    auto* buttons = new QDialogButtonBox(dialog);
+    buttons->setObjectName(QStringLiteral("newPinButtons"));
+    auto* cancel = buttons->addButton(QDialogButtonBox::Cancel);
+    cancel->setText(toolkitText("Cancel"));
+    auto* confirm = buttons->addButton(l10n.newPin(), QDialogButtonBox::AcceptRole);
+    confirm->setObjectName(QStringLiteral("confirmNewPin"));
+    confirm->setProperty("role", QStringLiteral("primary"));
+    connect(buttons, &QDialogButtonBox::accepted, dialog, &QDialog::accept);
+    connect(buttons, &QDialogButtonBox::rejected, dialog, &QDialog::reject);
+    dialog->body()->addWidget(buttons);
+    auto asking = runSheet(dialog);
+    const int answer = co_await guarded(_lifetime.token(), std::move(asking));
+    if (answer != QDialog::Accepted) co_return;
+    auto renewing = _app.renewCameraPin();
+    co_await guarded(_lifetime.token(), std::move(renewing));
+}
+
 QCoro::Task<> BabyMonitorScreen::_hangUp() {
     if (_hangingUp) co_return;
     if (_shown == Layout::immersive) _restoreSystemUi();
     _hangingUp = true;
-    auto ending = _app.session().endSession();
+    auto ending = _app.endSession();
     co_await guarded(_lifetime.token(), std::move(ending));
     _app.navigator().popToFirst();
 }

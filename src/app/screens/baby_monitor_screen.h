@@ -38,6 +38,8 @@ public:
     bool fullscreen() const { return _fullscreen; }
     // The PIN as shown: the camera's PIN, or "------" while it has none.
     QString pinText() const;
+    // How viewers at home find this camera; empty when it does not meet them at home.
+    QString homeText() const { return _homeText; }
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
@@ -52,6 +54,7 @@ private:
         RecordingBadge* badge = nullptr;
         MonitorVideo* video = nullptr;
         QLabel* captureLost = nullptr;
+        QLabel* home = nullptr;
         BabyDisplayOverlay* overlay = nullptr;
     };
 
@@ -65,6 +68,8 @@ private:
     QToolButton* _headerButton(QWidget* parent, const QString& name, AppIcon icon,
                                const QString& tooltip);
     void _refresh(WebRtcController& camera);
+    // How viewers on the home network reach this camera (by name, or by typing its address).
+    void _refreshHome();
 
     void _copyPin();
     void _openScreenModeSheet();
@@ -74,6 +79,8 @@ private:
     void _exitFullscreen();
     void _restoreSystemUi();
     QCoro::Task<> _hangUp();
+    // "New PIN": asks first, then moves the camera to a new room with a new kept PIN.
+    QCoro::Task<> _askNewPin();
 
     OrvantaApp& _app;
     bool _fullscreen = false;
@@ -84,6 +91,8 @@ private:
     bool _shownMirrored = false;
     QPointer<QWidget> _page;
     Parts _parts;
+    QString _homeText;
+    bool _homeWarning = false;
     Lifetime _lifetime;
 };
 

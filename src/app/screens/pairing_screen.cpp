@@ -8,8 +8,13 @@
 #include "orvanta_app.h"
 #include "providers/session_provider.h"
 #include "screens/baby_monitor_screen.h"
+#include "screens/home_camera_chooser.h"
 #include "screens/parent_monitor_screen.h"
+#include "services/home/camera_browser.h"
+#include "services/home/home_camera_endpoint.h"
 #include "services/session/last_room_service.h"
+#include "services/settings/settings_service.h"
+#include "services/signaling/signaling_failure.h"
 #include "services/webrtc/webrtc_controller.h"
 #include "theme/app_theme.h"
 #include "widgets/app_buttons.h"
@@ -30,6 +35,8 @@ namespace orvanta {
 
 namespace {
 constexpr int kPinLength = 6;
+// How long pairing at home waits for the network to list its cameras when none is chosen yet.
+constexpr qint64 kSettleMs = 5'000;
 }
 
 PairingScreen::PairingScreen(OrvantaApp& app, bool addingCamera, QWidget* parent)
@@ -91,6 +98,19 @@ PairingScreen::PairingScreen(OrvantaApp& app, bool addingCamera, QWidget* parent
         outer->addWidget(_savedRoom);
         connect(&app.context().lastRoom(), &Observable::changed, this, &PairingScreen::_rebuildSavedRoom);
         _rebuildSavedRoom();
+
+        _abovePin = new QWidget(this);
+        _abovePin->setObjectName(QStringLiteral("abovePin"));
+        auto* slot = new QVBoxLayout(_abovePin);
+        slot->setContentsMargins(0, 0, 0, 0);
+        slot->setSpacing(6);
+        _abovePin->hide();
+        outer->addWidget(_abovePin);
+        // At home the cameras announce themselves: the user picks one, then types its PIN.
+        if (app.context().settings().endpoint().isHome()) {
+            _homeChooser = new HomeCameraChooser(app.cameraBrowser(), l10n, this);
+            placeAbovePin(_homeChooser);
+        }
 
         _pin = new QLineEdit(this);
         _pin->setObjectName(QStringLiteral("pinField"));
@@ -222,6 +242,16 @@ void PairingScreen::connectPin(const QString& pin) {
     _onMainButton();
 }
 
+void PairingScreen::startCamera() {
+    if (_cameraMode()) _onMainButton();
+}
+
+void PairingScreen::placeAbovePin(QWidget* widget) {
+    if (!_abovePin || !widget) return;
+    _abovePin->layout()->addWidget(widget);
+    _abovePin->show();
+}
+
 void PairingScreen::_onMainButton() {
     if (_busy) return;
     if (_cameraMode()) {
@@ -268,11 +298,31 @@ QCoro::Task<> PairingScreen::_connectPin(QString pin, QString name, bool fromRej
         co_return;
     }
     const QString trimmed = name.trimmed();
-    const std::optional<QString> label = trimmed.isEmpty() ? std::nullopt : std::optional<QString>(trimmed);
+    std::optional<QString> label = trimmed.isEmpty() ? std::nullopt : std::optional<QString>(trimmed);
+    SignalingService::EndpointSource endpoint;
+    if (_homeChooser) {
+        // The room rejoined is the camera's of that name when it is on the network.
+        auto& browser = _app.cameraBrowser();
+        if (!_homeChooser->choice().endpoint && !browser.settled()) {
+            // Right after the start (a PIN given on the command line): the network's answers
+            // first, which choose the one camera there is.
+            auto settling = browser.settle(kSettleMs);
+            co_await guarded(_lifetime.token(), std::move(settling));
+        }
+        if (fromRejoin && label) _homeChooser->choose(*label);
+        const auto choice = _homeChooser->choice();
+        if (!choice.endpoint) {
+            _setError(choice.error);
+            _setBusy(false);
+            co_return;
+        }
+        if (!label && !choice.endpoint->name().isEmpty()) label = choice.endpoint->name();
+        endpoint = HomeCameraEndpoint::source(choice.endpoint);
+    }
     // Whatever fails below is shown here; only the screen going away ends this quietly.
     std::exception_ptr failure;
     try {
-        auto adding = session.addParentCam(pin, label);
+        auto adding = session.addParentCam(pin, label, endpoint);
         co_await guarded(_lifetime.token(), std::move(adding));
         auto saving = _app.context().lastRoom().save(label, pin);
         co_await guarded(_lifetime.token(), std::move(saving));
@@ -289,11 +339,27 @@ QCoro::Task<> PairingScreen::_connectPin(QString pin, QString name, bool fromRej
         }
         co_return;
     }
+    bool refused = false;
     try {
         std::rethrow_exception(failure);
     } catch (const std::exception& e) {
         qCInfo(lcApp).noquote() << "Connecting to a camera failed:" << errorText(e);
-        _setError(fromRejoin ? l10n.rejoinFailed() : l10n.connectFailureMessage(e));
+        _setError(fromRejoin ? l10n.rejoinFailed()
+                             : l10n.connectFailureMessage(e, _homeChooser != nullptr));
+        // A camera at home that refused the PIN would count every retry of the link as one more
+        // guess, until even the right PIN is refused: the link goes.
+        if (const auto* signaling = dynamic_cast<const SignalingError*>(&e)) {
+            refused = signaling->kind() == SignalingFailure::noCamera ||
+                      signaling->kind() == SignalingFailure::rateLimited;
+        }
+    }
+    if (refused) {
+        for (auto* link : session.parentControllers()) {
+            if (link->pin() != pin || !link->startFailed()) continue;
+            auto removing = session.removeParentCam(link);
+            co_await guarded(_lifetime.token(), std::move(removing));
+            break;
+        }
     }
     _setBusy(false);
 }
@@ -303,13 +369,14 @@ QCoro::Task<> PairingScreen::_startBaby() {
     _setError(QString());
     // Whatever fails below is shown here; only the screen going away ends this quietly.
     try {
-        auto starting = _app.session().startAsBaby();
+        // The camera's PIN of its last run, so its viewers find it again.
+        auto starting = _app.startCamera();
         co_await guarded(_lifetime.token(), std::move(starting));
     } catch (const OwnerGone&) {
         throw;
     } catch (const std::exception& e) {
         qCInfo(lcApp).noquote() << "Starting the camera failed:" << errorText(e);
-        _setError(_app.l10n().connectionStartFailed(errorText(e)));
+        _setError(_app.l10n().connectFailureMessage(e));
         _setBusy(false);
         co_return;
     }

@@ -16,6 +16,7 @@ class QVBoxLayout;
 namespace orvanta {
 
 class BusySpinner;
+class HomeCameraChooser;
 class OrvantaApp;
 
 // Connects a viewer to a camera by the PIN the camera shows (also to add one more camera from
@@ -32,6 +33,13 @@ public:
     QString errorMessage() const;
     // As if the user typed `pin` and pressed the button (a PIN given at start).
     void connectPin(const QString& pin);
+    // Camera mode: as if the user pressed "Start camera".
+    void startCamera();
+    // Puts `widget` (owned from then on) in the place above the PIN field, for ways of choosing a
+    // camera other than typing its PIN (cameras found on the network). Viewer only.
+    void placeAbovePin(QWidget* widget);
+    // At home: the list of the cameras on this network; null with a server.
+    HomeCameraChooser* homeChooser() const { return _homeChooser; }
 
 private:
     bool _cameraMode() const;
@@ -52,6 +60,8 @@ private:
     bool _busy = false;
     QWidget* _savedRoom = nullptr;
     QVBoxLayout* _savedRoomLayout = nullptr;
+    QWidget* _abovePin = nullptr;
+    HomeCameraChooser* _homeChooser = nullptr;
     QLineEdit* _pin = nullptr;
     QLineEdit* _name = nullptr;
     QLabel* _error = nullptr;

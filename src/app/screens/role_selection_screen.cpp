@@ -49,7 +49,8 @@ QLabel* makeAppIcon(QWidget* parent) {
 
 // A role: its icon in a white circle, its label and subtitle, and a chevron; the whole card is
 // the tap target.
-QPushButton* makeRoleCard(DeviceRole role, AppIcon icon, const AppLocalizations& l10n, QWidget* parent) {
+QPushButton* makeRoleCard(DeviceRole role, AppIcon icon, const AppLocalizations& l10n,
+                          QWidget* parent, const QString& subtitleText) {
     auto* card = new QPushButton(parent);
     card->setObjectName(QStringLiteral("role_") + deviceRoleName(role));
     card->setProperty("role", QStringLiteral("card"));
@@ -71,7 +72,8 @@ QPushButton* makeRoleCard(DeviceRole role, AppIcon icon, const AppLocalizations&
     texts->setSpacing(2);
     auto* title = new QLabel(label(role, l10n), card);
     makeHeading(title, 1.25);
-    auto* sub = new QLabel(subtitle(role, l10n), card);
+    auto* sub = new QLabel(subtitleText, card);
+    sub->setObjectName(QStringLiteral("cardSubtitle"));
     sub->setWordWrap(true);
     sub->setProperty("role", QStringLiteral("muted"));
     texts->addWidget(title);
@@ -119,16 +121,23 @@ RoleSelectionScreen::RoleSelectionScreen(OrvantaApp& app, QWidget* parent) : QWi
     outer->addWidget(sub);
     outer->addSpacing(12);
 
-    // The desktop is a viewer only.
-    if (mobile) {
-        auto* camera = makeRoleCard(DeviceRole::baby, AppIcon::videocam, l10n, this);
-        connect(camera, &QPushButton::clicked, this,
-                [this] { detach(_go(DeviceRole::baby), lcApp(), QStringLiteral("Role selection failed")); });
-        outer->addWidget(camera);
-    }
-    auto* viewer = makeRoleCard(DeviceRole::parent, mobile ? AppIcon::phone : AppIcon::desktop, l10n, this);
-    connect(viewer, &QPushButton::clicked, this,
-            [this] { detach(_go(DeviceRole::parent), lcApp(), QStringLiteral("Role selection failed")); });
+    // A computer is a camera when it has one to capture with; without, the card says so and
+    // stays shut.
+    const bool camera = app.cameraCapable();
+    const QString cameraText =
+        camera ? (mobile ? subtitle(DeviceRole::baby, l10n) : l10n.roleCameraSubtitleDesktop())
+               : l10n.noCameraFound();
+    auto* cameraCard = makeRoleCard(DeviceRole::baby, AppIcon::videocam, l10n, this, cameraText);
+    cameraCard->setEnabled(camera);
+    connect(cameraCard, &QPushButton::clicked, this, [this] {
+        detach(_go(DeviceRole::baby), lcApp(), QStringLiteral("Role selection failed"));
+    });
+    outer->addWidget(cameraCard);
+    auto* viewer = makeRoleCard(DeviceRole::parent, mobile ? AppIcon::phone : AppIcon::desktop,
+                                l10n, this, subtitle(DeviceRole::parent, l10n));
+    connect(viewer, &QPushButton::clicked, this, [this] {
+        detach(_go(DeviceRole::parent), lcApp(), QStringLiteral("Role selection failed"));
+    });
     outer->addWidget(viewer);
     outer->addStretch(2);
 
@@ -146,11 +155,22 @@ QCoro::Task<> RoleSelectionScreen::pairAsViewer(QString pinArg) {
     const QString pin = std::move(pinArg);
     auto going = _go(DeviceRole::parent);
     co_await std::move(going);
-    if (auto* pairing = qobject_cast<PairingScreen*>(_app.navigator().top())) pairing->connectPin(pin);
+    if (auto* pairing = qobject_cast<PairingScreen*>(_app.navigator().top()))
+        pairing->connectPin(pin);
+}
+
+QCoro::Task<> RoleSelectionScreen::startAsCamera() {
+    auto going = _go(DeviceRole::baby);
+    co_await std::move(going);
+    if (auto* pairing = qobject_cast<PairingScreen*>(_app.navigator().top()))
+        pairing->startCamera();
 }
 
 QCoro::Task<> RoleSelectionScreen::_go(DeviceRole role) {
-    if (AppPlatform::isDesktopViewer() && role == DeviceRole::baby) co_return;
+    if (role == DeviceRole::baby && !_app.cameraCapable()) {
+        qCInfo(lcApp).noquote() << "No video capture device: this computer cannot be the camera";
+        co_return;
+    }
     auto& session = _app.session();
     auto asking = session.requestPermissions(role);
     const bool granted = co_await guarded(_lifetime.token(), std::move(asking));
@@ -158,7 +178,8 @@ QCoro::Task<> RoleSelectionScreen::_go(DeviceRole role) {
         _app.showSnackBar(_app.l10n().permissionsRequired());
         co_return;
     }
-    auto selecting = session.selectRole(role);
+    // A camera at home is its own meeting point; a viewer's links choose theirs as they are added.
+    auto selecting = session.selectRole(role, _app.cameraEndpoint());
     co_await guarded(_lifetime.token(), std::move(selecting));
     _app.navigator().push(new PairingScreen(_app, false));
 }

@@ -6,7 +6,9 @@
 #include "core/logging.h"
 #include "l10n/app_localizations.h"
 #include "orvanta_app.h"
+#include "platform/autostart_entry.h"
 #include "services/settings/settings_service.h"
+#include "services/signaling/connection_tester.h"
 #include "theme/app_theme.h"
 #include "widgets/app_buttons.h"
 #include "widgets/icons.h"
@@ -18,6 +20,7 @@
 #include <QDesktopServices>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPainter>
 #include <QPushButton>
 #include <QScrollArea>
@@ -133,6 +136,13 @@ SettingsScreen::SettingsScreen(OrvantaApp& app, QWidget* parent) : QWidget(paren
                           detach(_store(_app.context().settings().setKeepScreenOn(on)),
                                  lcSettings(), QStringLiteral("Storing keep-screen-on failed"));
                       });
+    // Offered where this computer can be a camera and the program knows how it is started.
+    if (_app.cameraCapable() && !_app.cameraCommand().isEmpty()) {
+        _autostartSwitch =
+            _addSwitchRow(list, QStringLiteral("autostartSwitch"), l10n.startAsCameraAtLogin(),
+                          l10n.startAsCameraAtLoginSubtitle(), AutostartEntry().enabled(),
+                          [this](bool on) { _setAutostart(on); });
+    }
     _securityAlertsSwitch =
         _addSwitchRow(list, QStringLiteral("securityAlertsSwitch"), l10n.securityAlerts(),
                       l10n.securityAlertsSubtitle(), _securityAlerts, [this](bool on) {
@@ -158,6 +168,12 @@ SettingsScreen::SettingsScreen(OrvantaApp& app, QWidget* parent) : QWidget(paren
                    lcSettings(), QStringLiteral("Storing the alert sensitivity failed"));
         });
 
+    // Only where the window's own choice applies (a program with a secret store for its token).
+    if (settings.usesWindowConnection()) {
+        column->addSpacing(6);
+        _addConnection(list);
+    }
+
     column->addSpacing(6);
     column->addWidget(sectionHeading(l10n.aboutSection(), QStringLiteral("aboutSection"), list));
     _addLinkRow(list, QStringLiteral("privacyLink"), l10n.privacyPolicy(), config.privacyUrl);
@@ -171,6 +187,8 @@ SettingsScreen::SettingsScreen(OrvantaApp& app, QWidget* parent) : QWidget(paren
     }
     column->addStretch(1);
 }
+
+SettingsScreen::~SettingsScreen() = default;
 
 QAbstractButton* SettingsScreen::_addSwitchRow(QWidget* list, const QString& name,
                                                const QString& title, const QString& subtitle,
@@ -192,10 +210,10 @@ QAbstractButton* SettingsScreen::_addSwitchRow(QWidget* list, const QString& nam
 
 QButtonGroup* SettingsScreen::_addSegments(QWidget* list, const QString& name, const QString& title,
                                            const QString& subtitle, const QStringList& labels,
-                                           const std::array<const char*, 3>& keys, int selected,
+                                           std::span<const char* const> keys, int selected,
                                            std::function<void(int)> changed) {
     auto* column = static_cast<QVBoxLayout*>(list->layout());
-    column->addLayout(titled(title, subtitle, list));
+    if (!title.isEmpty()) column->addLayout(titled(title, subtitle, list));
     auto* segments = new QWidget(list);
     segments->setObjectName(name);
     auto* row = new QHBoxLayout(segments);
@@ -283,6 +301,215 @@ void SettingsScreen::_showStoredValues() {
     _securityAlertsSwitch->setChecked(_securityAlerts);
     _quality->button(static_cast<int>(_videoQuality))->setChecked(true);
     _sensitivity->button(static_cast<int>(_alertSensitivity))->setChecked(true);
+}
+
+QLineEdit* SettingsScreen::_addField(QVBoxLayout* form, const QString& name, const QString& label,
+                                     bool secret) {
+    auto* caption = new QLabel(label, _serverForm);
+    caption->setProperty("role", QStringLiteral("muted"));
+    auto* field = new QLineEdit(_serverForm);
+    field->setObjectName(name);
+    field->setAccessibleName(label);
+    if (secret) field->setEchoMode(QLineEdit::PasswordEchoOnEdit);
+    caption->setBuddy(field);
+    form->addWidget(caption);
+    form->addWidget(field);
+    return field;
+}
+
+void SettingsScreen::_addConnection(QWidget* list) {
+    const auto& l10n = _app.l10n();
+    auto& settings = _app.context().settings();
+    auto* column = static_cast<QVBoxLayout*>(list->layout());
+    column->addWidget(
+        sectionHeading(l10n.connectionSection(), QStringLiteral("connectionSection"), list));
+    const ConnectionSettings stored = settings.connection();
+    const bool outside = settings.connectionSetOutside();
+    static constexpr const char* kModes[] = {"home", "server"};
+    _connectionMode = _addSegments(
+        // The segments name the choices; the section heading is the row's title.
+        list, QStringLiteral("connectionMode"), QString(), QString(),
+        {l10n.connectionHome(), l10n.connectionServer()}, kModes,
+        outside ? 1 : static_cast<int>(stored.mode), [this](int index) {
+            const auto mode = static_cast<ConnectionMode>(index);
+            _showMode(mode);
+            // Home applies at once; a server once its address is saved.
+            ConnectionSettings c = _app.context().settings().connection();
+            c.mode = mode;
+            if (mode == ConnectionMode::home || !c.server.address.isEmpty()) {
+                detach(_storeConnection(c, false), lcSettings(),
+                       QStringLiteral("Storing the connection failed"));
+            }
+        });
+    _connectionExplanation = new QLabel(list);
+    _connectionExplanation->setObjectName(QStringLiteral("connectionExplanation"));
+    _connectionExplanation->setWordWrap(true);
+    _connectionExplanation->setProperty("role", QStringLiteral("muted"));
+    column->addWidget(_connectionExplanation);
+
+    _serverForm = new QWidget(list);
+    _serverForm->setObjectName(QStringLiteral("serverForm"));
+    auto* form = new QVBoxLayout(_serverForm);
+    form->setContentsMargins(0, 0, 0, 0);
+    form->setSpacing(4);
+    _serverAddress =
+        _addField(form, QStringLiteral("serverAddressField"), l10n.serverAddress(), false);
+    _serverAddress->setPlaceholderText(l10n.serverAddressHint());
+    _token = _addField(form, QStringLiteral("tokenField"), l10n.accessToken(), true);
+    _turnHost = _addField(form, QStringLiteral("turnHostField"), l10n.turnServerOptional(), false);
+    _turnUser = _addField(form, QStringLiteral("turnUserField"), l10n.turnUser(), false);
+    _turnCredential =
+        _addField(form, QStringLiteral("turnCredentialField"), l10n.turnCredential(), true);
+    if (outside) {
+        // What the configuration names, without its secrets.
+        const auto& config = settings.config();
+        _serverAddress->setText(config.signalingBase);
+        _turnHost->setText(config.turnHost);
+        _turnUser->setText(config.turnUser);
+    } else {
+        _serverAddress->setText(stored.server.address);
+        _token->setText(stored.server.token);
+        _turnHost->setText(stored.server.turnHost);
+        _turnUser->setText(stored.server.turnUser);
+        _turnCredential->setText(stored.server.turnCredential);
+    }
+
+    auto* buttons = new QHBoxLayout;
+    buttons->setSpacing(8);
+    _testButton = new QPushButton(l10n.testConnection(), _serverForm);
+    _testButton->setObjectName(QStringLiteral("testConnectionButton"));
+    _testButton->setProperty("role", QStringLiteral("outlined"));
+    _testButton->setCursor(Qt::PointingHandCursor);
+    connect(_testButton, &QPushButton::clicked, this, [this] {
+        detach(_testConnection(), lcSettings(), QStringLiteral("The connection test failed"));
+    });
+    _saveButton = new QPushButton(l10n.saveConnection(), _serverForm);
+    _saveButton->setObjectName(QStringLiteral("saveConnectionButton"));
+    _saveButton->setProperty("role", QStringLiteral("primary"));
+    _saveButton->setCursor(Qt::PointingHandCursor);
+    connect(_saveButton, &QPushButton::clicked, this, [this] {
+        ConnectionSettings c;
+        c.mode = ConnectionMode::server;
+        c.server = _typedServer();
+        if (!signalingBaseFromTyped(c.server.address)) {
+            _showResult(_app.l10n().enterServerAddress(), false);
+            return;
+        }
+        detach(_storeConnection(c, true), lcSettings(),
+               QStringLiteral("Storing the connection failed"));
+    });
+    buttons->addWidget(_testButton);
+    buttons->addWidget(_saveButton);
+    buttons->addStretch(1);
+    form->addSpacing(6);
+    form->addLayout(buttons);
+    _connectionResult = new QLabel(_serverForm);
+    _connectionResult->setObjectName(QStringLiteral("connectionResult"));
+    _connectionResult->setWordWrap(true);
+    _connectionResult->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    _connectionResult->hide();
+    form->addWidget(_connectionResult);
+    column->addWidget(_serverForm);
+
+    if (outside) {
+        auto* note = new QLabel(l10n.connectionSetOutside(), list);
+        note->setObjectName(QStringLiteral("connectionOutsideNote"));
+        note->setWordWrap(true);
+        note->setProperty("role", QStringLiteral("muted"));
+        column->addWidget(note);
+        for (auto* button : _connectionMode->buttons()) button->setEnabled(false);
+        for (auto* field : {_serverAddress, _token, _turnHost, _turnUser, _turnCredential})
+            field->setReadOnly(true);
+        _saveButton->hide();
+    }
+    // Known once the secret store was first asked: at the start, or at the first save.
+    _secretsNote = new QLabel(l10n.secretsInFile(), list);
+    _secretsNote->setObjectName(QStringLiteral("secretsInFileNote"));
+    _secretsNote->setWordWrap(true);
+    _secretsNote->setProperty("role", QStringLiteral("muted"));
+    _secretsNote->setVisible(settings.secretsInFile());
+    column->addWidget(_secretsNote);
+    _showMode(outside ? ConnectionMode::server : stored.mode);
+}
+
+ServerConnection SettingsScreen::_typedServer() const {
+    return ServerConnection{_serverAddress->text().trimmed(), _token->text().trimmed(),
+                            _turnHost->text().trimmed(), _turnUser->text().trimmed(),
+                            _turnCredential->text()};
+}
+
+void SettingsScreen::_showMode(ConnectionMode mode) {
+    const auto& l10n = _app.l10n();
+    const bool server = mode == ConnectionMode::server;
+    _connectionExplanation->setText(server ? l10n.connectionServerSubtitle()
+                                           : l10n.connectionHomeSubtitle());
+    _serverForm->setVisible(server);
+}
+
+void SettingsScreen::_showResult(const QString& text, bool good) {
+    _connectionResult->setText(text);
+    _connectionResult->setStyleSheet(
+        QStringLiteral("QLabel { color: %1; font-weight: 600; }")
+            .arg((good ? AppColors::connectedGreen : AppColors::errorRed).name()));
+    _connectionResult->setVisible(!text.isEmpty());
+}
+
+QCoro::Task<> SettingsScreen::_storeConnection(ConnectionSettings connectionArg,
+                                               bool sayWhenSaved) {
+    const ConnectionSettings connection = std::move(connectionArg);
+    try {
+        co_await guarded(_lifetime.token(), _app.context().settings().setConnection(connection));
+    } catch (const OwnerGone&) {
+        throw;
+    } catch (const std::exception& e) {
+        qCWarning(lcSettings).noquote() << "Storing the connection failed:" << errorText(e);
+        _showResult(e.what(), false);
+        co_return;
+    }
+    _secretsNote->setVisible(_app.context().settings().secretsInFile());
+    if (sayWhenSaved) _showResult(_app.l10n().connectionSaved(), true);
+}
+
+QCoro::Task<> SettingsScreen::_testConnection() {
+    const auto& l10n = _app.l10n();
+    if (!_tester) _tester = std::make_unique<ConnectionTester>(_app.clock());
+    const bool outside = _app.context().settings().connectionSetOutside();
+    const ServerConnection typed = _typedServer();
+    const QString token = outside ? _app.context().settings().config().signalingToken : typed.token;
+    _testButton->setEnabled(false);
+    _showResult(l10n.testingConnection(), true);
+    _connectionResult->setStyleSheet(
+        QStringLiteral("QLabel { color: %1; }").arg(AppColors::greyBlue.name()));
+    auto testing = _tester->test(typed.address, token);
+    const auto outcome = co_await guarded(_lifetime.token(), std::move(testing));
+    _testButton->setEnabled(true);
+    using Result = ConnectionTester::Outcome::Result;
+    if (outcome.result == Result::works) {
+        _showResult(l10n.connectionWorks(), true);
+        co_return;
+    }
+    if (outcome.result == Result::badAddress) {
+        _showResult(l10n.enterServerAddress(), false);
+        co_return;
+    }
+    qCInfo(lcSettings).noquote() << "Connection test:" << outcome.detail;
+    _showResult(l10n.signalingFailureMessage(outcome.failure, outcome.host, outcome.detail), false);
+}
+
+void SettingsScreen::_setAutostart(bool on) {
+    try {
+        AutostartEntry entry;
+        if (on) {
+            entry.enable(_app.cameraCommand());
+        } else {
+            entry.disable();
+        }
+    } catch (const std::exception& e) {
+        qCWarning(lcSettings).noquote() << "Changing the login entry failed:" << errorText(e);
+        // What the next login will really do.
+        const QSignalBlocker block(_autostartSwitch);
+        _autostartSwitch->setChecked(AutostartEntry().enabled());
+    }
 }
 
 void SettingsScreen::_open(const QString& address) {

@@ -2,6 +2,9 @@
 #include "core/errors.h"
 #include "l10n/us_date_format.h"
 #include "qstring_print.h"
+#include "services/home/avahi_bus.h"
+#include "services/home/home_camera_host.h"
+#include "services/signaling/signaling_failure.h"
 
 #include <gtest/gtest.h>
 
@@ -131,6 +134,31 @@ const NamedText kTranslatedTexts[] = {
     ORVANTA_TEXT(alertBannerOther),
     ORVANTA_TEXT(pictureStale),
     ORVANTA_TEXT(cameraLostRetrying),
+    ORVANTA_TEXT(roleCameraSubtitleDesktop),
+    ORVANTA_TEXT(noCameraFound),
+    ORVANTA_TEXT(tooManyAttempts),
+    ORVANTA_TEXT(newPin),
+    ORVANTA_TEXT(newPinQuestion),
+    ORVANTA_TEXT(newPinExplanation),
+    ORVANTA_TEXT(startAsCameraAtLogin),
+    ORVANTA_TEXT(startAsCameraAtLoginSubtitle),
+    ORVANTA_TEXT(connectionSection),
+    ORVANTA_TEXT(connectionHome),
+    ORVANTA_TEXT(connectionHomeSubtitle),
+    ORVANTA_TEXT(connectionServerSubtitle),
+    ORVANTA_TEXT(serverAddress),
+    ORVANTA_TEXT(accessToken),
+    ORVANTA_TEXT(turnServerOptional),
+    ORVANTA_TEXT(turnUser),
+    ORVANTA_TEXT(turnCredential),
+    ORVANTA_TEXT(testConnection),
+    ORVANTA_TEXT(saveConnection),
+    ORVANTA_TEXT(connectionSaved),
+    ORVANTA_TEXT(connectionSetOutside),
+    ORVANTA_TEXT(secretsInFile),
+    ORVANTA_TEXT(testingConnection),
+    ORVANTA_TEXT(connectionWorks),
+    ORVANTA_TEXT(enterServerAddress),
 };
 
 #undef ORVANTA_TEXT
@@ -180,7 +208,9 @@ TEST_F(AppLocalizationsTest, DefaultCameraNameCarriesTheNumber) {
 
 TEST_F(AppLocalizationsTest, TypographicCharactersAreKept) {
     // Expected texts are written with the characters themselves, the sources with escapes.
-    EXPECT_EQ(en.roleCameraSubtitle(), QString::fromUtf8("This phone’s camera and microphone"));
+    EXPECT_EQ(en.roleCameraSubtitle(), QString::fromUtf8("This device’s camera and microphone"));
+    EXPECT_EQ(en.roleCameraSubtitleDesktop(),
+              QString::fromUtf8("This computer’s camera and microphone"));
     EXPECT_EQ(en.roleSelectionSubtitleMobile(), QString::fromUtf8("Choose how you’ll use Orvanta"));
     EXPECT_EQ(en.statusNegotiating(), QString::fromUtf8("Connecting…"));
     EXPECT_EQ(sk.statusReconnecting(), QString::fromUtf8("Obnovujem…"));
@@ -253,14 +283,111 @@ TEST_F(AppLocalizationsTest, ConnectFailuresMapByTheSessionsRefusal) {
     EXPECT_EQ(sk.connectFailureMessage(StateError(QStringLiteral("max_cameras"))),
               QString::fromUtf8("Už máš 4 kamery. Pred pridaním ďalšej jednu odober."));
     // Only a state error carries a refusal; anything else shows its own text under the notice.
-    EXPECT_EQ(en.connectFailureMessage(AppError("Signaling not connected")),
-              QString::fromUtf8("Couldn’t start the connection. Check the internet and try "
-                                "again.\nSignaling not connected"));
+    EXPECT_EQ(
+        en.connectFailureMessage(AppError("Signaling not connected")),
+        QString::fromUtf8("Couldn’t start the connection. Try again.\nSignaling not connected"));
     EXPECT_EQ(en.connectFailureMessage(AppError("max_cameras")),
               en.connectionStartFailed(QStringLiteral("max_cameras")));
     EXPECT_EQ(sk.connectFailureMessage(StateError(QStringLiteral("no_room"))),
-              QString::fromUtf8("Nepodarilo sa spustiť spojenie. Skontroluj internet a skús "
-                                "znova.\nBad state: no_room"));
+              QString::fromUtf8("Nepodarilo sa spustiť spojenie. Skús znova.\nBad state: no_room"));
+}
+
+// A signaling failure of a known kind is said in words (the server named, its reply left out);
+// none of them sends the user to "the internet", which is not where a server at home is.
+TEST_F(AppLocalizationsTest, SignalingFailuresSayWhatHappened) {
+    const QString host = QStringLiteral("192.168.1.5:8787");
+    const std::tuple<SignalingFailure, const char*, const char*> kinds[] = {
+        {SignalingFailure::unreachable,
+         "Can’t reach the server 192.168.1.5:8787. Check that it is running and that this computer "
+         "can reach it.",
+         "Server 192.168.1.5:8787 je nedostupný. Skontroluj, či beží a či je z tohto počítača "
+         "dostupný."},
+        {SignalingFailure::refused,
+         "The server 192.168.1.5:8787 refused access. Check the access token in Settings.",
+         "Server 192.168.1.5:8787 odmietol prístup. Skontroluj prístupový token v Nastaveniach."},
+        {SignalingFailure::notSignalingServer,
+         "192.168.1.5:8787 is not an Orvanta signaling server. Check the server address in "
+         "Settings.",
+         "192.168.1.5:8787 nie je signalizačný server Orvanty. Skontroluj adresu servera v "
+         "Nastaveniach."},
+        {SignalingFailure::tls,
+         "The secure connection to 192.168.1.5:8787 failed: its certificate is not trusted, or it "
+         "does not use "
+         "HTTPS. Check the server address in Settings.",
+         "Zabezpečené spojenie so serverom 192.168.1.5:8787 zlyhalo: jeho certifikát nie je "
+         "dôveryhodný alebo "
+         "nepoužíva HTTPS. Skontroluj adresu servera v Nastaveniach."},
+        {SignalingFailure::rateLimited,
+         "Too many attempts from this network. Wait a minute and try again.",
+         "Príliš veľa pokusov z tejto siete. Počkaj minútu a skús znova."},
+    };
+    for (const auto& [kind, english, slovak] : kinds) {
+        const SignalingError error(kind, QStringLiteral("Signaling HTTP 403"), host);
+        EXPECT_EQ(en.connectFailureMessage(error), QString::fromUtf8(english));
+        EXPECT_EQ(sk.connectFailureMessage(error), QString::fromUtf8(slovak));
+    }
+    // A kind nobody can name keeps the raw text as its detail line.
+    EXPECT_EQ(en.connectFailureMessage(SignalingError(SignalingFailure::other,
+                                                      QStringLiteral("Signaling 409: x"), host)),
+              QString::fromUtf8("Couldn’t start the connection. Try again.\nSignaling 409: x"));
+    for (const AppLocalizations* l10n :
+         {static_cast<const AppLocalizations*>(&en), static_cast<const AppLocalizations*>(&sk)}) {
+        for (const QString& text :
+             {l10n->serverUnreachable(host), l10n->connectionStartFailed(QString())})
+            EXPECT_FALSE(text.contains(QLatin1String("internet"), Qt::CaseInsensitive))
+                << text.toStdString();
+    }
+}
+
+// A camera at home is no server: its refusals name the camera and what to check on it.
+TEST_F(AppLocalizationsTest, AHomeCameraSaysWhatHappened) {
+    const QString host = QStringLiteral("192.168.1.20:41234");
+    const std::tuple<SignalingFailure, const char*, const char*> kinds[] = {
+        {SignalingFailure::unreachable,
+         "Can’t reach the camera at 192.168.1.20:41234. Check that it is on and on the same "
+         "network as this computer.",
+         "Kamera na adrese 192.168.1.20:41234 je nedostupná. Skontroluj, či je zapnutá a v "
+         "rovnakej sieti ako tento počítač."},
+        {SignalingFailure::noCamera,
+         "No camera at 192.168.1.20:41234 uses this PIN. Check the PIN shown on the camera.",
+         "Kamera na adrese 192.168.1.20:41234 nepoužíva tento PIN. Skontroluj PIN zobrazený na "
+         "kamere."},
+        {SignalingFailure::roomFull,
+         "The camera at 192.168.1.20:41234 already has 4 viewers. Close one of them and try "
+         "again.",
+         "Kamera na adrese 192.168.1.20:41234 už má 4 prehliadače. Jeden z nich zatvor a skús "
+         "znova."},
+        {SignalingFailure::rateLimited,
+         "Too many wrong PINs from this computer. Wait a minute and try again.",
+         "Príliš veľa nesprávnych PIN-ov z tohto počítača. Počkaj minútu a skús znova."},
+        {SignalingFailure::notSignalingServer,
+         "192.168.1.20:41234 is not an Orvanta camera. Check the address.",
+         "192.168.1.20:41234 nie je kamera Orvanta. Skontroluj adresu."},
+    };
+    for (const auto& [kind, english, slovak] : kinds) {
+        const SignalingError error(kind, QStringLiteral("Signaling 404: x"), host);
+        EXPECT_EQ(en.connectFailureMessage(error, true), QString::fromUtf8(english));
+        EXPECT_EQ(sk.connectFailureMessage(error, true), QString::fromUtf8(slovak));
+    }
+    EXPECT_EQ(en.connectFailureMessage(HomeHostError(QStringLiteral("cannot listen on x")), true),
+              QString::fromUtf8("This computer can’t offer its camera on the home network.\n"
+                                "cannot listen on x"));
+    // Why nothing can be found, as the viewer's list and the camera's screen say it.
+    EXPECT_EQ(en.camerasNotFindable(en.discoveryProblemReason(DiscoveryProblem::avahiNotRunning)),
+              QString::fromUtf8("Cameras can’t be found automatically: the Avahi service is not "
+                                "running on this computer. Type the camera’s address instead."));
+    EXPECT_EQ(sk.cameraNotFindable(sk.discoveryProblemReason(DiscoveryProblem::noSystemBus), host),
+              QString::fromUtf8("Prehliadače túto kameru nenájdu automaticky: systémová zbernica "
+                                "správ (D-Bus) nebeží. Môžu zadať jej adresu: 192.168.1.20:41234"));
+    for (const AppLocalizations* l10n :
+         {static_cast<const AppLocalizations*>(&en), static_cast<const AppLocalizations*>(&sk)}) {
+        for (const auto problem : {DiscoveryProblem::noSystemBus, DiscoveryProblem::avahiNotRunning,
+                                   DiscoveryProblem::avahiFailed})
+            EXPECT_FALSE(l10n->discoveryProblemReason(problem).isEmpty());
+        for (const auto& [kind, english, slovak] : kinds)
+            EXPECT_FALSE(l10n->homeFailureMessage(kind, host, QString())
+                             .contains(QLatin1String("internet"), Qt::CaseInsensitive));
+    }
 }
 
 TEST_F(AppLocalizationsTest, AlertTextsFollowTheReason) {

@@ -81,7 +81,10 @@ protected:
     }
 
     void open(const AppLocalizations& l10n) {
-        app = std::make_unique<OrvantaApp>(context, l10n, OrvantaApp::Environment{&media, nullptr, &wakeLock, &notifier});
+        OrvantaApp::Environment environment{&media, nullptr, &wakeLock, &notifier};
+        // A computer without a camera of its own, whatever this machine has.
+        environment.captureDevices = [] { return QStringList(); };
+        app = std::make_unique<OrvantaApp>(context, l10n, environment);
         app->resize(480, 720);
         app->show();
     }

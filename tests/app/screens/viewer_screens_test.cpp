@@ -20,15 +20,20 @@ TEST_F(ViewerScreensTest, ThePinFieldTakesSixDigitsAndAShortPinIsRefusedBeforeAn
         QString lengthError;
     };
     const Case cases[] = {
-        {lookupAppLocalizations(u"en"), QStringLiteral("Connect with PIN"), QStringLiteral("PIN must be 6 digits.")},
-        {lookupAppLocalizations(u"sk"), QStringLiteral("Pripojenie PIN-om"), QStringLiteral("PIN musí mať 6 číslic.")},
+        {lookupAppLocalizations(u"en"), QStringLiteral("Connect with PIN"),
+         QStringLiteral("PIN must be 6 digits.")},
+        {lookupAppLocalizations(u"sk"), QStringLiteral("Pripojenie PIN-om"),
+         QStringLiteral("PIN musí mať 6 číslic.")},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.l10n.localeName().toStdString());
         open(c.l10n);
         ASSERT_TRUE(top<RoleSelectionScreen>());
-        // The desktop is a viewer only: no camera card.
-        EXPECT_FALSE(top<RoleSelectionScreen>()->findChild<QPushButton*>(QStringLiteral("role_baby")));
+        // A computer without a capture device cannot be the camera: its card says so, shut.
+        auto* cameraCard =
+            top<RoleSelectionScreen>()->findChild<QPushButton*>(QStringLiteral("role_baby"));
+        ASSERT_TRUE(cameraCard);
+        EXPECT_FALSE(cameraCard->isEnabled());
 
         auto* pairing = openPairing();
         ASSERT_TRUE(pairing);

@@ -8,6 +8,7 @@
 
 #include <QHostAddress>
 #include <QNetworkInterface>
+#include <QSysInfo>
 
 namespace orvanta {
 
@@ -74,6 +75,11 @@ struct HomeCameraHost::Server {
     std::unique_ptr<server::SignalServer> signal;
 };
 
+QString HomeCameraHost::defaultName() {
+    const QString host = QSysInfo::machineHostName().trimmed();
+    return host.isEmpty() ? QStringLiteral("Orvanta camera") : host;
+}
+
 HomeCameraHost::HomeCameraHost(QDBusConnection bus, QObject* parent)
     : Observable(parent), _announcer(std::move(bus)) {
     QObject::connect(&_announcer, &Observable::changed, this, [this] { notifyListeners(); });
@@ -112,7 +118,7 @@ void HomeCameraHost::start(const QString& pin, const Options& options) {
         }
         if (!made->signal) made->signal = run(options.listen.port);
     } catch (const std::exception& e) {
-        throw AppError(QStringLiteral("cannot listen on %1: %2")
+        throw HomeHostError(QStringLiteral("cannot listen on %1: %2")
                            .arg(options.listen.text(), QString::fromUtf8(e.what())));
     }
     _listening = HomeAddress{options.listen.host, made->signal->port()};

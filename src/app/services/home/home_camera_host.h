@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/errors.h"
 #include "core/observable.h"
 #include "services/home/home_address.h"
 #include "services/home/service_announcer.h"
@@ -12,6 +13,12 @@
 #include <optional>
 
 namespace orvanta {
+
+// The camera's meeting point cannot be opened (the address is taken, or not this machine's).
+class HomeHostError : public AppError {
+public:
+    using AppError::AppError;
+};
 
 // A camera's own meeting point at home: the signaling server (the same code as orvanta-signal,
 // run inside the camera's process) on the home network, serving this camera's room and nothing
@@ -30,6 +37,12 @@ public:
     // they cannot talk to.
     static inline const QByteArray kProtocolVersion = QByteArrayLiteral("1");
 
+    // Where a camera keeps the port of its last start (the window's camera and the station's share it,
+    // as they share the PIN).
+    static inline const QString kPortKey = QStringLiteral("station_home_port");
+    // What a camera is called on the network unless it is given a name: this machine's host name.
+    static QString defaultName();
+
     struct Options {
         QString name;  // what viewers see in their list
         // Where to listen; port 0: `preferredPort` when it is free, else any free port.
@@ -41,7 +54,7 @@ public:
     explicit HomeCameraHost(QDBusConnection bus, QObject* parent = nullptr);
     ~HomeCameraHost() override;
 
-    // Serves the room of `pin` and announces the camera. Fails with AppError when the address
+    // Serves the room of `pin` and announces the camera. Fails with HomeHostError when the address
     // cannot be used (taken, not this machine's); a missing Avahi is no failure (see announcer()).
     void start(const QString& pin, const Options& options);
     // Closes the room and takes the announcement off the network.

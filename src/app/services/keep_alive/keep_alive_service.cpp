@@ -5,8 +5,9 @@
 
 namespace orvanta {
 
-QCoro::Task<> KeepAliveService::start() {
-    if (_settings.keepScreenOn()) _wakeLock.acquire(QStringLiteral("Camera is serving its viewers"));
+QCoro::Task<> KeepAliveService::start(QString reasonArg) {
+    const QString reason = std::move(reasonArg);
+    if (_settings.keepScreenOn()) _wakeLock.acquire(reason);
     co_return;
 }
 

@@ -5,6 +5,7 @@
 #include "core/errors.h"
 #include "core/logging.h"
 #include "services/settings/settings_service.h"
+#include "services/signaling/signaling_failure.h"
 
 #include <QMetaObject>
 #include <QNetworkAccessManager>
@@ -26,10 +27,11 @@ namespace {
 const QString kNotConnected = QStringLiteral("Signaling not connected");
 
 // A response with an error status. The poll loop reads the server's error code from it.
-class HttpStatusError : public AppError {
+class HttpStatusError : public SignalingError {
 public:
-    HttpStatusError(int status, const QString& text, QString code)
-        : AppError(text), _status(status), _code(std::move(code)) {}
+    HttpStatusError(int status, const QString& text, QString code, SignalingFailure kind,
+                    QString host)
+        : SignalingError(kind, text, std::move(host)), _status(status), _code(std::move(code)) {}
     // The server no longer has this station in the room: it restarted, or it timed the station
     // out while the network was down.
     bool isNotJoined() const { return _status == 409 && _code == QLatin1String("not_joined"); }
@@ -245,18 +247,25 @@ QCoro::Task<SignalingService::HttpResponse> SignalingService::_exchange(bool pos
             finished.resolve({});
         });
     }));
-    connections.add(QObject::connect(reply, &QNetworkReply::requestSent, [&] { connectGuard.reset(); }));
+    connections.add(
+        QObject::connect(reply, &QNetworkReply::requestSent, [&] { connectGuard.reset(); }));
     if (reply->isFinished()) finished.resolve({});
 
+    const QString host = signalingHostName(request.url());
     try {
         co_await finished;
     } catch (const WaitTimedOut&) {
-        throw AppError(QStringLiteral("Signaling request timed out after %1 s").arg(timeoutMs / 1000.0));
+        throw SignalingError(
+            SignalingFailure::unreachable,
+            QStringLiteral("Signaling request timed out after %1 s").arg(timeoutMs / 1000.0), host);
     }
     connectGuard.reset();
 
     if (connectTimedOut) {
-        throw AppError(QStringLiteral("Signaling connection timed out after %1 s").arg(kConnectionTimeoutMs / 1000));
+        throw SignalingError(SignalingFailure::unreachable,
+                             QStringLiteral("Signaling connection timed out after %1 s")
+                                 .arg(kConnectionTimeoutMs / 1000),
+                             host);
     }
     if (!reply) throw AppError("Signaling request cancelled");
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
@@ -264,26 +273,33 @@ QCoro::Task<SignalingService::HttpResponse> SignalingService::_exchange(bool pos
     // Errors below 200 are transport and proxy failures; from 200 on Qt reports an HTTP status,
     // which the callers judge themselves.
     if (!status.isValid() || (error != QNetworkReply::NoError && error < 200)) {
-        throw AppError(SecretRegistry::mask(reply->errorString()));
+        throw SignalingError(
+            status.isValid() ? SignalingFailure::other : signalingFailureForNetworkError(error),
+            SecretRegistry::mask(reply->errorString()), host);
     }
     co_return HttpResponse{status.toInt(), reply->readAll(),
-                           reply->header(QNetworkRequest::ContentTypeHeader).toString()};
+                           reply->header(QNetworkRequest::ContentTypeHeader).toString(), host};
 }
 
 QCoro::Task<Json> SignalingService::_post(Json body, LifetimeToken owner) {
     const Json request = std::move(body);
     const LifetimeToken token = std::move(owner);
-    const HttpResponse response = co_await _exchange(true, encodeJson(request), kPostTimeoutMs, token);
+    const HttpResponse response =
+        co_await _exchange(true, encodeJson(request), kPostTimeoutMs, token);
     Json json = parseJson(response.body);
     if (response.status >= 400) {
         const auto code = json.is_object() ? json.find("error") : json.end();
-        throw HttpStatusError(response.status,
-                              SecretRegistry::mask(QStringLiteral("Signaling %1: ").arg(response.status) +
-                                                   decodeBody(response.body, response.contentType)),
-                              code != json.end() && code->is_string() ? toQString(code->get<std::string>())
-                                                                      : QString());
+        throw HttpStatusError(
+            response.status,
+            SecretRegistry::mask(QStringLiteral("Signaling %1: ").arg(response.status) +
+                                 decodeBody(response.body, response.contentType)),
+            code != json.end() && code->is_string() ? toQString(code->get<std::string>())
+                                                    : QString(),
+            signalingFailureForStatus(response.status, response.body), response.host);
     }
-    if (!json.is_object()) throw AppError("Invalid signaling response");
+    if (!json.is_object())
+        throw SignalingError(SignalingFailure::notSignalingServer, "Invalid signaling response",
+                             response.host);
     co_return json;
 }
 
@@ -327,6 +343,9 @@ QCoro::Task<> SignalingService::connect() {
     session.check();
 
     QString lastError;
+    // The kind of the last attempt's failure and the server it named: the screens say what it was.
+    SignalingFailure lastKind = SignalingFailure::other;
+    QString lastHost;
     for (int attempt = 0; attempt < kConnectAttempts; ++attempt) {
         if (attempt > 0) {
             _createClient();
@@ -334,9 +353,13 @@ QCoro::Task<> SignalingService::connect() {
         }
         QString failure;
         try {
-            const HttpResponse response =
-                co_await _exchange(false, {}, kFirstAttemptTimeoutMs + attempt * kAttemptTimeoutStepMs, session);
-            if (response.status != 200) throw AppError(QStringLiteral("Signaling HTTP %1").arg(response.status));
+            const HttpResponse response = co_await _exchange(
+                false, {}, kFirstAttemptTimeoutMs + attempt * kAttemptTimeoutStepMs, session);
+            if (response.status != 200) {
+                throw SignalingError(signalingFailureForStatus(response.status, response.body),
+                                     QStringLiteral("Signaling HTTP %1").arg(response.status),
+                                     response.host);
+            }
             const Json json = parseJson(response.body);
             if (json.is_object()) {
                 auto ok = json.find("ok");
@@ -346,16 +369,27 @@ QCoro::Task<> SignalingService::connect() {
                     co_return;
                 }
             }
-            throw AppError(QStringLiteral("Signaling not OK: ") + decodeBody(response.body, response.contentType));
+            throw SignalingError(SignalingFailure::notSignalingServer,
+                                 QStringLiteral("Signaling not OK: ") +
+                                     decodeBody(response.body, response.contentType),
+                                 response.host);
         } catch (const OwnerGone&) {
             throw;
+        } catch (const SignalingError& e) {
+            failure = errorText(e);
+            lastKind = e.kind();
+            lastHost = e.host();
         } catch (const std::exception& e) {
             failure = errorText(e);
+            lastKind = SignalingFailure::other;
         }
         lastError = SecretRegistry::mask(failure);
-        logLine(QStringLiteral("Signaling connect attempt %1 failed: %2").arg(attempt + 1).arg(lastError));
+        logLine(QStringLiteral("Signaling connect attempt %1 failed: %2")
+                    .arg(attempt + 1)
+                    .arg(lastError));
     }
-    throw AppError(lastError.isEmpty() ? QStringLiteral("Signaling connect failed") : lastError);
+    if (lastError.isEmpty()) throw AppError(QStringLiteral("Signaling connect failed"));
+    throw SignalingError(lastKind, lastError, lastHost);
 }
 
 QCoro::Task<> SignalingService::joinRoom(DeviceRole role, QString roomId) {

@@ -67,7 +67,8 @@ public:
     void removeListener(ListenerId id);
 
     // Leaves any previous room, then checks that the server answers (three attempts with growing
-    // time-outs). Fails with the last attempt's error.
+    // time-outs). Fails with the last attempt's error; a failure whose kind is known (the server
+    // unreachable, the token refused, ...) is a SignalingError.
     QCoro::Task<> connect();
     // Announces this station in the room and starts the poll loop. A failed join propagates and
     // polling does not start.
@@ -91,6 +92,7 @@ private:
         int status = 0;
         QByteArray body;
         QString contentType;
+        QString host;  // the server, as texts name it
     };
     class InFlight;
 

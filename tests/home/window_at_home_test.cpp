@@ -1,0 +1,162 @@
+// Two computers at home with the desktop window and nothing configured: one is the camera, the
+// other finds it in the list of cameras on the network, pairs with its PIN and watches. A real
+// Avahi daemon, the camera's own signaling server, real media from synthetic sources.
+//
+// With ORVANTA_SCREENSHOT_DIR set, the pairing screen with the camera found (English, Slovak)
+// and the camera's screen at home are saved there as PNG files (scripts/screenshots.sh).
+#include "home/home_network.h"
+
+#include "app/screens/viewer_fixture.h"
+#include "platform/secret_store.h"
+#include "screens/baby_monitor_screen.h"
+#include "screens/home_camera_chooser.h"
+#include "services/home/camera_browser.h"
+#include "services/home/home_camera_host.h"
+#include "support/live_device.h"
+
+#include <QDir>
+
+#include <rtc/media_engine.h>
+
+namespace orvanta::test {
+namespace {
+
+constexpr int kNetworkWaitMs = 20'000;
+constexpr int kMediaWaitMs = 60'000;
+
+void saveScreenshot(QWidget& window, const QString& name) {
+    const QString dir = qEnvironmentVariable("ORVANTA_SCREENSHOT_DIR");
+    if (dir.isEmpty()) return;
+    QDir().mkpath(dir);
+    const QString path = QDir(dir).filePath(name + QStringLiteral(".png"));
+    EXPECT_TRUE(window.grab().save(path)) << path.toStdString();
+}
+
+// One computer: its own preferences and keyring (so the window's connection applies: home, as
+// nothing is configured), the program's window on it.
+class Computer {
+public:
+    Computer(rtc::MediaEngine& media, const AppLocalizations& l10n, bool captureDevice) {
+        context = std::make_unique<AppContext>(
+            RealClock::instance(), [this]() -> PreferenceStore& { return prefs; },
+            BuildConfig::defaults(), &secrets);
+        runTask(context->init());
+        OrvantaApp::Environment environment{&media, nullptr, &wakeLock, &notifier};
+        environment.captureDevices = [captureDevice] {
+            return captureDevice ? QStringList{QStringLiteral("/dev/video0")} : QStringList();
+        };
+        app = std::make_unique<OrvantaApp>(*context, l10n, environment);
+        app->resize(480, 800);
+        app->show();
+    }
+    ~Computer() {
+        app.reset();
+        waitMs(300);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        context.reset();
+    }
+
+    template <typename Screen>
+    Screen* waitForTop() {
+        waitUntil([&] { return qobject_cast<Screen*>(app->navigator().top()) != nullptr; },
+                  kNetworkWaitMs);
+        return qobject_cast<Screen*>(app->navigator().top());
+    }
+    PairingScreen* openPairing(const char* role) {
+        QTest::mouseClick(
+            app->navigator().top()->findChild<QPushButton*>(QLatin1String(role)),
+            Qt::LeftButton);
+        return waitForTop<PairingScreen>();
+    }
+
+    MemoryPreferenceStore prefs;
+    MemorySecretStore secrets;
+    NoWakeLock wakeLock;
+    RecordingNotifier notifier;
+    std::unique_ptr<AppContext> context;
+    std::unique_ptr<OrvantaApp> app;
+};
+
+// The rows of the cameras listed on screen, by name.
+QStringList listed(PairingScreen* pairing) {
+    QStringList names;
+    for (auto* row : pairing->findChildren<QPushButton*>(QStringLiteral("foundCamera")))
+        if (row->isVisible()) names << row->property("cameraName").toString();
+    return names;
+}
+
+TEST(WindowAtHomeTest, ASecondWindowFindsTheCameraInTheListPairsAndWatches) {
+    REQUIRE_HOME_NETWORK();
+    AppPlatform::setMobile(false);
+    const auto& en = lookupAppLocalizations(u"en");
+    auto media = rtc::createMediaEngine(syntheticLoopbackMedia());
+
+    Computer nursery(*media, en, true);
+    ASSERT_TRUE(nursery.context->settings().endpoint().isHome()) << "nothing is configured";
+    auto* start = nursery.openPairing("role_baby");
+    ASSERT_TRUE(start);
+    QTest::mouseClick(start->findChild<QPushButton*>(QStringLiteral("mainButton")),
+                      Qt::LeftButton);
+    auto* cameraScreen = nursery.waitForTop<BabyMonitorScreen>();
+    ASSERT_TRUE(cameraScreen) << start->errorMessage().toStdString();
+    const auto* host = nursery.app->homeHost();
+    ASSERT_TRUE(host && host->running());
+    ASSERT_TRUE(waitUntil(
+        [&] { return host->announcer().state() == ServiceAnnouncer::State::announced; },
+        kNetworkWaitMs))
+        << host->announcer().problemText().toStdString();
+    const QString name = host->announcer().announcedName();
+    EXPECT_EQ(name, HomeCameraHost::defaultName());
+    const QString pin = cameraScreen->pinText();
+    ASSERT_EQ(pin.size(), 6);
+    auto* note = cameraScreen->findChild<QLabel*>(QStringLiteral("homeNote"));
+    ASSERT_TRUE(note);
+    EXPECT_TRUE(waitUntil([&] {
+        return note->text() == en.cameraAnnouncedAs(name, host->typedAddress().text());
+    })) << note->text().toStdString();
+    saveScreenshot(*nursery.app, QStringLiteral("camera_home_en"));
+
+    // The Slovak window lists it too.
+    {
+        Computer study(*media, lookupAppLocalizations(u"sk"), false);
+        auto* pairing = study.openPairing("role_parent");
+        ASSERT_TRUE(pairing && pairing->homeChooser());
+        EXPECT_TRUE(waitUntil([&] { return listed(pairing) == QStringList{name}; },
+                              kNetworkWaitMs));
+        saveScreenshot(*study.app, QStringLiteral("pairing_home_found_sk"));
+    }
+
+    Computer parents(*media, en, false);
+    auto* pairing = parents.openPairing("role_parent");
+    ASSERT_TRUE(pairing);
+    auto* chooser = pairing->homeChooser();
+    ASSERT_TRUE(chooser) << "at home the pairing screen lists the cameras";
+    ASSERT_TRUE(waitUntil([&] { return listed(pairing) == QStringList{name}; }, kNetworkWaitMs))
+        << listed(pairing).join(QLatin1Char(',')).toStdString();
+    EXPECT_EQ(chooser->chosenName(), name) << "the one camera on the network is chosen";
+    QTest::keyClicks(pairing->findChild<QLineEdit*>(QStringLiteral("pinField")), pin);
+    saveScreenshot(*parents.app, QStringLiteral("pairing_home_found_en"));
+    QTest::mouseClick(pairing->findChild<QPushButton*>(QStringLiteral("mainButton")),
+                      Qt::LeftButton);
+    ASSERT_TRUE(parents.waitForTop<ParentMonitorScreen>()) << pairing->errorMessage().toStdString();
+
+    auto* link = parents.app->session().parentControllers().front();
+    EXPECT_EQ(link->displayName(), name) << "the camera's name labels its pane";
+    auto* camera = nursery.app->session().babyController();
+    ASSERT_TRUE(waitUntil([&] { return link->status() == MonitorStatus::connected; },
+                          kMediaWaitMs))
+        << monitorStatusName(link->status()).toStdString();
+    EXPECT_TRUE(waitUntil([&] { return link->remoteRenderer().framesRendered() >= 5; },
+                          kMediaWaitMs));
+    EXPECT_TRUE(waitUntil([&] { return camera->connectedParents() == 1; }, kMediaWaitMs));
+
+    // The camera hangs up: its room closes and it leaves the list of every viewer.
+    QTest::mouseClick(cameraScreen->findChild<QToolButton*>(QStringLiteral("hangUpButton")),
+                      Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&] { return !host->running(); }));
+    EXPECT_TRUE(waitUntil([&] { return !parents.app->cameraBrowser().camera(name); },
+                          kNetworkWaitMs));
+}
+
+}  // namespace
+}  // namespace orvanta::test
