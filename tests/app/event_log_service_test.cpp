@@ -112,7 +112,7 @@ TEST_F(EventLogTest, LegacyTimelineImportsOnceAndNewKeyWins) {
     EXPECT_TRUE(restarted->events().isEmpty());
 }
 
-TEST_F(EventLogTest, DamagedLogLoadsEmptyAndIsLeftUntilTheNextWrite) {
+TEST_F(EventLogTest, DamagedLogLoadsEmptyAndIsKeptAsideFromTheNextWrite) {
     const QString good = QStringLiteral(R"({"at":"%1","kind":"armed","roomPin":null,"label":null})")
                              .arg(at(clock.nowMs()));
     const std::vector<QString> damaged = {
@@ -124,13 +124,49 @@ TEST_F(EventLogTest, DamagedLogLoadsEmptyAndIsLeftUntilTheNextWrite) {
         QStringLiteral(R"([{"at":"2024-12-12T10:00:00.000","kind":"armed","label":7}])"),
         QStringLiteral(R"([{"at":"2024-12-12T10:00:00.000","kind":3}])"),
     };
+    const QString aside = EventLogService::kStoreKey + QStringLiteral(".damaged");
     for (const auto& text : damaged) {
         SCOPED_TRACE(text.toStdString());
         store.setString(EventLogService::kStoreKey, text);
         auto log = makeLog();
         EXPECT_NO_THROW(runTask(log->init()));
         EXPECT_TRUE(log->events().isEmpty());
-        EXPECT_EQ(store.getString(EventLogService::kStoreKey), text);
+        // The next entry starts a new log; the damaged one stays where a person can look at it.
+        runTask(log->add(EventKind::armed));
+        EXPECT_EQ(stored().size(), 1u);
+        EXPECT_EQ(store.getString(aside), text);
+    }
+}
+
+TEST_F(EventLogTest, ADamagedLogThatCannotBeKeptAsideIsNeverWrittenOver) {
+    const QString aside = EventLogService::kStoreKey + QStringLiteral(".damaged");
+    struct Case {
+        const char* name;
+        int failedWritesAtStart;  // of the set-aside at init
+        int failedWritesAtAdd;    // of the set-aside tried again by the first add
+        bool added;
+    };
+    const Case cases[] = {
+        {"kept aside at start", 0, 0, true},
+        {"kept aside by the first add", 1, 0, true},
+        {"still not kept aside: the add fails", 1, 1, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        store.remove(aside);
+        store.setString(EventLogService::kStoreKey, QStringLiteral("[{\"kind\":"));
+        auto log = makeLog();
+        store.failNextWrites = c.failedWritesAtStart;
+        EXPECT_NO_THROW(runTask(log->init())) << "the app starts normally";
+        store.failNextWrites = c.failedWritesAtAdd;
+        if (c.added) {
+            runTask(log->add(EventKind::disarmed));
+            EXPECT_EQ(store.getString(aside), QStringLiteral("[{\"kind\":"));
+            EXPECT_EQ(stored().size(), 1u);
+        } else {
+            EXPECT_THROW(runTask(log->add(EventKind::disarmed)), AppError);
+            EXPECT_EQ(store.getString(EventLogService::kStoreKey), QStringLiteral("[{\"kind\":"));
+        }
     }
 }
 

@@ -70,6 +70,17 @@ void writeFileAtomically(const QString& path, const QByteArray& bytes) {
 }
 }  // namespace
 
+QString damagedName(const QString& name) { return name + QStringLiteral(".damaged"); }
+
+void PreferenceStore::setAside(const QString& key, const QString& reason) {
+    const auto damaged = value(key);
+    if (!damaged) return;
+    qCWarning(lcSettings).noquote() << key + QStringLiteral(" unreadable, kept as ") + damagedName(key) + QStringLiteral(": ") + reason;
+    // Kept before it is removed: a failure in between leaves it in place, never lost.
+    write(damagedName(key), *damaged);
+    write(key, std::nullopt);
+}
+
 std::optional<QString> PreferenceStore::getString(const QString& key) const {
     auto v = value(key);
     if (!v || !v->isString()) return std::nullopt;
@@ -117,11 +128,11 @@ FilePreferenceStore::FilePreferenceStore(QString path) : _path(std::move(path)) 
     QJsonParseError err{};
     const auto doc = QJsonDocument::fromJson(file.readAll(), &err);
     if (err.error != QJsonParseError::NoError || !doc.isObject()) {
-        // A damaged file is kept aside for inspection, and the app starts with defaults.
-        qCWarning(lcSettings) << "Preferences unreadable, starting empty:" << err.errorString();
+        qCWarning(lcSettings).noquote() << QStringLiteral("Preferences unreadable, kept as ") + damagedName(_path) +
+                                               QStringLiteral(", starting empty: ") + err.errorString();
         file.close();
-        QFile::remove(_path + QStringLiteral(".damaged"));
-        QFile::rename(_path, _path + QStringLiteral(".damaged"));
+        QFile::remove(damagedName(_path));
+        QFile::rename(_path, damagedName(_path));
         return;
     }
     const auto obj = doc.object();

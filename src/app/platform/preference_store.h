@@ -8,6 +8,11 @@
 
 namespace orvanta {
 
+// Where something that could not be read is kept: beside it, under its name + ".damaged",
+// replacing an older one. Nothing overwrites it there, a person can look at it, and the app goes
+// on without it. Used for the whole preference file and for single values alike.
+QString damagedName(const QString& name);
+
 // The device's key-value preference store. Values are strings, booleans or integers, as the
 // keys' owners store them. Every write is durable when the call returns and throws AppError on
 // failure, leaving the previous values in place.
@@ -24,6 +29,8 @@ public:
     void setBool(const QString& key, bool value) { write(key, QJsonValue(value)); }
     void setInt(const QString& key, qint64 value) { write(key, QJsonValue(value)); }
     void remove(const QString& key) { write(key, std::nullopt); }
+    // Moves a value that its owner could not read to damagedName(key); throws like a write.
+    void setAside(const QString& key, const QString& reason);
 
 protected:
     virtual std::optional<QJsonValue> value(const QString& key) const = 0;

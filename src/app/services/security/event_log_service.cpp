@@ -88,21 +88,44 @@ std::optional<SecurityEvent> EventLogService::_fromLegacyOrNew(const OJson& obj)
 QCoro::Task<> EventLogService::init() {
     ensureStore();
     auto stored = _prefs->getString(kStoreKey);
+    const bool current = stored.has_value();
     if (!stored) stored = _prefs->getString(kLegacyKey);
     if (!stored) co_return;
+    QList<SecurityEvent> loaded;
     try {
         const OJson doc = OJson::parse(stored->toStdString());
         if (!doc.is_array()) throw AppError(QStringLiteral("not a list"));
-        QList<SecurityEvent> loaded;
         for (const auto& element : doc) {
             if (auto e = _fromLegacyOrNew(element)) loaded.append(*e);
         }
-        _events = std::move(loaded);
-        _prune();
-        _persist();
     } catch (const std::exception& e) {
         _events.clear();
         qCDebug(lcEventLog).noquote() << QStringLiteral("Event log load failed: ") + errorText(e);
+        // The next entry would overwrite it: it is kept aside first. (A damaged legacy log is
+        // never written over, and never read again once the new one exists.)
+        if (current) {
+            _damaged = errorText(e);
+            _setAsideDamaged();
+        }
+        co_return;
+    }
+    _events = std::move(loaded);
+    _prune();
+    try {
+        _persist();
+    } catch (const std::exception& e) {
+        // The entries are still in the store as they were; the next change writes them again.
+        qCDebug(lcEventLog).noquote() << QStringLiteral("Event log write failed: ") + errorText(e);
+    }
+}
+
+void EventLogService::_setAsideDamaged() {
+    if (!_damaged) return;
+    try {
+        _prefs->setAside(kStoreKey, *_damaged);
+        _damaged.reset();
+    } catch (const std::exception& e) {
+        qCDebug(lcEventLog).noquote() << QStringLiteral("Event log set-aside failed: ") + errorText(e);
     }
 }
 
@@ -135,6 +158,9 @@ void EventLogService::_prune() {
 
 void EventLogService::_persist() {
     ensureStore();
+    // A damaged log that could not be set aside at start is never written over.
+    _setAsideDamaged();
+    if (_damaged) throw AppError(QStringLiteral("The damaged event log could not be kept aside"));
     OJson list = OJson::array();
     for (const auto& e : _events) list.push_back(e.toJson());
     _prefs->setString(kStoreKey, QString::fromStdString(list.dump()));

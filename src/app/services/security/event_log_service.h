@@ -65,6 +65,8 @@ private:
     void ensureStore();
     void _prune();
     void _persist();
+    // Keeps a stored log that could not be read under its ".damaged" key.
+    void _setAsideDamaged();
     // One stored object, new or legacy form; none when its kind gives no entry. Throws when the
     // object is malformed.
     static std::optional<SecurityEvent> _fromLegacyOrNew(const nlohmann::ordered_json& obj);
@@ -73,6 +75,8 @@ private:
     Clock& _clock;
     PreferenceStore* _prefs = nullptr;
     QList<SecurityEvent> _events;  // oldest first
+    // Why the stored log could not be read, while it is still to be kept aside.
+    std::optional<QString> _damaged;
 };
 
 }  // namespace orvanta
