@@ -24,6 +24,9 @@ packages=(
   libavformat-dev libavcodec-dev libavutil-dev libswscale-dev libswresample-dev ffmpeg
   # tests and benchmarks
   googletest libgtest-dev libgmock-dev libbenchmark-dev xvfb xauth dbus
+  # home mode: cameras announce themselves through Avahi (DNS-SD); the tests run their own Avahi
+  # daemon on a private network namespace (iproute2) and system bus; avahi-browse for looking on
+  avahi-daemon avahi-utils iproute2
   # run.sh: finds the window in its process group
   procps
   # the Debian packages: manual pages from --help, CPack's library dependencies, and the

@@ -255,7 +255,8 @@ void measureChromium(benchmark::State& state, const std::vector<Quality>& qualit
             state.SkipWithError(qPrintable(why));
             return;
         }
-        std::printf("Chromium's camera: %s\n", qPrintable(figures->camera));
+        // A note for the reader: on standard error, so the JSON records on standard output parse.
+        std::fprintf(stderr, "Chromium's camera: %s\n", qPrintable(figures->camera));
         double capture = 0;
         for (const auto& [kind, ms] : figures->cpuMsPerS) {
             state.counters["chromium_" + kind] = ms;

@@ -101,6 +101,7 @@ void DesktopStreamRecorder::start(const QString& path, double fps, std::optional
             _acceptedAudio = 0;
         }
         _audioSamples = 0;
+        _droppedAudio = 0;
         _outputPath = path;
         {
             std::lock_guard lock(_lock);
@@ -150,6 +151,7 @@ std::int64_t DesktopStreamRecorder::appendPng(const QByteArray& png) {
                 throw FileFailure(RecorderError::setupFailed);
             }
             _sessionStarted = true;
+            _sessionStartedAt = now();
             if (!_audioTap) startAudioTapLocked(true);
             qCInfo(lcRecorder, "[DesktopRecorder] session started %dx%d audioTap=%d", w, h, _audioTap ? 1 : 0);
         }
@@ -173,7 +175,9 @@ std::int64_t DesktopStreamRecorder::appendPng(const QByteArray& png) {
             return _acceptedFrames;
         }
 
-        const std::int64_t index = _frameIndex++;
+        const std::int64_t index =
+            std::max(_frameIndex, static_cast<std::int64_t>(std::floor(secondsSinceStart() * _fps)));
+        _frameIndex = index + 1;
         if (_writer->appendVideoFrame(canvas.constBits(), static_cast<int>(canvas.bytesPerLine()), canvas.width(),
                                       canvas.height(), index)) {
             ++_acceptedFrames;
@@ -240,6 +244,11 @@ void DesktopStreamRecorder::appendOwnedAudioSample(AudioSampleBuffer buffer) {
         const std::int64_t n = buffer.sampleCount;
         if (n <= 0 || buffer.data.size() < static_cast<std::size_t>(n) * sizeof(std::int16_t)) return;
         if (!_writer->isAudioReadyForMoreMediaData()) return;
+        const double soundSeconds = static_cast<double>(_audioSamples) / Mp4AudioSettings{}.sampleRate;
+        if (soundSeconds > secondsSinceStart() + kAudioLeadSeconds) {
+            if (_droppedAudio++ == 0) qCInfo(lcRecorder, "[DesktopRecorder] sound ahead of the picture: left out");
+            return;
+        }
         const auto* samples = reinterpret_cast<const std::int16_t*>(buffer.data.data());
         if (!_writer->appendAudioSamples(samples, n, _audioSamples)) {
             qCInfo(lcRecorder, "[DesktopRecorder] audio append failed: %s",
@@ -315,12 +324,17 @@ void DesktopStreamRecorder::cancelLocked() {
     // A stop still finishing an earlier file keeps its writer and answers its own waiters.
     signalStopWaitersLocked();
     _audioSamples = 0;
+    _droppedAudio = 0;
     _frameIndex = 0;
     _acceptedFrames = 0;
 }
 
 SteadyClock::time_point DesktopStreamRecorder::now() const {
     return _options.now ? _options.now() : SteadyClock::now();
+}
+
+double DesktopStreamRecorder::secondsSinceStart() const {
+    return std::chrono::duration<double>(now() - _sessionStartedAt).count();
 }
 
 struct DesktopStreamRecorder::StopDecision {

@@ -27,14 +27,19 @@ struct RecorderOptions {
 };
 
 // Writes one camera's picture and sound into an MP4 file: PNG frames pushed by the application
-// become H.264 Baseline video with synthetic time stamps (frame n at n / fps), and the camera's
-// remote audio track becomes AAC mono at 48 kHz stamped by its sample count. The encoder is set
+// become H.264 Baseline video on a grid of 1 / fps, each frame in the slot its arrival time falls
+// in (frames that come in a burst take the next free slots; a frame that comes late is held on the
+// picture until then, so a busy machine never squeezes the video ahead of its sound), and the
+// camera's remote audio track becomes AAC mono at 48 kHz stamped by its sample count; sound that
+// runs more than kAudioLeadSeconds ahead of the time the recording has been going is a backlog
+// the stack let through at once and is left out, so the sound stays with the picture. The encoder is set
 // up at the first frame, when the picture size is known. All state lives on one serial worker;
 // start and appendPng enter it synchronously (their callers are the channel's lanes, never the
 // main thread), audio is queued to it, and stopSync finishes the file on the calling thread. The
 // worker is the only thread the recorder starts.
 class DesktopStreamRecorder final : public std::enable_shared_from_this<DesktopStreamRecorder> {
 public:
+    static constexpr double kAudioLeadSeconds = 0.5;
     enum class Phase { idle, recording, stopping };
 
     // The outcome of a stop: a frame count or an error, and whether the recording it finished
@@ -129,6 +134,7 @@ private:
     StopResult finalize(FinalizeJob job, double timeoutSeconds);
     StopResult finishFile(Mp4StreamWriter& writer, const FinalizeJob& job, double timeoutSeconds);
     std::chrono::steady_clock::time_point now() const;
+    double secondsSinceStart() const;  // of the file's first frame
 
     const AudioTapEnvironment _audioEnvironment;
     const RecorderOptions _options;
@@ -139,10 +145,12 @@ private:
     bool _audioInput = false;
     std::shared_ptr<DesktopWebRtcAudioTap> _audioTap;
     bool _sessionStarted = false;
+    std::chrono::steady_clock::time_point _sessionStartedAt;
     std::int64_t _frameIndex = 0;
     std::int64_t _acceptedFrames = 0;
     std::int64_t _acceptedAudio = 0;
     std::int64_t _audioSamples = 0;
+    std::int64_t _droppedAudio = 0;  // buffers left out as a backlog, this file
     double _fps = 8.0;
     QString _outputPath;
     QString _videoTrackId;

@@ -21,11 +21,16 @@ public:
     };
     // Takes one event for `key` at `now`.
     Decision take(const std::string& key, TimePoint now);
+    // What take() would answer now, without taking anything.
+    Decision peek(const std::string& key, TimePoint now) const;
     // Forgets keys whose allowance is full again (they behave as unknown keys would).
     void prune(TimePoint now);
     std::size_t trackedKeys() const { return _due.size(); }
 
 private:
+    Decision judge(TimePoint due, TimePoint now) const;
+    Decision tableFull() const;
+
     std::size_t _burst;
     std::chrono::milliseconds _interval;
     std::size_t _maxKeys;

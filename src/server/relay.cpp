@@ -10,8 +10,10 @@ constexpr auto kSweepInterval = std::chrono::minutes(1);
 
 }  // namespace
 
-Relay::Relay(RelayLimits limits, TimeSource now, Notifier& notifier, ArmedStateFile* state)
+Relay::Relay(RelayLimits limits, TimeSource now, Notifier& notifier, ArmedStateFile* state,
+             std::optional<HomeRoom> home)
     : _limits(limits),
+      _home(std::move(home)),
       _now(std::move(now)),
       _notifier(notifier),
       _rooms(_limits),
@@ -51,22 +53,22 @@ Reply Relay::dispatch(const Json& request, const std::string& clientKey, HeldRep
         const StationFields station = readHangup(request);
         return _rooms.leave(station.peerId, station.roomId, now);
     }
-    if (action == "get_armed") {
+    if (action == "get_armed" || action == "set_armed" || action == "motion_alert") {
         chargePush(clientKey, now);
-        return okReply(Json{{"armed", _armed.isArmed(requireRoomId(request), now)}});
-    }
-    if (action == "set_armed") {
-        chargePush(clientKey, now);
-        return setArmed(request, now);
-    }
-    if (action == "motion_alert") {
-        chargePush(clientKey, now);
-        return motionAlert(request, now);
+        // At home an answer about a room tells whether its PIN is right: a guess like a join.
+        if (_home) {
+            if (auto refusal = homeGate(requireRoomId(request) == _home->roomId, clientKey, now))
+                return *refusal;
+        }
+        if (action == "get_armed")
+            return okReply(Json{{"armed", _armed.isArmed(requireRoomId(request), now)}});
+        return action == "set_armed" ? setArmed(request, now) : motionAlert(request, now);
     }
     return unknownActionReply();
 }
 
 Reply Relay::join(const Json& request, const std::string& clientKey, TimePoint now) {
+    if (_home) return joinHome(readStation(request), clientKey, now);
     const auto [roomId, peerId, role] = readStation(request);
     // Only a guess costs: a viewer entering a room no camera holds (a PIN that is nobody's), or a
     // camera entering a room another camera holds. A household's stations re-joining their own
@@ -82,6 +84,35 @@ Reply Relay::join(const Json& request, const std::string& clientKey, TimePoint n
         }
     }
     return _rooms.join(peerId, role, roomId, now);
+}
+
+Reply Relay::joinHome(const StationFields& station, const std::string& clientKey, TimePoint now) {
+    const auto& [roomId, peerId, role] = station;
+    if (_rooms.isMember(peerId, roomId)) return _rooms.join(peerId, role, roomId, now);
+    // A second camera in the camera's own room is as wrong as a wrong PIN, and gets the same
+    // answer.
+    const bool right =
+        roomId == _home->roomId && !(role == "baby" && _rooms.hasOther(roomId, "baby", peerId));
+    if (auto refusal = homeGate(right, clientKey, now)) return std::move(*refusal);
+    if (role == "parent" && _rooms.count(roomId, "parent") >= _home->maxViewers) {
+        return viewersFullReply(_home->maxViewers);
+    }
+    return _rooms.join(peerId, role, roomId, now);
+}
+
+std::optional<Reply> Relay::homeGate(bool right, const std::string& clientKey, TimePoint now) {
+    // Wrong guesses pay; the right PIN only needs the address to have guesses left.
+    const auto decision =
+        right ? _joinLimiter.peek(clientKey, now) : _joinLimiter.take(clientKey, now);
+    if (!decision.allowed) {
+        logLineLimited(LogLevel::info, "join-rate", "join rate limit hit by " + clientKey);
+        return rateLimited(decision.retryAfter, "joins");
+    }
+    if (!right) {
+        logLineLimited(LogLevel::info, "wrong-pin", "wrong PIN from " + clientKey);
+        return noCameraReply();
+    }
+    return std::nullopt;
 }
 
 Reply Relay::send(const Json& request, TimePoint now) {

@@ -5,6 +5,7 @@
 #include "rate_limiter.h"
 #include "relay_limits.h"
 #include "relay_reply.h"
+#include "relay_request.h"
 #include "room_store.h"
 #include "signal_relay.h"
 
@@ -18,6 +19,16 @@
 #include <string_view>
 
 namespace orvanta::server {
+
+// The one room of a camera's own server at home. The server is reachable by anyone on the home
+// network and asks for no access token, so the PIN is the only key: every join with a PIN that
+// is not this one is a wrong guess, counted against the per-address join limit and answered
+// "no_camera". Once an address has used up its guesses, the right PIN is refused to it too, so
+// the answer never tells a guesser which PIN was right.
+struct HomeRoom {
+    std::string roomId;  // the camera's PIN
+    std::size_t maxViewers = 4;
+};
 
 // The single-instance relay: handles the body of one POST to the signaling endpoint, applies the
 // per-address limits, and runs the action on the room and armed-state stores of this process
@@ -33,7 +44,9 @@ public:
     using TimeSource = std::function<TimePoint()>;
 
     // `state`: where armed rooms and push devices are kept across restarts; none: memory only.
-    Relay(RelayLimits limits, TimeSource now, Notifier& notifier, ArmedStateFile* state = nullptr);
+    // `home`: serve that one room only, as a camera's own server (see HomeRoom).
+    Relay(RelayLimits limits, TimeSource now, Notifier& notifier, ArmedStateFile* state = nullptr,
+          std::optional<HomeRoom> home = std::nullopt);
 
     // `clientKey` names the client for the rate limits (see addressKey). Returns the reply, or
     // nothing when the request is a poll that waits; `later` then receives the reply once.
@@ -48,12 +61,17 @@ private:
     Reply dispatch(const Json& request, const std::string& clientKey, HeldReply& later,
                    bool& held);
     Reply join(const Json& request, const std::string& clientKey, TimePoint now);
+    Reply joinHome(const StationFields& station, const std::string& clientKey, TimePoint now);
+    // Home: nothing when the address may use the room (`right`: it is the camera's), else the
+    // refusal; a wrong room is counted as a guess.
+    std::optional<Reply> homeGate(bool right, const std::string& clientKey, TimePoint now);
     Reply send(const Json& request, TimePoint now);
     Reply setArmed(const Json& request, TimePoint now);
     Reply motionAlert(const Json& request, TimePoint now);
     void chargePush(const std::string& clientKey, TimePoint now);
 
     RelayLimits _limits;
+    std::optional<HomeRoom> _home;
     TimeSource _now;
     Notifier& _notifier;
     mutable std::mutex _mutex;

@@ -198,6 +198,15 @@ Reply queueFullReply() {
     return errorReply(429, "queue_full", "The recipient has too many unread messages; try later");
 }
 
+Reply noCameraReply() {
+    return errorReply(404, "no_camera", "No camera here uses this PIN");
+}
+
+Reply viewersFullReply(std::size_t maxViewers) {
+    return errorReply(409, "room_full",
+                      "The camera already has " + std::to_string(maxViewers) + " viewers");
+}
+
 Reply serverBusyReply() { return errorReply(503, "server_busy", "The server holds too many messages"); }
 
 }  // namespace orvanta::server

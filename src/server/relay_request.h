@@ -78,5 +78,9 @@ Reply roomFullReply(const RelayLimits& limits);
 Reply unknownPeerReply();
 Reply queueFullReply();
 Reply serverBusyReply();
+// A camera's own server at home: a room that is not the camera's, and its room with every viewer
+// place taken.
+Reply noCameraReply();
+Reply viewersFullReply(std::size_t maxViewers);
 
 }  // namespace orvanta::server

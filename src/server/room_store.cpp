@@ -52,6 +52,16 @@ bool RoomStore::hasOther(const std::string& roomId, const std::string& role, con
     });
 }
 
+std::size_t RoomStore::count(const std::string& roomId, const std::string& role) const {
+    auto room = _rooms.find(roomId);
+    if (room == _rooms.end()) return 0;
+    return static_cast<std::size_t>(
+        std::count_if(room->second.begin(), room->second.end(), [&](const std::string& id) {
+            auto peer = _peers.find(id);
+            return peer != _peers.end() && peer->second.role == role;
+        }));
+}
+
 const std::string* RoomStore::roleOf(const std::string& peerId) const {
     auto it = _peers.find(peerId);
     return it == _peers.end() ? nullptr : &it->second.role;

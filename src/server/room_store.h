@@ -36,6 +36,8 @@ public:
     bool isMember(const std::string& peerId, const std::string& roomId) const;
     // Whether a station of `role` other than `peerId` is in the room.
     bool hasOther(const std::string& roomId, const std::string& role, const std::string& peerId) const;
+    // How many stations of `role` are in the room.
+    std::size_t count(const std::string& roomId, const std::string& role) const;
 
     // Puts the peer into the room (again). A join pairs the joiner with each station of the
     // other role in the room: the camera gets `ready` naming the viewer, the viewer gets `ready`

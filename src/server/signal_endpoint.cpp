@@ -4,7 +4,7 @@ namespace orvanta::server {
 
 namespace http = boost::beast::http;
 
-SignalEndpoint::SignalEndpoint(AccessToken token, SignalRelay& relay)
+SignalEndpoint::SignalEndpoint(std::optional<AccessToken> token, SignalRelay& relay)
     : _token(std::move(token)), _relay(relay) {}
 
 SignalEndpoint::Response SignalEndpoint::toResponse(const Reply& reply, unsigned version,
@@ -26,8 +26,8 @@ SignalEndpoint::Response SignalEndpoint::toResponse(const Reply& reply, unsigned
 std::optional<SignalEndpoint::Response> SignalEndpoint::refuseUnauthorized(
     const RequestHeader& header, bool keepAlive) const {
     const std::string_view target(header.target().data(), header.target().size());
-    const auto token = queryParameter(target, "token");
-    if (!token || !_token.matches(*token)) {
+    const auto token = _token ? queryParameter(target, "token") : std::nullopt;
+    if (_token && (!token || !_token->matches(*token))) {
         return toResponse(errorReply(403, "forbidden", "Missing or wrong access token"),
                           header.version(), keepAlive);
     }

@@ -23,7 +23,7 @@ public:
 
     static constexpr const char* kPath = "/signal.php";
 
-    SignalEndpoint(AccessToken token, SignalRelay& relay);
+    SignalEndpoint(std::optional<AccessToken> token, SignalRelay& relay);
 
     // The response, or nothing when the relay holds the request; `later` then receives it once.
     std::optional<Response> handle(const Request& request, const std::string& clientKey,
@@ -38,7 +38,7 @@ public:
 private:
     std::optional<Response> refuseUnauthorized(const RequestHeader& header, bool keepAlive) const;
 
-    AccessToken _token;
+    std::optional<AccessToken> _token;
     SignalRelay& _relay;
 };
 

@@ -1,5 +1,6 @@
 #include "signal_server.h"
 
+#include "json_fields.h"
 #include "listener.h"
 #include "log_notifier.h"
 #include "redis_relay.h"
@@ -51,8 +52,9 @@ RelayLimits relayLimits(const ServerOptions& options) {
 std::unique_ptr<SignalRelay> makeRelay(const ServerOptions& options, Notifier& notifier,
                                        ArmedStateFile* state) {
     if (options.redisUrl.empty()) {
-        return std::make_unique<Relay>(relayLimits(options), [] { return std::chrono::steady_clock::now(); },
-                                       notifier, state);
+        return std::make_unique<Relay>(
+            relayLimits(options), [] { return std::chrono::steady_clock::now(); }, notifier, state,
+            options.home);
     }
     auto address = parseRedisUrl(options.redisUrl);
     if (!address) throw std::runtime_error("the Redis URL must be redis://[[user]:password@]host[:port][/db] or unix:///path");
@@ -67,10 +69,13 @@ std::unique_ptr<SignalRelay> makeRelay(const ServerOptions& options, Notifier& n
 struct Run {
     Run(const ServerOptions& options, Notifier& notifier)
         : tls(makeTls(options)),
-          state(options.statePath.empty() || !options.redisUrl.empty() ? nullptr
-                                                                       : ArmedStateFile::open(options.statePath)),
+          state(options.statePath.empty() || !options.redisUrl.empty()
+                    ? nullptr
+                    : ArmedStateFile::open(options.statePath)),
           relay(makeRelay(options, notifier, state.get())),
-          endpoint(AccessToken(options.token), *relay),
+          endpoint(
+              options.home ? std::nullopt : std::optional<AccessToken>(AccessToken(options.token)),
+              *relay),
           context{endpoint, registry},
           tick(io) {
         context.maxBodyBytes = options.limits.maxBodyBytes;
@@ -137,7 +142,12 @@ SignalServer::~SignalServer() { stop(); }
 std::uint16_t SignalServer::start() {
     std::lock_guard lock(_impl->mutex);
     if (_impl->run) throw std::runtime_error("the signaling server is already running");
-    if (!AccessToken::isUsable(_impl->options.token)) {
+    if (const auto& home = _impl->options.home) {
+        if (!isRoomId(home->roomId))
+            throw std::runtime_error("a camera's room is named by its 6-digit PIN");
+        if (!_impl->options.redisUrl.empty())
+            throw std::runtime_error("a camera's own server keeps its room in memory");
+    } else if (!AccessToken::isUsable(_impl->options.token)) {
         throw std::runtime_error("the signaling server needs an access token");
     }
     if (_impl->options.pollHold >= std::chrono::seconds(25) ||

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace orvanta::server {
@@ -44,6 +45,10 @@ struct ServerOptions {
     std::size_t redisConnections = 4;
     // Where motion alerts of armed rooms go; a log line each when not set.
     std::shared_ptr<Notifier> notifier;
+    // Set: the server a camera runs for itself at home (see HomeRoom). It needs no token, serves
+    // that one room with the per-address join limits above, and keeps everything in memory (no
+    // Redis).
+    std::optional<HomeRoom> home;
 };
 
 struct ServerStats {
@@ -64,7 +69,8 @@ public:
     ~SignalServer();  // stops
 
     // Binds and starts serving; returns the bound port. Throws std::runtime_error on failure
-    // (no token, TLS files unreadable, address in use, Redis unreachable, already running).
+    // (no token, TLS files unreadable, address in use, Redis unreachable, already running, a
+    // home room that is no PIN or with Redis).
     std::uint16_t start();
     // Answers held polls (empty, with "Connection: close"), closes every connection and joins the
     // I/O thread. Idempotent.

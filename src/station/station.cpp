@@ -7,16 +7,19 @@
 #include "core/logging.h"
 #include "core/run_blocking.h"
 #include "desktop_recorder_channel.h"
+#include "desktop_recorder_pool.h"
 #include "l10n/app_localizations.h"
 #include "l10n/locale_resolution.h"
-#include "services/security/alert_notifications.h"
-#include "desktop_recorder_pool.h"
 #include "persistent_audio_tap_registry.h"
 #include "platform/method_channel.h"
 #include "platform/preference_store.h"
 #include "providers/session_provider.h"
 #include "rtc_track_directory.h"
+#include "services/home/camera_browser.h"
+#include "services/home/home_camera_endpoint.h"
+#include "services/home/home_camera_host.h"
 #include "services/recording/parent_local_recording_service.h"
+#include "services/security/alert_notifications.h"
 #include "services/security/security_mode_service.h"
 #include "services/settings/settings_service.h"
 #include "services/webrtc/webrtc_controller.h"
@@ -24,8 +27,10 @@
 #include <rtc/media_engine.h>
 
 #include <QCoreApplication>
+#include <QDBusConnection>
 #include <QLocale>
 #include <QSaveFile>
+#include <QSysInfo>
 #include <QTextStream>
 
 #include <algorithm>
@@ -59,8 +64,19 @@ constexpr double kRecorderFinishSeconds = 10.0;
 constexpr qint64 kRecordingReportEveryS = 10;
 // Where a camera keeps its own recordings (the camera recorder reads it).
 const QString kCameraRecordingsKey = QStringLiteral("camera_recordings_dir");
-// The PIN a camera started with --keep-pin uses again.
+// The PIN a camera started with --keep-pin (or at home) uses again.
 const QString kKeptPinKey = QStringLiteral("station_camera_pin");
+// The port a camera at home listened on, tried first at its next start.
+const QString kHomePortKey = QStringLiteral("station_home_port");
+// How long a viewer at home looks for its camera at the start.
+constexpr qint64 kFindCameraMs = 15'000;
+// How long a viewer at home waits for the network's answers before it picks the one camera.
+constexpr qint64 kSettleMs = 5'000;
+
+QString defaultCameraName() {
+    const QString host = QSysInfo::machineHostName().trimmed();
+    return host.isEmpty() ? QStringLiteral("Orvanta camera") : host;
+}
 
 }  // namespace
 
@@ -179,9 +195,17 @@ bool Station::start() {
 }
 
 bool Station::_startCamera() {
-    if (!step(_provider->selectRole(DeviceRole::baby), QStringLiteral("cannot prepare the video"))) return false;
     std::optional<QString> keptPin;
-    if (_options.keepPin) {
+    SignalingService::EndpointSource endpoint;
+    if (_options.home) {
+        keptPin = _startHome();
+        if (!keptPin) return false;
+        endpoint = [url = _home->localUrl()] { return url; };
+    }
+    if (!step(_provider->selectRole(DeviceRole::baby, endpoint),
+              QStringLiteral("cannot prepare the video")))
+        return false;
+    if (_options.keepPin && !_options.home) {
         if (auto stored = _context->settings().storeOpener()().getString(kKeptPinKey); stored && isPin(*stored)) {
             keptPin = stored;
         }
@@ -208,11 +232,76 @@ bool Station::_startCamera() {
     return true;
 }
 
+std::optional<QString> Station::_startHome() {
+    // The room is the PIN, and a camera at home keeps it: its viewers come back after a restart
+    // or a power cut without pairing again.
+    std::optional<QString> pin;
+    std::optional<qint64> lastPort;
+    try {
+        PreferenceStore& prefs = _context->settings().storeOpener()();
+        if (auto stored = prefs.getString(kKeptPinKey);
+            stored && isPin(*stored) && !_options.newPin)
+            pin = stored;
+        lastPort = prefs.getInt(kHomePortKey);
+        if (!pin) {
+            pin = WebRtcController::_generatePin();
+            prefs.setString(kKeptPinKey, *pin);
+        }
+    } catch (const std::exception& e) {
+        printLine(QStringLiteral("error: cannot keep the PIN: ") + errorText(e));
+        if (!pin) pin = WebRtcController::_generatePin();
+    }
+
+    HomeCameraHost::Options home;
+    home.name = _options.name.trimmed().isEmpty() ? defaultCameraName() : _options.name.trimmed();
+    home.listen = _options.homeListen;
+    if (lastPort && *lastPort > 0 && *lastPort <= 65535)
+        home.preferredPort = static_cast<quint16>(*lastPort);
+    _home = std::make_unique<HomeCameraHost>(QDBusConnection::systemBus());
+    try {
+        _home->start(*pin, home);
+    } catch (const std::exception& e) {
+        printLine(QStringLiteral("error: cannot work at home: ") + errorText(e));
+        return std::nullopt;
+    }
+    try {
+        _context->settings().storeOpener()().setInt(kHomePortKey, _home->listening().port);
+    } catch (const std::exception& e) {
+        printLine(QStringLiteral("error: cannot keep the port: ") + errorText(e));
+    }
+    printLine(QStringLiteral("home: listening on ") + _home->typedAddress().text());
+    connect(_home.get(), &Observable::changed, this, &Station::_reportHome);
+    _reportHome();
+    return pin;
+}
+
+void Station::_reportHome() {
+    const auto& announcer = _home->announcer();
+    QString line;
+    if (announcer.state() == ServiceAnnouncer::State::announced) {
+        line = QStringLiteral("home: announced as ") + announcer.announcedName();
+    } else if (announcer.state() == ServiceAnnouncer::State::unavailable) {
+        line = QStringLiteral("home: not announced: %1; viewers can type %2")
+                   .arg(announcer.problemText(), _home->typedAddress().text());
+    }
+    if (line.isEmpty() || line == _homeReported) return;
+    _homeReported = line;
+    printLine(line);
+}
+
 bool Station::_startViewer() {
     if (!step(_provider->selectRole(DeviceRole::parent), QStringLiteral("cannot prepare the video"))) return false;
+    std::optional<QString> name =
+        _options.name.isEmpty() ? std::nullopt : std::optional<QString>(_options.name);
+    SignalingService::EndpointSource endpoint;
+    if (_options.home) {
+        const auto camera = _findHomeCamera();
+        if (!camera) return false;
+        endpoint = HomeCameraEndpoint::source(camera);
+        if (!name && !camera->name().isEmpty()) name = camera->name();
+    }
     _sinceStart.start();
-    const std::optional<QString> name = _options.name.isEmpty() ? std::nullopt : std::optional<QString>(_options.name);
-    if (!step(_provider->addParentCam(_options.pin.value_or(QString()), name),
+    if (!step(_provider->addParentCam(_options.pin.value_or(QString()), name, endpoint),
               QStringLiteral("cannot start the session"))) {
         return false;
     }
@@ -232,6 +321,64 @@ bool Station::_startViewer() {
     return true;
 }
 
+std::shared_ptr<HomeCameraEndpoint> Station::_findHomeCamera() {
+    if (_options.camera) {
+        if (auto typed = HomeAddress::parse(*_options.camera))
+            return std::make_shared<HomeCameraEndpoint>(*typed);
+    }
+    _browser = std::make_unique<CameraBrowser>(RealClock::instance(), QDBusConnection::systemBus());
+    _browser->start();
+    const QString typeInstead =
+        QStringLiteral("; give the camera's address with --camera HOST:PORT");
+    std::optional<FoundCamera> camera;
+    if (_options.camera) {
+        try {
+            camera = runBlocking(_browser->waitForCamera(*_options.camera, kFindCameraMs));
+        } catch (const std::exception&) {
+            if (_browser->problem()) {
+                printLine(QStringLiteral("error: cannot look for cameras: ") +
+                          _browser->problemText() + typeInstead);
+            } else {
+                printLine(
+                    QStringLiteral("error: no camera named \"%1\" is announced on this network")
+                        .arg(*_options.camera) +
+                    typeInstead);
+            }
+            return nullptr;
+        }
+    } else {
+        runBlocking(_browser->settle(kSettleMs));
+        const auto& all = _browser->cameras();
+        if (_browser->problem()) {
+            printLine(QStringLiteral("error: cannot look for cameras: ") + _browser->problemText() +
+                      typeInstead);
+            return nullptr;
+        }
+        if (all.size() != 1) {
+            QStringList names;
+            for (const auto& c : all) names << c.name;
+            printLine(all.empty()
+                          ? QStringLiteral("error: no camera is announced on this network") +
+                                typeInstead
+                          : QStringLiteral("error: several cameras on this network (%1); choose "
+                                           "one with --camera NAME")
+                                .arg(names.join(QStringLiteral(", "))));
+            return nullptr;
+        }
+        camera = all.front();
+    }
+    const QString followed = camera->name;
+    printLine(QStringLiteral("home: camera %1 at %2").arg(followed, camera->address().text()));
+    // Where it is now, whenever that changes (a camera restarted elsewhere).
+    connect(
+        _browser.get(), &CameraBrowser::cameraFound, this, [followed](const FoundCamera& found) {
+            if (found.name == followed)
+                printLine(
+                    QStringLiteral("home: camera %1 at %2").arg(followed, found.address().text()));
+        });
+    return std::make_shared<HomeCameraEndpoint>(*_browser, *camera);
+}
+
 void Station::_follow(WebRtcController* controller) {
     if (!controller || _controller == controller) return;
     _controller = controller;
@@ -249,6 +396,8 @@ void Station::stop() {
     }
     // Every peer hears the hang-up; the provider keeps going until it is disposed.
     step(_provider->endSession(), QStringLiteral("hang-up failed"));
+    // A camera at home leaves the network: its room closes and its announcement goes.
+    if (_home) _home->stop();
     // The hang-up finished this machine's recording; whatever is still open is finished now.
     _finishRecorders();
     if (_shownRecording) {
@@ -295,6 +444,13 @@ void Station::report() {
     _reportAlert();
     _reportRecording();
     if (c.role() != DeviceRole::parent) return;
+    if (c.noCameraYet() && !_noCameraReported) {
+        // Once: the link keeps waiting, and the status line says when the camera comes. The PIN
+        // is shown by its end only, as logs may be shared.
+        _noCameraReported = true;
+        const QString pin = c.pin().value_or(QString());
+        printLine(QStringLiteral("waiting: no camera with PIN ****%1 yet").arg(pin.right(2)));
+    }
     if (c.pictureStale() != _pictureStale) {
         _pictureStale = c.pictureStale();
         printLine(_pictureStale ? QStringLiteral("picture: stale") : QStringLiteral("picture: live"));

@@ -5,6 +5,7 @@
 #include "models/recording_quality.h"
 #include "models/video_quality.h"
 #include "platform/desktop_bus.h"
+#include "services/home/home_address.h"
 #include "services/security/event_log_service.h"
 
 #include <QElapsedTimer>
@@ -22,6 +23,9 @@ namespace orvanta {
 
 class AlertNotifications;
 class AppContext;
+class CameraBrowser;
+class HomeCameraEndpoint;
+class HomeCameraHost;
 class DesktopRecorderChannel;
 class DesktopRecorderPool;
 class MethodChannelRegistry;
@@ -64,6 +68,12 @@ public:
         RecordingQuality recordQuality = RecordingQuality::medium;
         int segmentSeconds = 300;  // length of the files this machine records
         QString recordingsDir;     // camera: where its own recordings go; empty: the setting's folder
+        // At home, without a server: a camera serves its own room and announces itself; a viewer
+        // finds its camera on the network.
+        bool home = false;
+        HomeAddress homeListen{QStringLiteral("0.0.0.0"), 0};  // camera at home: where to listen
+        bool newPin = false;            // camera at home: give up the kept PIN
+        std::optional<QString> camera;  // viewer at home: a name or HOST:PORT
     };
 
     // Six digits: what a room's PIN looks like.
@@ -82,6 +92,11 @@ public:
 private:
     bool _startCamera();
     bool _startViewer();
+    // Camera at home: the PIN (kept across restarts), then its own server and announcement.
+    std::optional<QString> _startHome();
+    void _reportHome();
+    // Viewer at home: where its camera is, or nothing (the reason printed).
+    std::shared_ptr<HomeCameraEndpoint> _findHomeCamera();
     // Watches the controller the provider made for this station, once.
     void _follow(WebRtcController* controller);
     void report();
@@ -105,6 +120,10 @@ private:
     std::unique_ptr<MethodChannelRegistry> _messenger;
     std::unique_ptr<DesktopRecorderChannel> _recorderChannel;
     ScreenSaverWakeLock _wakeLock;
+    // Camera at home: its meeting point; viewer at home: the cameras on the network.
+    std::unique_ptr<HomeCameraHost> _home;
+    std::optional<QString> _homeReported;
+    std::unique_ptr<CameraBrowser> _browser;
     // Declared after what it uses: it goes first.
     std::unique_ptr<SessionProvider> _provider;
     // Viewer: armed alerts also show as desktop notifications when a session bus has the service.
@@ -119,6 +138,7 @@ private:
     quint64 _lastFrames = 0;
     std::optional<QString> _lastCaptureLost;
     bool _pictureStale = false;
+    bool _noCameraReported = false;
     std::optional<QString> _shownAlert;  // the reason of the alert last reported as started
     ArmState _armState = ArmState::disarmed;
     std::optional<SecurityEvent> _newestEvent;

@@ -133,12 +133,13 @@ TEST(AlertsE2eTest, ArmedViewerCallsItsCameraOfflineWhenThePictureIsGoneAndWhenT
     EXPECT_LE(deadAt - lostAt, WebRtcController::kOfflineAlertMs + kOfflineMarginMs)
         << viewer.output.toStdString();
 
-    // One line per change, in the order things happened: arming, then armed 30 s later, and each
-    // offline alert logged as an event just before it shows.
+    // One line per change, in the order things happened: arming (as soon as the room is joined),
+    // the camera connected, armed 30 s later, and each offline alert logged as an event just
+    // before it shows.
     EXPECT_EQ(linesStartingWith(viewer, QStringLiteral("armed: ")),
               (QStringList{QStringLiteral("armed: arming"), QStringLiteral("armed: armed")}));
     EXPECT_EQ(linesStartingWith(viewer, QStringLiteral("event: ")),
-              (QStringList{QStringLiteral("event: connected"), QStringLiteral("event: arming"),
+              (QStringList{QStringLiteral("event: arming"), QStringLiteral("event: connected"),
                            QStringLiteral("event: armed"), QStringLiteral("event: offline"),
                            QStringLiteral("event: offline")}));
     EXPECT_EQ(linesStartingWith(viewer, QStringLiteral("alert: ")),
@@ -158,14 +159,17 @@ TEST(AlertsE2eTest, ArmedViewerCallsItsCameraOfflineWhenThePictureIsGoneAndWhenT
 // still arming, and armed (learned from the server, whose room is armed from the start of
 // another viewer's arming). Real detectors: the camera's sound detector hears the loud tone, its
 // motion detector compares the moving picture's frames, and motion inside the detector's first
-// 12 s raises nothing.
+// 12 s raises nothing. A cry that pauses for breath is one alert, and every end is told as it
+// happens.
 TEST(AlertsE2eTest, SoundAndMotionReachOnlyArmedViewersAndTheServer) {
     auto server = startSignalServer(kToken, 0, serverArgs());
     ASSERT_TRUE(server);
     QTemporaryDir dir;
-    // From the camera's start: motion inside the warm-up, a cry, then motion again after it.
-    StationProcess camera(server->url(),
-                          cameraArgs(dir, QStringLiteral("motion@3-10,loud@16-18,motion@28-31")));
+    // From the camera's start: motion inside the warm-up, a cry in two bursts 3 s apart, then
+    // motion again after it.
+    StationProcess camera(
+        server->url(),
+        cameraArgs(dir, QStringLiteral("motion@3-10,loud@16-18,loud@21-23,motion@28-31")));
     const QString pin = camera.pin();
     ASSERT_EQ(pin.size(), 6) << camera.output.toStdString();
 
@@ -196,24 +200,35 @@ TEST(AlertsE2eTest, SoundAndMotionReachOnlyArmedViewersAndTheServer) {
     ASSERT_TRUE(armed.waitFor(QStringLiteral("alert: motion ended"), 10'000))
         << armed.output.toStdString();
 
-    // The camera's own alerts: one cry, one motion; the warm-up motion raised nothing.
-    EXPECT_EQ(linesStartingWith(camera, QStringLiteral("alert: ")),
-              (QStringList{
-                  QStringLiteral("alert: sound started"), QStringLiteral("alert: sound ended"),
-                  QStringLiteral("alert: motion started"), QStringLiteral("alert: motion ended")}))
+    // The camera's own alerts: the cry's two bursts, one motion; the warm-up motion raised
+    // nothing.
+    const QStringList cryAndMotion{
+        QStringLiteral("alert: sound started"),  QStringLiteral("alert: sound ended"),
+        QStringLiteral("alert: sound started"),  QStringLiteral("alert: sound ended"),
+        QStringLiteral("alert: motion started"), QStringLiteral("alert: motion ended")};
+    EXPECT_EQ(linesStartingWith(camera, QStringLiteral("alert: ")), cryAndMotion)
         << camera.output.toStdString();
     const qint64 soundAt = camera.lineAt(QStringLiteral("alert: sound started"));
     const qint64 motionAt = camera.lineAt(QStringLiteral("alert: motion started"));
     EXPECT_GE(soundAt - camera.startedAtMs(), 16'000) << camera.output.toStdString();
     EXPECT_GE(motionAt - camera.startedAtMs(), 28'000) << camera.output.toStdString();
-    // A cry that stops is held for a breath before it ends; motion lasts its 8 s and that hold.
-    EXPECT_GE(camera.lineAt(QStringLiteral("alert: sound ended")) - soundAt,
-              WebRtcController::kAlertContinueMs)
+    // Each end is told when it happens: a cry's as soon as the loud tone stops (its first burst
+    // is loud for 2 s and starts about 1 s in), motion's when the detector's 8 s are over.
+    EXPECT_LE(camera.lineAt(QStringLiteral("alert: sound ended")) - soundAt, 3'000)
         << camera.output.toStdString();
     EXPECT_GE(camera.lineAt(QStringLiteral("alert: motion ended")) - motionAt,
-              orvanta::MotionDetector::kHoldMs + WebRtcController::kAlertContinueMs - 500)
+              orvanta::MotionDetector::kHoldMs - 500)
         << camera.output.toStdString();
-    // Both reached the server, whatever the viewers' states.
+    EXPECT_LE(camera.lineAt(QStringLiteral("alert: motion ended")) - motionAt,
+              orvanta::MotionDetector::kHoldMs + 2'000)
+        << camera.output.toStdString();
+    // The second burst came within a breath of the first one's end: the same alert.
+    const qint64 soundAgainAt = camera.lineAt(QStringLiteral("alert: sound started"), soundAt + 1);
+    ASSERT_GE(soundAgainAt, 0) << camera.output.toStdString();
+    EXPECT_LE(soundAgainAt - camera.lineAt(QStringLiteral("alert: sound ended")),
+              WebRtcController::kAlertContinueMs)
+        << camera.output.toStdString();
+    // Both reached the server once each, whatever the viewers' states.
     EXPECT_TRUE(server->output.contains(QStringLiteral("reason sound (1 received)")))
         << server->output.toStdString();
     EXPECT_TRUE(server->output.contains(QStringLiteral("reason motion (1 received)")))
@@ -235,17 +250,17 @@ TEST(AlertsE2eTest, SoundAndMotionReachOnlyArmedViewersAndTheServer) {
         {"arming",
          arming,
          {QStringLiteral("armed: arming"), QStringLiteral("armed: armed")},
-         {QStringLiteral("event: connected"), QStringLiteral("event: arming"),
+         {QStringLiteral("event: arming"), QStringLiteral("event: connected"),
           QStringLiteral("event: armed")},
          {}},
-        // Armed from the server's answer: no arming of its own, nothing logged for it.
+        // Armed from the server's answer: no arming of its own, nothing logged for it. The
+        // cry shows again with its second burst, but is logged once.
         {"armed",
          armed,
          {QStringLiteral("armed: armed")},
          {QStringLiteral("event: connected"), QStringLiteral("event: sound"),
           QStringLiteral("event: motion")},
-         {QStringLiteral("alert: sound started"), QStringLiteral("alert: sound ended"),
-          QStringLiteral("alert: motion started"), QStringLiteral("alert: motion ended")}},
+         cryAndMotion},
     };
     for (const auto& row : table) {
         SCOPED_TRACE(row.viewer);

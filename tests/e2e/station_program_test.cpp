@@ -88,6 +88,53 @@ TEST(StationProgramTest, AKeptPinSurvivesACrashAndTheViewerComesBack) {
     EXPECT_NE(newPin, pin);
 }
 
+// A viewer given a PIN that no camera uses yet (mistyped, or the camera not started): it says so
+// once, after 15 s, naming only the PIN's end, and keeps waiting until the camera comes. It logs
+// no connection before there is one.
+TEST(StationProgramTest, AViewerWithoutACameraSaysSoOnceAndConnectsWhenTheCameraComes) {
+    LoopbackSignalServer server{std::chrono::milliseconds(5000)};
+    const QString url = server.config.signalingUrl();
+    QTemporaryDir dir;
+    const QStringList cameraArgs{QStringLiteral("--role"),
+                                 QStringLiteral("camera"),
+                                 QStringLiteral("--quality"),
+                                 QStringLiteral("low"),
+                                 QStringLiteral("--keep-pin"),
+                                 QStringLiteral("--preferences"),
+                                 dir.filePath(QStringLiteral("c.json"))};
+    // A camera that has kept a PIN and is off when the viewer starts.
+    QString pin;
+    {
+        StationProcess first(url, cameraArgs);
+        pin = first.pin();
+        ASSERT_EQ(pin.size(), 6) << first.output.toStdString();
+        first.signal(SIGTERM);
+        ASSERT_TRUE(first.finished());
+    }
+    StationProcess viewer(
+        url, {QStringLiteral("--role"), QStringLiteral("viewer"), QStringLiteral("--pin"), pin,
+              QStringLiteral("--preferences"), dir.filePath(QStringLiteral("v.json"))});
+    const QString waiting =
+        QStringLiteral("waiting: no camera with PIN ****%1 yet").arg(pin.right(2));
+    ASSERT_TRUE(viewer.waitFor(waiting, 45'000)) << viewer.output.toStdString();
+    EXPECT_GE(viewer.lineAt(waiting) - viewer.startedAtMs(), 15'000) << viewer.output.toStdString();
+    EXPECT_FALSE(viewer.output.contains(pin))
+        << "the whole PIN is never printed: " << viewer.output.toStdString();
+    EXPECT_FALSE(viewer.output.contains(QStringLiteral("event: connected")))
+        << viewer.output.toStdString();
+    EXPECT_TRUE(viewer.output.contains(QStringLiteral("status: waitingPeer\n")))
+        << viewer.output.toStdString();
+
+    const qint64 cameraAt = testClockMs();
+    StationProcess camera(url, cameraArgs);
+    EXPECT_EQ(camera.pin(), pin) << camera.output.toStdString();
+    ASSERT_TRUE(viewer.waitForLine(QStringLiteral("status: connected"), cameraAt, 60'000))
+        << viewer.output.toStdString();
+    EXPECT_TRUE(viewer.waitForLine(QStringLiteral("event: connected"), cameraAt, 10'000))
+        << viewer.output.toStdString();
+    EXPECT_EQ(viewer.count(waiting), 1) << viewer.output.toStdString();
+}
+
 TEST(StationProgramTest, RefusesBadArgumentsAndAMissingToken) {
     struct Case {
         QStringList args;

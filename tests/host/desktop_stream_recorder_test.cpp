@@ -35,11 +35,15 @@ using namespace std::chrono_literals;
 
 class RecorderTest : public ::testing::Test {
 protected:
+    // Unless a test brings its own, the recorder's clock stands still until the test moves it.
     std::shared_ptr<DesktopStreamRecorder> makeRecorder(RecorderOptions options = {}) {
+        if (!options.now) options.now = [this] { return std::chrono::steady_clock::time_point{} + elapsed.load(); };
         return DesktopStreamRecorder::create(AudioTapEnvironment{&directory, &registry}, std::move(options));
     }
     QString path(const QString& name) const { return dir.filePath(name); }
     std::int64_t recordAndKill(const QString& file, int fps, std::int64_t killAfterFrames);
+
+    std::atomic<std::chrono::steady_clock::duration> elapsed{std::chrono::steady_clock::duration::zero()};
 
     QTemporaryDir dir;
     test::FakeDirectory directory;
@@ -108,9 +112,12 @@ TEST_F(RecorderTest, RecordsTheRemoteSoundAsMonoAacAt48k) {
     EXPECT_TRUE(recorder->hasAudio()) << "the tap resolves the track at start";
     ASSERT_EQ(recorder->appendPng(pngFrame(320, 240, 0)), 1);
 
-    // One second of stereo 44.1 kHz sound in 10 ms buffers, from the media thread.
+    // One second of stereo 44.1 kHz sound in 10 ms buffers, from the media thread, as time goes by.
     std::thread media([&] {
-        for (int i = 0; i < 100; ++i) track->deliverStereoInt16(441, 44100, 8000, 4000);
+        for (int i = 0; i < 100; ++i) {
+            elapsed = elapsed.load() + 10ms;
+            track->deliverStereoInt16(441, 44100, 8000, 4000);
+        }
     });
     media.join();
     for (int n = 1; n < 12; ++n) recorder->appendPng(pngFrame(320, 240, n));
@@ -131,6 +138,46 @@ TEST_F(RecorderTest, RecordsTheRemoteSoundAsMonoAacAt48k) {
     EXPECT_NEAR(audioFrames.first().value("pts_time").toString().toDouble(), 0.0, 1e-3)
         << "the sound's time line starts with the first frame";
     EXPECT_EQ(track->rendererCount(), 1u) << "the renderer stays on the track after the stop";
+}
+
+// A busy machine hands frames over late or in bursts, and the stack may let a backlog of sound
+// through at once: the picture keeps to the time it arrived at, and the sound keeps to the picture.
+TEST_F(RecorderTest, LateFramesKeepTheirTimeAndABacklogOfSoundIsLeftOut) {
+    auto track = directory.addTrack("pc1", "a1", "audio");
+    directory.addTrack("pc1", "v1", "video");
+    auto recorder = makeRecorder();
+    const QString file = path("late.mp4");
+    recorder->start(file, 4, QStringLiteral("v1"), QStringLiteral("pc1"), true);
+    const auto frameAt = [&](std::chrono::milliseconds at, int n) {
+        elapsed = at;
+        recorder->appendPng(pngFrame(320, 240, n));
+    };
+    const auto sound = [&](int buffers) {
+        for (int i = 0; i < buffers; ++i) track->deliverStereoInt16(480, 48000, 8000, 4000);
+    };
+    // The sound is handed to the recorder's worker; the frame after it waits for that worker, so
+    // each batch of sound sees the clock of the frames around it.
+    frameAt(0ms, 0);
+    sound(100);          // a whole second at once, at the start
+    frameAt(0ms, 1);     // early: the next slot
+    frameAt(2000ms, 2);  // late: the slot of its time, the frame before held till then
+    frameAt(2000ms, 3);  // a burst: the slots after it
+    sound(250);          // 2.5 s more, of which what lies beyond 2.5 s is a backlog
+    frameAt(2000ms, 4);
+    frameAt(2000ms, 5);
+    const auto result = recorder->stopSync(10);
+    ASSERT_TRUE(result.ok) << result.errorDescription.toStdString();
+
+    const auto probe = probeFile(file);
+    ASSERT_TRUE(probe.playable()) << probe.errors.toStdString();
+    // (Within the sound encoder's delay of 21 ms, which the file's stamps carry.)
+    const auto frames = probe.framesOf("video");
+    const QList<double> slots{0.0, 0.25, 2.0, 2.25, 2.5, 2.75};
+    ASSERT_EQ(frames.size(), slots.size());
+    for (int n = 0; n < frames.size(); ++n)
+        EXPECT_NEAR(frames[n].value("pts_time").toString().toDouble(), slots[n], 0.025) << "frame " << n;
+    // Up to 0.5 s ahead of the picture at the start, then up to 0.5 s ahead of 2 s: 2.5 s in all.
+    EXPECT_NEAR(probe.stream("audio").value("duration").toString().toDouble(), 2.5, 0.05);
 }
 
 TEST_F(RecorderTest, FrameRateIsLimitedToOneToThirty) {

@@ -177,8 +177,9 @@ void shootAlertBanner(OrvantaApp& app, QWidget& pane, const SaveImage& save) {
     }
 }
 
-// The monitor in a desktop-sized window: armed, with a second camera still waiting, one camera in
-// focus, fullscreen, and recording on the camera.
+// The monitor in a desktop-sized window: armed, with a second camera still waiting (and, once no
+// camera has answered its PIN for a while, the pane and the pairing screen saying so), one camera
+// in focus, fullscreen, and recording on the camera.
 void shootMonitorViews(OrvantaApp& app, ParentMonitorScreen& monitor, const SaveImage& save) {
     auto shot = [&](const QString& name) {
         settle(400);
@@ -192,6 +193,21 @@ void shootMonitorViews(OrvantaApp& app, ParentMonitorScreen& monitor, const Save
     runBlocking(std::move(adding));
     waitFor([&] { return monitor.grid().panes().size() == 2; }, 5000);
     shot(QStringLiteral("monitor_2_cameras"));
+
+    // No camera uses the second PIN: after a while the pane says so, and so does the pairing
+    // screen where the user goes to type it again.
+    auto* waiting = app.session().parentControllers().back();
+    if (!waitFor([&] { return waiting->noCameraYet(); }, int(WebRtcController::kNoCameraMs) + 5000))
+        say(QStringLiteral("error: the waiting link never said that no camera uses its PIN"));
+    shot(QStringLiteral("monitor_no_camera_yet"));
+    if (auto* add = monitor.findChild<QToolButton*>(QStringLiteral("addCameraButton"))) {
+        add->click();
+        if (waitFor([&] { return qobject_cast<PairingScreen*>(app.navigator().top()); }, 5000)) {
+            shot(QStringLiteral("pairing_no_camera_yet"));
+            app.navigator().pop();
+            waitFor([&] { return app.navigator().top() == &monitor; }, 5000);
+        }
+    }
 
     QTest::mouseClick(monitor.grid().panes()[0], Qt::LeftButton);
     waitFor([&] { return monitor.selectedIndex() == 0; }, 5000);

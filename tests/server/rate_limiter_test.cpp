@@ -35,6 +35,23 @@ TEST(RateLimiterTest, FullTableRefusesNewKeysUntilOldOnesRefill) {
     EXPECT_TRUE(limiter.take("c", now + 10s).allowed);
 }
 
+TEST(RateLimiterTest, PeekTellsWhatATakeWouldAnswerAndTakesNothing) {
+    RateLimiter limiter(2, 10s, 2);
+    std::chrono::steady_clock::time_point now{1h};
+    for (int i = 0; i < 5; ++i) EXPECT_TRUE(limiter.peek("a", now).allowed) << i;
+    EXPECT_EQ(limiter.trackedKeys(), 0u);
+    limiter.take("a", now);
+    limiter.take("a", now);
+    auto peeked = limiter.peek("a", now + 1s);
+    EXPECT_FALSE(peeked.allowed);
+    EXPECT_EQ(peeked.retryAfter, 9s);
+    EXPECT_TRUE(limiter.peek("a", now + 10s).allowed);
+    // A full table refuses an unknown key until a known one has refilled.
+    limiter.take("b", now + 5s);
+    EXPECT_FALSE(limiter.peek("c", now + 5s).allowed);
+    EXPECT_TRUE(limiter.peek("c", now + 20s).allowed);
+}
+
 TEST(RateLimiterTest, ZeroIntervalTurnsTheLimitOff) {
     RateLimiter limiter(1, 0s, 1);
     std::chrono::steady_clock::time_point now{1h};

@@ -35,7 +35,8 @@ protected:
 
     Relay& relay() {
         if (!_relay) {
-            _relay = std::make_unique<Relay>(limits, [this] { return now; }, notifier, state.get());
+            _relay = std::make_unique<Relay>(
+                limits, [this] { return now; }, notifier, state.get(), home);
         }
         return *_relay;
     }
@@ -108,6 +109,8 @@ protected:
     RecordingNotifier notifier;
     // Where armed rooms are kept across restarts; none: memory only.
     std::unique_ptr<ArmedStateFile> state;
+    // Set: the relay serves this one room, as a camera's own server at home.
+    std::optional<HomeRoom> home;
     std::chrono::steady_clock::time_point now{std::chrono::hours(1)};
 
 private:

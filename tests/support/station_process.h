@@ -1,8 +1,8 @@
 #pragma once
 
 // An orvanta-station child process, as people run it: the signaling URL with its token in the
-// environment, synthetic media on loopback, its output collected as it comes. Needs
-// ORVANTA_STATION_BIN (the program's path) from the build.
+// environment (none: a station at home), synthetic media on loopback, its output collected as it
+// comes. Needs ORVANTA_STATION_BIN (the program's path) from the build.
 
 #include "support/coro_test.h"
 
@@ -30,9 +30,16 @@ inline qint64 testClockMs() {
 
 class StationProcess {
 public:
-    StationProcess(const QString& signalingUrl, const QStringList& args) {
+    // `extra`: variables set for this station beyond the test's own environment.
+    StationProcess(const QString& signalingUrl, const QStringList& args,
+                   const QProcessEnvironment& extra = {}) {
         auto env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("ORVANTA_SIGNALING_URL"), signalingUrl);
+        if (signalingUrl.isEmpty()) {
+            env.remove(QStringLiteral("ORVANTA_SIGNALING_URL"));
+        } else {
+            env.insert(QStringLiteral("ORVANTA_SIGNALING_URL"), signalingUrl);
+        }
+        for (const auto& key : extra.keys()) env.insert(key, extra.value(key));
         env.insert(QStringLiteral("ORVANTA_STUN_HOSTS"), QString());
         env.remove(QStringLiteral("QT_LOGGING_RULES"));
         _process.setProcessEnvironment(env);

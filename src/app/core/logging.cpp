@@ -17,6 +17,7 @@ Q_LOGGING_CATEGORY(lcRecording, "orvanta.recording")
 Q_LOGGING_CATEGORY(lcRecorder, "orvanta.recorder")
 Q_LOGGING_CATEGORY(lcAudioTap, "orvanta.audiotap")
 Q_LOGGING_CATEGORY(lcHost, "orvanta.host")
+Q_LOGGING_CATEGORY(lcHome, "orvanta.home")
 
 namespace {
 // Logging may happen on media threads too, so the registry is locked.

@@ -18,6 +18,7 @@ Q_DECLARE_LOGGING_CATEGORY(lcRecording)
 Q_DECLARE_LOGGING_CATEGORY(lcRecorder)
 Q_DECLARE_LOGGING_CATEGORY(lcAudioTap)
 Q_DECLARE_LOGGING_CATEGORY(lcHost)
+Q_DECLARE_LOGGING_CATEGORY(lcHome)
 
 // Secrets that must never reach a log line or an error text. Configuration registers the
 // signaling token and the TURN credential at start-up; push tokens register when they arrive.

@@ -93,11 +93,18 @@ public:
     QString recordingErrorMessage(const QString& code) const;
 
     // --- Viewer monitor widgets -----------------------------------------------------------
-    // "PIN " + pin + " · waiting for viewer…"; the PIN may be empty.
-    virtual QString waitingForViewerPlaceholder(const QString& pin) const = 0;
+    // A viewer's pane until the picture comes: "PIN " + pin + " · waiting for camera…"; the PIN
+    // may be empty.
+    virtual QString waitingForCameraPlaceholder(const QString& pin) const = 0;
+    // Under the placeholder once no camera has answered in the PIN's room for a while.
+    virtual QString noCameraUsesThisPin() const = 0;
+    // The same on the pairing screen, naming the PIN.
+    virtual QString noCameraUsesPin(const QString& pin) const = 0;
     virtual QString fullscreenHangUpTooltip() const = 0;
     virtual QString statusIdle() const = 0;
+    // Waiting for the other side: a camera waits for a viewer, a viewer for its camera.
     virtual QString statusWaitingPeer() const = 0;
+    virtual QString statusWaitingForCamera() const = 0;
     virtual QString statusNegotiating() const = 0;
     virtual QString connected() const = 0;  // status and event title
     virtual QString statusReconnecting() const = 0;

@@ -115,12 +115,20 @@ public:
     QString showInFolder() const override { return QStringLiteral("Show in folder"); }
 
     // Viewer monitor widgets
-    QString waitingForViewerPlaceholder(const QString& pin) const override {
-        return QStringLiteral("PIN ") + pin + QStringLiteral(" \u00B7 waiting for viewer\u2026");
+    QString waitingForCameraPlaceholder(const QString& pin) const override {
+        return QStringLiteral("PIN ") + pin + QStringLiteral(" \u00B7 waiting for camera\u2026");
     }
-    QString fullscreenHangUpTooltip() const override { return QStringLiteral("Viewer"); }
+    QString noCameraUsesThisPin() const override {
+        return QStringLiteral("No camera uses this PIN yet. Check the PIN on the camera.");
+    }
+    QString noCameraUsesPin(const QString& pin) const override {
+        return QStringLiteral("No camera uses PIN ") + pin +
+               QStringLiteral(" yet. Check the PIN on the camera.");
+    }
+    QString fullscreenHangUpTooltip() const override { return QStringLiteral("Hang up"); }
     QString statusIdle() const override { return QStringLiteral("Ready"); }
     QString statusWaitingPeer() const override { return QStringLiteral("Waiting for viewer"); }
+    QString statusWaitingForCamera() const override { return QStringLiteral("Waiting for camera"); }
     QString statusNegotiating() const override { return QStringLiteral("Connecting\u2026"); }
     QString connected() const override { return QStringLiteral("Connected"); }
     QString statusReconnecting() const override { return QStringLiteral("Reconnecting\u2026"); }

@@ -114,12 +114,21 @@ public:
     QString showInFolder() const override { return QStringLiteral("Otvoriť priečinok"); }
 
     // Viewer monitor widgets
-    QString waitingForViewerPlaceholder(const QString& pin) const override {
-        return QStringLiteral("PIN ") + pin + QStringLiteral(" \u00B7 čakám na prehliadač\u2026");
+    QString waitingForCameraPlaceholder(const QString& pin) const override {
+        return QStringLiteral("PIN ") + pin + QStringLiteral(" \u00B7 čakám na kameru\u2026");
     }
-    QString fullscreenHangUpTooltip() const override { return QStringLiteral("Prehliadač"); }
+    QString noCameraUsesThisPin() const override {
+        return QStringLiteral(
+            "Tento PIN zatiaľ nepoužíva žiadna kamera. Skontroluj PIN na kamere.");
+    }
+    QString noCameraUsesPin(const QString& pin) const override {
+        return QStringLiteral("PIN ") + pin +
+               QStringLiteral(" zatiaľ nepoužíva žiadna kamera. Skontroluj PIN na kamere.");
+    }
+    QString fullscreenHangUpTooltip() const override { return QStringLiteral("Zložiť"); }
     QString statusIdle() const override { return QStringLiteral("Pripravené"); }
     QString statusWaitingPeer() const override { return QStringLiteral("Čaká na prehliadač"); }
+    QString statusWaitingForCamera() const override { return QStringLiteral("Čaká na kameru"); }
     QString statusNegotiating() const override { return QStringLiteral("Pripájam\u2026"); }
     QString connected() const override { return QStringLiteral("Pripojené"); }
     QString statusReconnecting() const override { return QStringLiteral("Obnovujem\u2026"); }

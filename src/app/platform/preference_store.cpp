@@ -75,7 +75,8 @@ QString damagedName(const QString& name) { return name + QStringLiteral(".damage
 void PreferenceStore::setAside(const QString& key, const QString& reason) {
     const auto damaged = value(key);
     if (!damaged) return;
-    qCWarning(lcSettings).noquote() << key + QStringLiteral(" unreadable, kept as ") + damagedName(key) + QStringLiteral(": ") + reason;
+    qCWarning(lcSettings).noquote() << key + QStringLiteral(" unreadable, kept as ") + damagedName(key) +
+                                           QStringLiteral(": ") + reason;
     // Kept before it is removed: a failure in between leaves it in place, never lost.
     write(damagedName(key), *damaged);
     write(key, std::nullopt);

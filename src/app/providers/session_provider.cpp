@@ -57,9 +57,16 @@ std::vector<WebRtcController*> SessionProvider::parentControllers() const {
     return list;
 }
 
-std::unique_ptr<WebRtcController> SessionProvider::_makeController(DeviceRole role,
-                                                                    std::optional<QString> displayName) {
-    return std::make_unique<WebRtcController>(_services.controller, role, std::move(displayName));
+std::unique_ptr<WebRtcController> SessionProvider::_makeController(
+    DeviceRole role, std::optional<QString> displayName,
+    SignalingService::EndpointSource endpoint) {
+    ControllerServices services = _services.controller;
+    if (endpoint) {
+        services.makeSignaling = [&clock = services.clock, endpoint] {
+            return std::make_shared<SignalingService>(clock, endpoint);
+        };
+    }
+    return std::make_unique<WebRtcController>(std::move(services), role, std::move(displayName));
 }
 
 void SessionProvider::_observe(WebRtcController& controller) {
@@ -88,8 +95,10 @@ QCoro::Task<bool> SessionProvider::requestPermissions(DeviceRole role) {
     co_return granted;
 }
 
-QCoro::Task<> SessionProvider::selectRole(DeviceRole requested) {
+QCoro::Task<> SessionProvider::selectRole(DeviceRole requested,
+                                          SignalingService::EndpointSource endpointArg) {
     DeviceRole role = requested;
+    SignalingService::EndpointSource cameraEndpoint = std::move(endpointArg);
     if (!mobile(_services.controller) && role != DeviceRole::parent) {
         qCInfo(lcApp).noquote() << "Desktop viewer supports parent role only";
         role = DeviceRole::parent;
@@ -97,7 +106,8 @@ QCoro::Task<> SessionProvider::selectRole(DeviceRole requested) {
     co_await endSession();
     _role = role;
     if (role == DeviceRole::baby) {
-        auto controller = _makeController(DeviceRole::baby, std::nullopt);
+        _cameraEndpoint = std::move(cameraEndpoint);
+        auto controller = _makeController(DeviceRole::baby, std::nullopt, _cameraEndpoint);
         co_await guarded(_lifetime.token(), controller->initRenderers());
         _babyController = std::move(controller);
         _observe(*_babyController);
@@ -110,6 +120,10 @@ QCoro::Task<> SessionProvider::startAsBaby(std::optional<QString> pinArg) {
     const std::optional<QString> pin = std::move(pinArg);
     if (!_babyController) co_return;
     co_await _babyController->startSession(pin);
+    // The camera's alerts go to its own server too.
+    if (_cameraEndpoint && _babyController && _babyController->pin()) {
+        _services.push.routeRoom(*_babyController->pin(), _cameraEndpoint);
+    }
     co_await guarded(_lifetime.token(), _keepAlive.start());
 }
 
@@ -120,9 +134,11 @@ bool SessionProvider::hasParentCamWithPin(const QString& pin) const {
     return false;
 }
 
-QCoro::Task<WebRtcController*> SessionProvider::addParentCam(QString pinArg, std::optional<QString> nameArg) {
+QCoro::Task<WebRtcController*> SessionProvider::addParentCam(
+    QString pinArg, std::optional<QString> nameArg, SignalingService::EndpointSource endpointArg) {
     const QString pin = std::move(pinArg);
     std::optional<QString> displayName = std::move(nameArg);
+    const SignalingService::EndpointSource endpoint = std::move(endpointArg);
     if (static_cast<int>(_parentControllers.size() + _reservedPins->size()) >= kMaxCameras) {
         throw StateError(QStringLiteral("max_cameras"));
     }
@@ -131,12 +147,15 @@ QCoro::Task<WebRtcController*> SessionProvider::addParentCam(QString pinArg, std
     }
     std::optional<PinReservation> reservation;
     reservation.emplace(_reservedPins, pin);
+    if (auto leaving = _leaving.find(pin); leaving != _leaving.end()) {
+        co_await detail::awaitPending<void>(leaving->second);
+    }
     _role = DeviceRole::parent;
     if (displayName) {
         *displayName = displayName->trimmed();
         if (displayName->isEmpty()) displayName.reset();
     }
-    auto controller = _makeController(DeviceRole::parent, displayName);
+    auto controller = _makeController(DeviceRole::parent, displayName, endpoint);
     co_await guarded(_lifetime.token(), controller->initRenderers());
     if (!mobile(_services.controller)) co_await guarded(_lifetime.token(), controller->warmDesktopParentMic());
     WebRtcController* added = controller.get();
@@ -144,6 +163,8 @@ QCoro::Task<WebRtcController*> SessionProvider::addParentCam(QString pinArg, std
     _parentControllers.push_back(std::move(controller));
     reservation.reset();  // the list holds the link now
     notifyListeners();
+    // Before the start: a failed start leaves the link in the list, and the screen may arm it.
+    if (endpoint) _services.push.routeRoom(pin, endpoint);
     co_await added->startSession(pin);
     if (added->pin() && added->pin()->size() == 6) _services.push.registerForRooms({*added->pin()});
     co_return added;
@@ -151,6 +172,9 @@ QCoro::Task<WebRtcController*> SessionProvider::addParentCam(QString pinArg, std
 
 QCoro::Task<> SessionProvider::_hangUpAndDispose(std::unique_ptr<WebRtcController> controller) {
     _unobserve(*controller);
+    // A room served elsewhere is forgotten with its link: the same PIN may later name a camera
+    // on the configured server.
+    if (controller->pin()) _services.push.routeRoom(*controller->pin(), {});
     try {
         co_await controller->hangUp();
     } catch (const std::exception& e) {
@@ -166,7 +190,20 @@ QCoro::Task<> SessionProvider::removeParentCam(WebRtcController* target) {
         if (it->get() != target) continue;
         auto controller = std::move(*it);
         _parentControllers.erase(it);
-        co_await _hangUpAndDispose(std::move(controller));
+        const std::optional<QString> pin = controller->pin();
+        std::optional<Pending<std::monostate>> left;
+        if (pin && !_leaving.contains(*pin)) left = _leaving.emplace(*pin, _lifetime.token()).first->second;
+        std::exception_ptr failure;
+        try {
+            co_await _hangUpAndDispose(std::move(controller));
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        if (left) {
+            _leaving.erase(*pin);
+            left->resolve({});
+        }
+        if (failure) std::rethrow_exception(failure);
         notifyListeners();
         co_return;
     }

@@ -1,8 +1,10 @@
 #pragma once
 
+#include "core/lifetime.h"
 #include "core/observable.h"
 #include "models/device_role.h"
 #include "services/keep_alive/keep_alive_service.h"
+#include "services/signaling/signaling_service.h"
 #include "services/webrtc/webrtc_controller.h"
 
 #include <QSet>
@@ -11,6 +13,7 @@
 #include <qcoro/qcorotask.h>
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -45,15 +48,21 @@ public:
     // Desktop: granted without asking. Phone profile: granted when the capture devices the role
     // needs (microphone; camera too for the camera role) open.
     QCoro::Task<bool> requestPermissions(DeviceRole role);
-    QCoro::Task<> selectRole(DeviceRole role);
+    // `cameraEndpoint`: where the camera's signaling goes when not to the configured server (its
+    // own server at home); asked for every request, so it may name a server started later.
+    QCoro::Task<> selectRole(DeviceRole role, SignalingService::EndpointSource cameraEndpoint = {});
     // Starts the camera's session (a new PIN), then keeps the device awake.
     // Starts the camera session, in the room of `pin` when one is given (a camera that keeps its PIN
     // across restarts), else in a room with a new PIN.
     QCoro::Task<> startAsBaby(std::optional<QString> pin = std::nullopt);
     // Adds a viewer link to the camera of `pin`; fails with "max_cameras" or
     // "camera_already_connected" before anything is made, or with the controller's start error
-    // (the controller then stays in the list, waiting).
-    QCoro::Task<WebRtcController*> addParentCam(QString pin, std::optional<QString> displayName = std::nullopt);
+    // (the controller then stays in the list, waiting). `endpoint`: where this camera's signaling
+    // and armed state go when not to the configured server (a camera at home); each link keeps
+    // its own, so cameras at home and on a server are watched side by side.
+    QCoro::Task<WebRtcController*> addParentCam(QString pin,
+                                                std::optional<QString> displayName = std::nullopt,
+                                                SignalingService::EndpointSource endpoint = {});
     QCoro::Task<> removeParentCam(WebRtcController* controller);
     bool hasParentCamWithPin(const QString& pin) const;
     // Hangs up and disposes every controller (each peer gets its hang-up); keeps the role.
@@ -76,7 +85,9 @@ Q_SIGNALS:
     void alertRaised(WebRtcController* controller, const QString& reason);
 
 private:
-    std::unique_ptr<WebRtcController> _makeController(DeviceRole role, std::optional<QString> displayName);
+    std::unique_ptr<WebRtcController> _makeController(DeviceRole role,
+                                                      std::optional<QString> displayName,
+                                                      SignalingService::EndpointSource endpoint);
     void _observe(WebRtcController& controller);
     void _unobserve(WebRtcController& controller);
     QCoro::Task<> _hangUpAndDispose(std::unique_ptr<WebRtcController> controller);
@@ -85,11 +96,15 @@ private:
     KeepAliveService _keepAlive;
     std::optional<DeviceRole> _role;
     std::unique_ptr<WebRtcController> _babyController;
+    SignalingService::EndpointSource _cameraEndpoint;
     std::vector<std::unique_ptr<WebRtcController>> _parentControllers;
     // PINs of links being added: they count against the limit and the duplicate check while the
     // controller is made, so two overlapping adds cannot both pass.
     // Shared with the adds in flight, which may unwind after the provider is gone.
     std::shared_ptr<QSet<QString>> _reservedPins = std::make_shared<QSet<QString>>();
+    // Links being hung up, by PIN: the camera's room counts them until they have left it, so the
+    // same PIN added again waits for that.
+    std::map<QString, Pending<std::monostate>> _leaving;
     bool _permissionsGranted = false;
     bool _disposed = false;
     QMetaObject::Connection _securityConnection;

@@ -281,7 +281,7 @@ QWidget* BabyMonitorScreen::_buildPortrait(WebRtcController& camera, bool tablet
     connect(hangUp, &QToolButton::clicked, this,
             [this] { detach(_hangUp(), lcApp(), QStringLiteral("Hanging up failed")); });
 
-    _parts.chip = new ConnectionStatusChip(l10n, page);
+    _parts.chip = new ConnectionStatusChip(l10n, DeviceRole::baby, page);
     _parts.viewers = new QLabel(page);
     _parts.viewers->setObjectName(QStringLiteral("viewerCount"));
     _parts.viewers->setProperty("role", QStringLiteral("muted"));
@@ -362,7 +362,7 @@ QWidget* BabyMonitorScreen::_buildImmersive(WebRtcController& camera) {
     auto* stateColumn = new QVBoxLayout(state);
     stateColumn->setContentsMargins(8, 8, 10, 8);
     stateColumn->setSpacing(6);
-    _parts.chip = new ConnectionStatusChip(l10n, state);
+    _parts.chip = new ConnectionStatusChip(l10n, DeviceRole::baby, state);
     _parts.viewers = new QLabel(state);
     _parts.viewers->setObjectName(QStringLiteral("viewerCount"));
     _parts.viewers->setStyleSheet(QStringLiteral("QLabel { color: white; padding: 0 4px; }"));

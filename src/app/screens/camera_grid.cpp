@@ -21,18 +21,15 @@
 
 namespace orvanta {
 
-namespace {
-QString cameraPin(const WebRtcController& camera) { return camera.pin().value_or(QString()); }
-}  // namespace
-
 CamPane::CamPane(OrvantaApp& app, WebRtcController& camera, bool single, std::function<void()> add,
                  std::function<void()> fullscreen, QWidget* parent)
-    : QWidget(parent), _app(app), _camera(camera) {
+    : QWidget(parent), _app(app), _camera(camera), _single(single) {
     setObjectName(QStringLiteral("camPane"));
     setCursor(Qt::PointingHandCursor);
     const auto& l10n = app.l10n();
-    _video = new MonitorVideo(camera.remoteRenderer(), false, l10n.waitingForViewerPlaceholder(cameraPin(camera)), this);
-    if (!single) _chip = new ConnectionStatusChip(l10n, this);
+    _video =
+        new MonitorVideo(camera.remoteRenderer(), false, waitingPlaceholder(l10n, camera), this);
+    if (!single) _chip = new ConnectionStatusChip(l10n, DeviceRole::parent, this);
     _nameTag = new QLabel(this);
     _nameTag->setObjectName(QStringLiteral("nameTag"));
     _nameTag->setStyleSheet(QStringLiteral(
@@ -43,26 +40,37 @@ CamPane::CamPane(OrvantaApp& app, WebRtcController& camera, bool single, std::fu
                                  l10n.addCamera());
         connect(_add, &QToolButton::clicked, this, [add = std::move(add)] { add(); });
     }
-    if (!single) {
-        _remove = makeOverlayButton(this, QStringLiteral("paneRemoveButton"), appIcon(AppIcon::close, Qt::white), 28,
-                                    QString());
-        // Queued: removing the camera rebuilds the grid, this pane and its button included.
-        connect(
-            _remove, &QToolButton::clicked, this,
-            [this] {
-                auto removing = _app.session().removeParentCam(&_camera);
-                detach(std::move(removing), lcApp(), QStringLiteral("Removing a camera failed"));
-            },
-            Qt::QueuedConnection);
-    }
     _overlay = new CameraOverlay(app, camera, this, !single, std::move(fullscreen));
+}
+
+bool CamPane::_removable() const {
+    // The only pane stays, unless its link has no camera to show: a start that keeps failing or
+    // a PIN no camera uses must not be a pane the user cannot get rid of.
+    return !_single || _camera.startFailed() || _camera.noCameraYet();
+}
+
+void CamPane::_ensureRemoveButton() {
+    if (_remove || !_removable()) return;
+    _remove = makeOverlayButton(this, QStringLiteral("paneRemoveButton"),
+                                appIcon(AppIcon::close, Qt::white), 28, QString());
+    // Queued: removing the camera rebuilds the grid, this pane and its button included.
+    connect(
+        _remove, &QToolButton::clicked, this,
+        [this] {
+            auto removing = _app.session().removeParentCam(&_camera);
+            detach(std::move(removing), lcApp(), QStringLiteral("Removing a camera failed"));
+        },
+        Qt::QueuedConnection);
+    _remove->show();
 }
 
 void CamPane::refresh(int index) {
     const auto& l10n = _app.l10n();
+    _ensureRemoveButton();
+    if (_remove) _remove->setVisible(_removable());
     if (_chip) _chip->setStatus(_camera.status(), _camera.icePath());
     _nameTag->setText(cameraLabel(l10n, _camera, index));
-    _video->setPlaceholder(l10n.waitingForViewerPlaceholder(cameraPin(_camera)));
+    _video->setPlaceholder(waitingPlaceholder(l10n, _camera));
     _overlay->refresh();
     place();
 }

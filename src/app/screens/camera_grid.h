@@ -20,8 +20,8 @@ class WebRtcController;
 // One camera of the viewer: its live picture covering the pane, its name at the bottom left, the
 // add-camera button at the bottom right (first pane only, while adding is allowed), the overlay
 // (alert banner, fullscreen button on the first pane, stale-picture note, sound meter) and, when it
-// is not the only pane, its connection status at the top left and a button that removes the
-// camera. A tap anywhere selects the camera.
+// is not the only pane, its connection status at the top left. A button removes the camera when it
+// is not the only pane, or when its link has no camera to show. A tap anywhere selects the camera.
 class CamPane final : public QWidget {
     Q_OBJECT
 public:
@@ -43,9 +43,12 @@ protected:
 
 private:
     void place();
+    bool _removable() const;
+    void _ensureRemoveButton();
 
     OrvantaApp& _app;
     WebRtcController& _camera;
+    const bool _single;
     MonitorVideo* _video = nullptr;
     CameraOverlay* _overlay = nullptr;
     ConnectionStatusChip* _chip = nullptr;

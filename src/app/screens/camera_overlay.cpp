@@ -58,6 +58,12 @@ QString cameraLabel(const AppLocalizations& l10n, const WebRtcController& camera
     return parentCameraLabel([&l10n](int n) { return l10n.defaultCameraName(n); }, camera.displayName(), index);
 }
 
+QString waitingPlaceholder(const AppLocalizations& l10n, const WebRtcController& camera) {
+    QString text = l10n.waitingForCameraPlaceholder(camera.pin().value_or(QString()));
+    if (camera.noCameraYet()) text += QStringLiteral("\n") + l10n.noCameraUsesThisPin();
+    return text;
+}
+
 QToolButton* makeOverlayButton(QWidget* parent, const QString& objectName, const QIcon& icon, int size,
                                const QString& tooltip) {
     auto* b = new QToolButton(parent);
@@ -92,14 +98,14 @@ CameraOverlay::CameraOverlay(OrvantaApp& app, WebRtcController& camera, QWidget*
     }
     _banner = new CryAlertBanner(l10n, compactBanner, host);
     _banner->setObjectName(QStringLiteral("cryAlertBanner"));
-    connect(_banner, &CryAlertBanner::dismissed, this, [this] { _camera.clearSecurityAlert(); });
+    connect(_banner, &CryAlertBanner::dismissed, this, [this] { _camera.dismissSecurityAlert(); });
     refresh();
 }
 
 bool CameraOverlay::alertShows(OrvantaApp& app, const WebRtcController& camera) {
-    if (app.context().securityMode().state() != ArmState::armed || !camera.securityAlertActive()) return false;
-    return camera.status() == MonitorStatus::connected ||
-           camera.securityAlertReason() == WebRtcController::kOfflineReason;
+    // Whatever the link's state: an alert arrives over signaling, also while the picture is
+    // being repaired, and the camera's end takes it away.
+    return app.context().securityMode().state() == ArmState::armed && camera.securityAlertActive();
 }
 
 void CameraOverlay::refresh() {

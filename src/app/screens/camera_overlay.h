@@ -58,6 +58,10 @@ private:
 // session's list.
 QString cameraLabel(const AppLocalizations& l10n, const WebRtcController& camera, int index);
 
+// What a camera's picture shows until it comes: its PIN and that the viewer waits, and once no
+// camera has answered in that room for a while, that none uses the PIN yet.
+QString waitingPlaceholder(const AppLocalizations& l10n, const WebRtcController& camera);
+
 // A small round dark button for use over video.
 QToolButton* makeOverlayButton(QWidget* parent, const QString& objectName, const QIcon& icon, int size,
                                const QString& tooltip);

@@ -74,13 +74,13 @@ void FullscreenMonitor::rebuild(const QString& exitTooltip) {
     auto& first = *_cameras.front();
     const bool single = _cameras.size() == 1;
     for (auto* camera : _cameras) {
-        const QString placeholder = single ? l10n.waitingForViewerPlaceholder(camera->pin().value_or(QString())) : QString();
+        const QString placeholder = single ? waitingPlaceholder(l10n, *camera) : QString();
         auto* video = new MonitorVideo(camera->remoteRenderer(), false, placeholder, _videoLayer);
         _videoRow->addWidget(video, 1);
         _videos.push_back(video);
     }
 
-    _chip = new ConnectionStatusChip(l10n, this);
+    _chip = new ConnectionStatusChip(l10n, DeviceRole::parent, this);
     _chip->setObjectName(QStringLiteral("fullscreenStatus"));
     auto makeExit = [&](int size) {
         auto* b = makeOverlayButton(this, QStringLiteral("exitFullscreenButton"),
@@ -144,7 +144,7 @@ void FullscreenMonitor::rebuild(const QString& exitTooltip) {
     _banner = new CryAlertBanner(l10n, true, this);
     _banner->setObjectName(QStringLiteral("fullscreenAlertBanner"));
     connect(_banner, &CryAlertBanner::dismissed, this, [this] {
-        if (_bannerCamera) _bannerCamera->clearSecurityAlert();
+        if (_bannerCamera) _bannerCamera->dismissSecurityAlert();
     });
     for (QWidget* w : {static_cast<QWidget*>(_chip), static_cast<QWidget*>(_exit), static_cast<QWidget*>(_hangUp),
                        _side})
@@ -157,6 +157,7 @@ void FullscreenMonitor::refresh(bool anyRecording, qint64 elapsedMs) {
     auto& first = *_cameras.front();
     const auto& l10n = _app.l10n();
     _chip->setStatus(first.status(), first.icePath());
+    if (_cameras.size() == 1) _videos.front()->setPlaceholder(waitingPlaceholder(l10n, first));
     _record->setRecording(anyRecording, anyRecording ? l10n.stopRecording() : l10n.record());
     _talk->setTalking(first.pushToTalkActive());
     _lights->refresh();

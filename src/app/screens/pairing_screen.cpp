@@ -10,8 +10,10 @@
 #include "screens/baby_monitor_screen.h"
 #include "screens/parent_monitor_screen.h"
 #include "services/session/last_room_service.h"
-#include "widgets/busy_spinner.h"
+#include "services/webrtc/webrtc_controller.h"
+#include "theme/app_theme.h"
 #include "widgets/app_buttons.h"
+#include "widgets/busy_spinner.h"
 #include "widgets/icons.h"
 #include "widgets/navigation_stack.h"
 #include "widgets/safe_bottom.h"
@@ -51,6 +53,28 @@ PairingScreen::PairingScreen(OrvantaApp& app, bool addingCamera, QWidget* parent
     intro->setObjectName(QStringLiteral("intro"));
     intro->setWordWrap(true);
     outer->addWidget(intro);
+
+    if (!cameraMode) {
+        // The rooms of this session where no camera has answered: most often a mistyped PIN,
+        // which is what the user came here to fix.
+        _noCamera = new QLabel(this);
+        _noCamera->setObjectName(QStringLiteral("noCameraNote"));
+        _noCamera->setWordWrap(true);
+        const QColor c = AppColors::forStatus(MonitorStatus::waitingPeer);
+        _noCamera->setStyleSheet(
+            QStringLiteral("QLabel { color: %1; background: rgba(%2,%3,%4,0.10);"
+                           " border-radius: 10px; padding: 8px 12px; }")
+                .arg(c.darker(130).name())
+                .arg(c.red())
+                .arg(c.green())
+                .arg(c.blue()));
+        _noCamera->hide();
+        outer->addWidget(_noCamera);
+        if (_app.hasSession()) {
+            connect(&_app.session(), &Observable::changed, this, &PairingScreen::_refreshNoCamera);
+            _refreshNoCamera();
+        }
+    }
 
     if (cameraMode) {
         auto* note = new QLabel(l10n.pairingNoteCamera(), this);
@@ -113,6 +137,15 @@ PairingScreen::PairingScreen(OrvantaApp& app, bool addingCamera, QWidget* parent
     spinnerRow->addWidget(_spinner, 0, Qt::AlignCenter);
     connect(_mainButton, &QPushButton::clicked, this, &PairingScreen::_onMainButton);
     outer->addWidget(_mainButton);
+}
+
+void PairingScreen::_refreshNoCamera() {
+    QStringList lines;
+    for (auto* link : _app.session().parentControllers()) {
+        if (link->noCameraYet() && link->pin()) lines << _app.l10n().noCameraUsesPin(*link->pin());
+    }
+    _noCamera->setText(lines.join(QLatin1Char('\n')));
+    _noCamera->setVisible(!lines.isEmpty());
 }
 
 bool PairingScreen::_cameraMode() const {
@@ -216,9 +249,18 @@ QCoro::Task<> PairingScreen::_connectPin(QString pin, QString name, bool fromRej
         co_return;
     }
     if (session.hasParentCamWithPin(pin)) {
-        _setError(l10n.cameraAlreadyConnected());
-        _setBusy(false);
-        co_return;
+        // A link of this PIN whose start failed is still trying in the background; asking again
+        // is the user's retry, made now with a fresh link.
+        WebRtcController* failed = nullptr;
+        for (auto* link : session.parentControllers())
+            if (link->pin() == pin && link->startFailed()) failed = link;
+        if (!failed) {
+            _setError(l10n.cameraAlreadyConnected());
+            _setBusy(false);
+            co_return;
+        }
+        auto removing = session.removeParentCam(failed);
+        co_await guarded(_lifetime.token(), std::move(removing));
     }
     if (static_cast<int>(session.parentControllers().size()) >= SessionProvider::kMaxCameras) {
         _setError(l10n.cameraLimitReached());

@@ -37,6 +37,8 @@ private:
     bool _cameraMode() const;
     bool _savedRoomShown() const;
     void _rebuildSavedRoom();
+    // Shows which of the session's rooms no camera has answered in yet.
+    void _refreshNoCamera();
     void _setBusy(bool busy);
     void _setError(const QString& text);
     void _onMainButton();
@@ -53,6 +55,7 @@ private:
     QLineEdit* _pin = nullptr;
     QLineEdit* _name = nullptr;
     QLabel* _error = nullptr;
+    QLabel* _noCamera = nullptr;
     QPushButton* _mainButton = nullptr;
     BusySpinner* _spinner = nullptr;
     QString _mainButtonText;

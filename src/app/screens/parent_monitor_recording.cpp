@@ -99,7 +99,12 @@ QCoro::Task<std::vector<WebRtcController*>> ParentMonitorScreen::_pickCamerasToR
     for (int i = 0; i < static_cast<int>(cameras.size()); ++i) {
         const bool enabled = _canRecord(*cameras[i]);
         choices.push_back({cameraLabel(l10n, *cameras[i], i), enabled});
-        if (enabled) initial.insert(i);
+        // A camera that is away (its link down, or no picture coming) may still be ticked by the
+        // user, but is not ticked for them: it may never hear the request, and a recording here
+        // of a picture that does not come holds nothing.
+        const bool live =
+            cameras[i]->status() == MonitorStatus::connected && !cameras[i]->pictureStale();
+        if (enabled && live) initial.insert(i);
     }
     auto asking = showRecordingCamerasSheet(_app, std::move(choices), this, std::move(initial));
     const auto chosen = co_await guarded(_lifetime.token(), std::move(asking));

@@ -93,7 +93,7 @@ ParentMonitorScreen::ParentMonitorScreen(OrvantaApp& app, QWidget* parent) : QWi
     auto* status = new QHBoxLayout(_statusRow);
     status->setContentsMargins(0, 0, 0, 0);
     status->setSpacing(8);
-    _status = new ConnectionStatusChip(l10n, _statusRow);
+    _status = new ConnectionStatusChip(l10n, DeviceRole::parent, _statusRow);
     _status->setObjectName(QStringLiteral("statusChip"));
     // Its own width, cut short only when the row is narrower than the three together.
     _status->setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Preferred);

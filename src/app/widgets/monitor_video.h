@@ -20,6 +20,8 @@ public:
     MonitorVideo(rtc::VideoRenderer& renderer, bool mirror, QString placeholder, QWidget* parent = nullptr);
 
     void setPlaceholder(const QString& text);
+    // The text shown while the renderer has no stream.
+    const QString& placeholder() const { return _placeholder; }
     const rtc::VideoRenderer* renderer() const { return _renderer; }
     // Whether the last paint showed a frame of the stream.
     bool showingVideo() const;

@@ -67,6 +67,8 @@ const NamedText kTranslatedTexts[] = {
     ORVANTA_TEXT(fullscreenHangUpTooltip),
     ORVANTA_TEXT(statusIdle),
     ORVANTA_TEXT(statusWaitingPeer),
+    ORVANTA_TEXT(statusWaitingForCamera),
+    ORVANTA_TEXT(noCameraUsesThisPin),
     ORVANTA_TEXT(statusNegotiating),
     ORVANTA_TEXT(connected),
     ORVANTA_TEXT(statusReconnecting),
@@ -197,10 +199,15 @@ TEST_F(AppLocalizationsTest, TypographicCharactersAreKept) {
 }
 
 TEST_F(AppLocalizationsTest, TextsJoinedFromParts) {
-    EXPECT_EQ(en.waitingForViewerPlaceholder(QStringLiteral("042137")),
-              QString::fromUtf8("PIN 042137 · waiting for viewer…"));
-    EXPECT_EQ(sk.waitingForViewerPlaceholder(QString()),
-              QString::fromUtf8("PIN  · čakám na prehliadač…"));
+    EXPECT_EQ(en.waitingForCameraPlaceholder(QStringLiteral("042137")),
+              QString::fromUtf8("PIN 042137 · waiting for camera…"));
+    EXPECT_EQ(sk.waitingForCameraPlaceholder(QString()),
+              QString::fromUtf8("PIN  · čakám na kameru…"));
+    EXPECT_EQ(en.noCameraUsesPin(QStringLiteral("111111")),
+              "No camera uses PIN 111111 yet. Check the PIN on the camera.");
+    EXPECT_EQ(
+        sk.noCameraUsesPin(QStringLiteral("111111")),
+        QString::fromUtf8("PIN 111111 zatiaľ nepoužíva žiadna kamera. Skontroluj PIN na kamere."));
     EXPECT_EQ(en.rejoinRoom(QStringLiteral("Nursery")), "Rejoin Nursery");
     EXPECT_EQ(sk.rejoinRoom(sk.defaultCameraName(1)), QString::fromUtf8("Znova pripojiť Kamera 1"));
     EXPECT_EQ(en.viewerCount(2), "Viewers: 2");

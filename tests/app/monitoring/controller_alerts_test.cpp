@@ -1,8 +1,10 @@
 // Alerts through the controllers: a camera's measured sound level becomes an alert its viewer
-// accepts, short pauses continue the alert, switching alerts off still ends it, and an armed
+// accepts, its end arrives when the cause is over, a restart after a short pause continues the
+// alert, alerts go on while a link is repaired, switching alerts off still ends it, and an armed
 // viewer calls a lost camera offline.
 #include "app/webrtc/controller_fixture.h"
 #include "services/audio/vad_service.h"
+#include "services/security/motion_detector.h"
 
 #include <QSignalSpy>
 
@@ -26,6 +28,14 @@ protected:
             QCoreApplication::processEvents();
         }
     }
+    // A camera and its armed viewer, their link connected.
+    Paired armedPair() {
+        armed = true;
+        auto p = pairUp();
+        p.cameraPc->setIce(IceConnectionState::Connected);
+        p.viewerPc->setIce(IceConnectionState::Connected);
+        return p;
+    }
     std::vector<QString> eventKinds() const {
         std::vector<QString> out;
         for (const auto& e : eventLog->events()) out.insert(out.begin(), eventKindName(e.kind));
@@ -34,13 +44,25 @@ protected:
     int count(const std::vector<QString>& kinds, const char* kind) const {
         return static_cast<int>(std::count(kinds.begin(), kinds.end(), QString::fromLatin1(kind)));
     }
+    // Like run(), and lets the camera's motion analysis (on a worker thread) finish each step.
+    void runWatching(Paired& p, qint64 ms) {
+        runWatchingUntil(p, ms, [] { return false; });
+    }
+    // Steps until `pred` holds after a step, for at most `ms`: the clock's time then, or -1.
+    qint64 runWatchingUntil(Paired& p, qint64 ms, const std::function<bool()>& pred) {
+        for (qint64 t = WebRtcController::kLevelPollMs; t <= ms;
+             t += WebRtcController::kLevelPollMs) {
+            clock.advance(WebRtcController::kLevelPollMs);
+            waitUntil([&] { return !p.camera.motionDetector().busy(); });
+            QCoreApplication::processEvents();
+            if (pred()) return clock.elapsedMs();
+        }
+        return -1;
+    }
 };
 
-TEST_F(ControllerAlertsTest, ALoudNurseryAlertsTheArmedViewerOnceAcrossShortPauses) {
-    armed = true;
-    auto p = pairUp();
-    p.cameraPc->setIce(IceConnectionState::Connected);
-    p.viewerPc->setIce(IceConnectionState::Connected);
+TEST_F(ControllerAlertsTest, ACryInBurstsIsOneAlertWhoseEndsArriveAtOnceAndWhoseRestartsShowAgain) {
+    auto p = armedPair();
     QSignalSpy raised(&p.viewer, &WebRtcController::alertRaised);
 
     setMicLevel(p.cameraPc, 0.3);
@@ -48,31 +70,150 @@ TEST_F(ControllerAlertsTest, ALoudNurseryAlertsTheArmedViewerOnceAcrossShortPaus
     ASSERT_TRUE(waitUntil([&] { return p.viewer.securityAlertActive(); }));
     EXPECT_EQ(p.camera.securityAlertReason(), QStringLiteral("sound"));
     EXPECT_EQ(p.viewer.securityAlertReason(), QStringLiteral("sound"));
-    // A crying spell: breath pauses of 2 s between bursts.
+    // A crying spell: breath pauses of 2 s between bursts. Each pause ends the alert on the spot,
+    // and each burst shows it again, also after the parent closed the banner.
     for (int burst = 0; burst < 3; ++burst) {
+        SCOPED_TRACE(burst);
+        if (burst == 1) p.viewer.clearSecurityAlert();
         setMicLevel(p.cameraPc, 0.01);
-        run(2'000);
+        run(WebRtcController::kLevelPollMs);
+        EXPECT_FALSE(p.camera.securityAlertActive());
+        EXPECT_TRUE(waitUntil([&] { return !p.viewer.securityAlertActive(); }));
+        run(2'000 - WebRtcController::kLevelPollMs);
         setMicLevel(p.cameraPc, 0.3);
         run(1'500);
-        QCoreApplication::processEvents();
-        EXPECT_TRUE(p.viewer.securityAlertActive()) << "burst " << burst;
+        EXPECT_TRUE(waitUntil([&] { return p.viewer.securityAlertActive(); }));
     }
-    // Quiet for good: the alert ends once the hold has passed.
     setMicLevel(p.cameraPc, 0.01);
-    run(WebRtcController::kAlertContinueMs - 500);
-    QCoreApplication::processEvents();
-    EXPECT_TRUE(p.camera.securityAlertActive());
-    run(1'000);
+    run(WebRtcController::kLevelPollMs);
     EXPECT_FALSE(p.camera.securityAlertActive());
     ASSERT_TRUE(waitUntil([&] { return !p.viewer.securityAlertActive(); }));
-
-    const auto kinds = eventKinds();
-    EXPECT_EQ(count(kinds, "sound"), 1) << "one spell, one entry";
-    EXPECT_EQ(raised.count(), 1);
+    ASSERT_TRUE(waitUntil([&] { return count(eventKinds(), "sound") == 1; }));
+    EXPECT_EQ(raised.count(), 1) << "one spell, one notification";
     ASSERT_EQ(alertReports.size(), 1u) << "one spell, one report to the server";
     EXPECT_EQ(alertReports[0][1], QStringLiteral("sound"));
     EXPECT_EQ(alertReports[0][2], *p.camera.pin());
-    EXPECT_GT(p.viewer.soundLevel(), -1.0);
+
+    // Quiet for longer than a breath: the next cry is a new alert.
+    run(WebRtcController::kAlertContinueMs + 500);
+    setMicLevel(p.cameraPc, 0.3);
+    run(1'250);
+    ASSERT_TRUE(waitUntil([&] { return count(eventKinds(), "sound") == 2; }));
+    EXPECT_TRUE(p.viewer.securityAlertActive());
+    EXPECT_EQ(raised.count(), 2);
+    EXPECT_EQ(alertReports.size(), 2u);
+}
+
+TEST_F(ControllerAlertsTest, AnAlertEndsForTheViewerWhenItsCauseIsOver) {
+    // A plain grey picture as the camera's frame capture hands it over (an encoded image).
+    const auto picture = [](char grey) {
+        return QByteArray("P6\n64 36\n255\n") + QByteArray(64 * 36 * 3, grey);
+    };
+    struct Case {
+        const char* name;
+        // Starts the cause, after the motion detector's warm-up.
+        std::function<void(Paired&)> begin;
+        // Ends it, this long after the alert started.
+        std::function<void(Paired&)> calm;
+        qint64 calmAfterMs;
+        // How long the alert lasts from its start to its end.
+        qint64 lastsMs;
+    };
+    const Case cases[] = {
+        {"a cry stops", [](Paired& p) { setMicLevel(p.cameraPc, 0.3); },
+         [](Paired& p) { setMicLevel(p.cameraPc, 0.01); }, 1'000,
+         1'000 + WebRtcController::kLevelPollMs},
+        // One change of the picture, then stillness: the detector holds its alert for 8 s.
+        {"the picture moved once",
+         [&](Paired&) { media.lastVideoTrack()->frame = picture(char(255)); }, [](Paired&) {}, 0,
+         MotionDetector::kHoldMs},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto p = armedPair();
+        // A still picture through the motion detector's warm-up.
+        media.lastVideoTrack()->frame = picture(0);
+        runWatching(p, MotionDetector::kWarmupMs + WebRtcController::kMotionPollMs);
+        ASSERT_FALSE(p.camera.securityAlertActive());
+
+        c.begin(p);
+        const qint64 startedAt =
+            runWatchingUntil(p, 5'000, [&] { return p.camera.securityAlertActive(); });
+        ASSERT_GE(startedAt, 0);
+        ASSERT_TRUE(waitUntil([&] { return p.viewer.securityAlertActive(); }));
+        runWatching(p, c.calmAfterMs);
+        c.calm(p);
+        const qint64 endedAt = runWatchingUntil(p, c.lastsMs + 20'000,
+                                                [&] { return !p.camera.securityAlertActive(); });
+        ASSERT_GE(endedAt, 0);
+        EXPECT_GE(endedAt - startedAt, c.lastsMs - 2 * WebRtcController::kLevelPollMs);
+        EXPECT_LE(endedAt - startedAt, c.lastsMs + 2 * WebRtcController::kLevelPollMs);
+        // The viewer hears of it without any more time passing.
+        EXPECT_TRUE(waitUntil([&] { return !p.viewer.securityAlertActive(); }));
+        runTask(p.viewer.hangUp());
+        runTask(p.camera.hangUp());
+    }
+}
+
+// While one viewer's media link is being negotiated or repaired, the camera keeps watching and
+// its alerts keep reaching the viewers over signaling: a running alert is not dropped (and its
+// end is sent), and a new one is delivered and accepted.
+TEST_F(ControllerAlertsTest, AlertsGoOnWhileALinkIsNegotiatedOrRepaired) {
+    struct Case {
+        const char* name;
+        std::function<void(Paired&)> disturb;
+    };
+    std::unique_ptr<SignalingService> second;
+    const Case cases[] = {
+        // Another viewer joins: the camera offers to it, and it has not answered yet.
+        {"a second viewer is negotiating",
+         [&](Paired& p) { second = probe(DeviceRole::parent, *p.camera.pin()); }},
+        // The viewer's link broke: both sides restart it (the camera with ICE restarts).
+        {"the viewer's link failed",
+         [](Paired& p) {
+             p.cameraPc->setIce(IceConnectionState::Failed);
+             p.viewerPc->setIce(IceConnectionState::Failed);
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto p = armedPair();
+        QSignalSpy raised(&p.viewer, &WebRtcController::alertRaised);
+        const auto sounds = [&] { return count(eventKinds(), "sound"); };
+        const int soundsBefore = sounds();
+
+        setMicLevel(p.cameraPc, 0.3);
+        run(1'250);
+        ASSERT_TRUE(waitUntil([&] { return p.viewer.securityAlertActive(); }));
+        c.disturb(p);
+        ASSERT_TRUE(waitUntil([&] { return p.camera.status() != MonitorStatus::connected; }));
+
+        run(1'000);
+        EXPECT_TRUE(p.camera.securityAlertActive()) << "a running alert goes on";
+        EXPECT_TRUE(p.viewer.securityAlertActive());
+        setMicLevel(p.cameraPc, 0.01);
+        run(WebRtcController::kLevelPollMs);
+        EXPECT_FALSE(p.camera.securityAlertActive());
+        EXPECT_TRUE(waitUntil([&] { return !p.viewer.securityAlertActive(); }))
+            << "the end was sent";
+
+        run(WebRtcController::kAlertContinueMs + 500);
+        setMicLevel(p.cameraPc, 0.3);
+        run(1'250);
+        EXPECT_TRUE(p.camera.securityAlertActive()) << "a new alert starts";
+        EXPECT_TRUE(waitUntil([&] {
+            return p.viewer.securityAlertActive() && sounds() == soundsBefore + 2;
+        })) << "and is accepted";
+        EXPECT_EQ(raised.count(), 2);
+        EXPECT_EQ(alertReports.size(), 2u);
+        // The link was still not settled: what was shown happened during the disturbance.
+        EXPECT_NE(p.camera.status(), MonitorStatus::connected);
+        if (second) runTask(second->disconnect());
+        second.reset();
+        runTask(p.viewer.hangUp());
+        runTask(p.camera.hangUp());
+        alertReports.clear();
+    }
 }
 
 TEST_F(ControllerAlertsTest, SwitchingAlertsOffMidAlertStillEndsItForTheViewers) {

@@ -7,6 +7,8 @@
 #include "services/push/push_notification_service.h"
 #include "services/security/security_mode_service.h"
 
+#include <signal_server.h>
+
 #include <QTcpServer>
 
 namespace orvanta::test {
@@ -158,6 +160,49 @@ TEST_F(SessionProviderTest, AnAnswerAskedBeforeTheUserArmedDoesNotDisarm) {
     ASSERT_TRUE(waitUntil([&] { return !push->armedChangePending(); }));
     runTask(s.syncArmedFromServer());
     EXPECT_NE(security.state(), ArmState::disarmed);
+}
+
+// A viewer with a camera at home (its own server, one room, no token) and one on the configured
+// server: each link's signaling, and its room's armed state, go where its camera is.
+TEST_F(SessionProviderTest, EachCameraLinkUsesItsOwnEndpointForSignalingAndArmedState) {
+    server::ServerOptions homeOptions;
+    homeOptions.home = server::HomeRoom{"300002", 4};
+    homeOptions.pollHold = std::chrono::milliseconds(2000);
+    server::SignalServer homeServer(homeOptions);
+    const QString homeUrl =
+        QStringLiteral("http://127.0.0.1:%1/signal.php").arg(homeServer.start());
+    const SignalingService::EndpointSource toHome = [homeUrl] { return homeUrl; };
+
+    auto& s = start(false);
+    runTask(s.selectRole(DeviceRole::parent));
+    auto onServer = probe(DeviceRole::baby, QStringLiteral("200003"));
+    SignalingService atHome(clock, toHome);
+    std::vector<SignalingMessage> heardAtHome;
+    atHome.addListener([&heardAtHome](const SignalingMessage& m) { heardAtHome.push_back(m); });
+    runTask(atHome.connect());
+    runTask(atHome.joinRoom(DeviceRole::baby, QStringLiteral("300002")));
+
+    auto* serverLink = runTask(s.addParentCam(QStringLiteral("200003")));
+    auto* homeLink =
+        runTask(s.addParentCam(QStringLiteral("300002"), QStringLiteral("Home"), toHome));
+    // Each camera hears its own viewer join, and only that one.
+    ASSERT_TRUE(waitUntil(
+        [&] { return !heardAtHome.empty() && !receivedOf(PeerSignalType::ready).empty(); }));
+    EXPECT_EQ(heardAtHome.front().payloadString("parentPeerId"), homeLink->signaling().peerId());
+    EXPECT_EQ(receivedOf(PeerSignalType::ready).front().payloadString("parentPeerId"),
+              serverLink->signaling().peerId());
+
+    // Armed: the room at home is armed on the camera's own server, the other on the configured one.
+    PushNotificationService askHome(clock, toHome);
+    runTask(security.setArmed(true));
+    ASSERT_TRUE(waitUntil([&] { return !push->armedChangePending(); }));
+    EXPECT_EQ(runTask(askHome.fetchRoomArmed(QStringLiteral("300002"))), true);
+    EXPECT_EQ(runTask(push->fetchRoomArmed(QStringLiteral("200003"))), true);
+    // Once the link is gone, the same PIN names a room on the configured server again.
+    runTask(s.removeParentCam(homeLink));
+    EXPECT_EQ(runTask(push->fetchRoomArmed(QStringLiteral("300002"))), false);
+    runTask(atHome.disconnect());
+    homeServer.stop();
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include "widgets/record_control_button.h"
 
 #include <QAbstractButton>
+#include <QCheckBox>
 #include <QDialog>
 #include <QListWidget>
 
@@ -190,6 +191,125 @@ TEST_F(ViewerScreensTest, ArmingFromTheChipShowsTheCamerasAlertAsABannerAndInThe
     // Disarming from the chip.
     QTest::mouseClick(chip, Qt::LeftButton);
     ASSERT_TRUE(waitUntil([&] { return chip->state() == ArmState::disarmed; }));
+}
+
+// An armed window whose camera goes away: the offline banner comes once; closed, it stays closed
+// while the camera is away, comes back as a reminder after 10 minutes, and a new outage after
+// the camera was back is news again. One event and one desktop notification per showing.
+TEST_F(ViewerScreensTest, AClosedOfflineBannerStaysClosedUntilTheCameraIsBackOrTheReminderIsDue) {
+    open(lookupAppLocalizations(u"en"));
+    auto paired = pairWithCamera();
+    ASSERT_TRUE(paired.monitor && paired.viewer && paired.link);
+    context.securityMode().applyServerArmed(true);
+    auto* banner = paired.monitor->grid().panes().front()->findChild<CryAlertBanner*>();
+    ASSERT_TRUE(banner);
+    const QString pin = *camera->pin();
+    auto offlineEvents = [&] {
+        int n = 0;
+        for (const auto& event : context.eventLog().events())
+            n += event.kind == EventKind::offline ? 1 : 0;
+        return n;
+    };
+    auto offlineNotices = [&] {
+        return std::count_if(notifier.shown.begin(), notifier.shown.end(), [](const QString& s) {
+            return s.startsWith(QStringLiteral("Camera offline"));
+        });
+    };
+    auto run = [&](qint64 ms) {
+        for (qint64 t = 0; t < ms; t += WebRtcController::kOfflineCheckMs) {
+            clock.advance(WebRtcController::kOfflineCheckMs);
+            QCoreApplication::processEvents();
+        }
+    };
+
+    // The camera leaves; 30 s later it is called offline.
+    runTask(camera->hangUp());
+    ASSERT_TRUE(waitUntil([&] { return paired.viewer->status() != MonitorStatus::connected; }));
+    run(WebRtcController::kOfflineAlertMs + WebRtcController::kOfflineCheckMs);
+    ASSERT_TRUE(waitUntil([&] { return banner->wanted(); }));
+    EXPECT_EQ(banner->text(), QStringLiteral("Camera offline - check that it is on and connected"));
+    ASSERT_TRUE(waitUntil([&] { return offlineEvents() == 1; }));
+    EXPECT_EQ(offlineNotices(), 1);
+
+    // Closed: quiet while the camera stays away.
+    QTest::mouseClick(banner->findChild<QAbstractButton*>(), Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&] { return !banner->wanted(); }));
+    run(WebRtcController::kOfflineRemindMs - 2 * WebRtcController::kOfflineCheckMs);
+    EXPECT_FALSE(banner->wanted()) << "a closed banner does not come straight back";
+    EXPECT_EQ(offlineEvents(), 1);
+    EXPECT_EQ(offlineNotices(), 1);
+
+    // Still away after 10 minutes: reminded, but the outage is still one event.
+    run(2 * WebRtcController::kOfflineCheckMs);
+    ASSERT_TRUE(waitUntil([&] { return banner->wanted(); }));
+    EXPECT_EQ(offlineNotices(), 2);
+    waitMs(50);
+    EXPECT_EQ(offlineEvents(), 1);
+
+    // Back: the banner goes. Away again later: a new outage, told and logged anew.
+    runTask(camera->startSession(pin));
+    auto* link = answeredLink(*paired.viewer);
+    ASSERT_TRUE(link);
+    link->setIce(rtc::IceConnectionState::Connected);
+    ASSERT_TRUE(waitUntil([&] { return paired.viewer->status() == MonitorStatus::connected; }));
+    run(WebRtcController::kOfflineCheckMs);
+    ASSERT_TRUE(waitUntil([&] { return !banner->wanted(); }));
+    link->setIce(rtc::IceConnectionState::Failed);
+    run(WebRtcController::kOfflineAlertMs + WebRtcController::kOfflineCheckMs);
+    ASSERT_TRUE(waitUntil([&] { return banner->wanted(); }));
+    EXPECT_TRUE(waitUntil([&] { return offlineEvents() == 2; }));
+    EXPECT_EQ(offlineNotices(), 3);
+}
+
+// With two cameras the recording chooser ticks the one that is connected; one that was connected
+// and is gone is offered, but left for the user to tick.
+TEST_F(ViewerScreensTest, TheRecordingChooserTicksOnlyConnectedCameras) {
+    open(lookupAppLocalizations(u"en"));
+    auto paired = pairWithCamera();
+    ASSERT_TRUE(paired.monitor && paired.viewer && paired.link);
+
+    // A second camera in its own room, paired, then lost.
+    ControllerServices services{clock, context.settings(), context.eventLog(), media};
+    services.isMobile = [] { return true; };
+    auto garage = std::make_unique<WebRtcController>(std::move(services), DeviceRole::baby);
+    runTask(garage->startSession());
+    auto* second = runTask(app->session().addParentCam(*garage->pin(), QStringLiteral("Garage")));
+    FakePeerConnection* link = nullptr;
+    ASSERT_TRUE(waitUntil([&] {
+        auto peer = second->peer(garage->signaling().peerId());
+        link = peer && peer->remoteDescriptionSet() ? static_cast<FakePeerConnection*>(peer->pc())
+                                                    : nullptr;
+        return link != nullptr;
+    }));
+    link->setIce(rtc::IceConnectionState::Connected);
+    ASSERT_TRUE(waitUntil([&] { return second->status() == MonitorStatus::connected; }));
+    link->setIce(rtc::IceConnectionState::Failed);
+    ASSERT_TRUE(waitUntil([&] { return second->status() == MonitorStatus::reconnecting; }));
+
+    QTest::mouseClick(
+        paired.monitor->findChild<RecordControlButton*>(QStringLiteral("recordButton")),
+        Qt::LeftButton);
+    auto* quality = waitForWindow(QStringLiteral("recordingQualitySheet"));
+    ASSERT_TRUE(quality);
+    QTest::mouseClick(quality->findChild<QAbstractButton*>(QStringLiteral("quality_medium")),
+                      Qt::LeftButton);
+    auto* chooser = waitForWindow(QStringLiteral("recordingCamerasSheet"));
+    ASSERT_TRUE(chooser);
+    auto box = [&](int i) {
+        return chooser->findChild<QCheckBox*>(QStringLiteral("camera_%1").arg(i));
+    };
+    ASSERT_TRUE(box(0) && box(1));
+    EXPECT_EQ(box(0)->text(), QStringLiteral("Nursery"));
+    EXPECT_TRUE(box(0)->isChecked());
+    EXPECT_EQ(box(1)->text(), QStringLiteral("Garage"));
+    EXPECT_FALSE(box(1)->isChecked()) << "a camera that is away is not ticked for the user";
+    EXPECT_TRUE(box(1)->isEnabled()) << "but may be ticked";
+    QTest::keyClick(chooser, Qt::Key_Escape);
+    ASSERT_TRUE(waitUntil([&] { return !openWindow(QStringLiteral("recordingCamerasSheet")); }));
+
+    runTask(app->session().removeParentCam(second));
+    runTask(garage->hangUp());
+    garage->dispose();
 }
 
 TEST_F(ViewerScreensTest, RecordingWithoutAConnectedCameraSaysConnectFirstAndAsksNothingMore) {

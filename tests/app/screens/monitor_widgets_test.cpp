@@ -301,8 +301,9 @@ TEST_F(MonitorWidgetsTest, LightControlsFollowTheCameraAndTheTorchNoteOnlyInARow
     EXPECT_EQ(column.findChild<QToolButton*>(QStringLiteral("torchChip"))->size(), QSize(42, 42));
     const int rowHeight = row.sizeHint().height();
 
-    // The viewer's torch request changes its state at once (the camera is not reachable here,
-    // so the send itself fails and is only logged).
+    // The viewer's torch request changes its state at once (no camera has answered here; the
+    // request goes to the room).
+    runTask(camera.startSession(QStringLiteral("424242")));
     QTest::mouseClick(torch, Qt::LeftButton);
     ASSERT_TRUE(waitUntil([&] { return camera.torchOn(); }));
     EXPECT_EQ(note->text(), QStringLiteral("Turns off automatically after 1 minute"));
@@ -326,6 +327,7 @@ TEST_F(MonitorWidgetsTest, TheScreenModeChipSendsTheChosenMode) {
     auto* chip = row.findChild<QToolButton*>(QStringLiteral("screenModeChip"));
     EXPECT_FALSE(chip->property("lit").toBool());
     EXPECT_TRUE(row.findChild<PttButton*>()) << "the leading element is part of the row";
+    runTask(camera.startSession(QStringLiteral("424242")));
     QTest::mouseClick(chip, Qt::LeftButton);
     QWidget* sheet = nullptr;
     ASSERT_TRUE(waitUntil([&] { return (sheet = openWindow(QStringLiteral("screenModeSheet"))) != nullptr; }));

@@ -4,6 +4,8 @@
 #include "app/screens/viewer_fixture.h"
 
 #include "l10n/app_localizations.h"
+#include "screens/fullscreen_monitor.h"
+#include "services/security/event_log_service.h"
 
 #include <QTest>
 
@@ -194,6 +196,216 @@ TEST_F(ViewerScreensTest, TheGridArrangesUpToFourCamerasAndRemovesOne) {
     EXPECT_EQ(grid.panes()[1]->findChild<QLabel*>(QStringLiteral("nameTag"))->text(), QStringLiteral("Camera 2"));
     EXPECT_EQ(*grid.panes()[1]->camera().pin(), QStringLiteral("333333"));
     EXPECT_TRUE(monitor->findChild<QToolButton*>(QStringLiteral("addCameraButton"))->isEnabled());
+}
+
+// A PIN no camera uses (mistyped): the viewer says it waits for a camera, and after 15 s that no
+// camera uses the PIN, in the pane and on the pairing screen, while it keeps waiting; the pane
+// can then be removed. Nothing is logged as connected until a camera is.
+TEST_F(ViewerScreensTest, AMistypedPinWaitsForACameraAndSaysNoCameraUsesItAfter15Seconds) {
+    struct Case {
+        const AppLocalizations& l10n;
+        QString pin;
+        QString chip;
+        QString placeholder;
+        QString paneHint;
+        QString pairingNote;
+        QString hangUpTooltip;
+    };
+    const Case cases[] = {
+        {lookupAppLocalizations(u"en"), QStringLiteral("111111"),
+         QStringLiteral("Waiting for camera"),
+         QString::fromUtf8("PIN 111111 · waiting for camera…"),
+         QStringLiteral("No camera uses this PIN yet. Check the PIN on the camera."),
+         QStringLiteral("No camera uses PIN 111111 yet. Check the PIN on the camera."),
+         QStringLiteral("Hang up")},
+        {lookupAppLocalizations(u"sk"), QStringLiteral("222222"), QStringLiteral("Čaká na kameru"),
+         QString::fromUtf8("PIN 222222 · čakám na kameru…"),
+         QString::fromUtf8("Tento PIN zatiaľ nepoužíva žiadna kamera. Skontroluj PIN na kamere."),
+         QString::fromUtf8("PIN 222222 zatiaľ nepoužíva žiadna kamera. Skontroluj PIN na kamere."),
+         QString::fromUtf8("Zložiť")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.l10n.localeName().toStdString());
+        open(c.l10n);
+        auto* pairing = openPairing();
+        ASSERT_TRUE(pairing);
+        submitPin(pairing, c.pin, QString());
+        auto* monitor = waitForTop<ParentMonitorScreen>();
+        ASSERT_TRUE(monitor);
+        auto* chip = monitor->findChild<ConnectionStatusChip*>(QStringLiteral("statusChip"));
+        ASSERT_TRUE(waitUntil([&] { return monitor->grid().panes().size() == 1; }));
+        auto* pane = monitor->grid().panes().front();
+        EXPECT_EQ(chip->text(), c.chip);
+        EXPECT_EQ(pane->video().placeholder(), c.placeholder);
+        EXPECT_FALSE(pane->findChild<QToolButton*>(QStringLiteral("paneRemoveButton")));
+
+        clock.advance(WebRtcController::kNoCameraMs - 100);
+        QCoreApplication::processEvents();
+        EXPECT_EQ(pane->video().placeholder(), c.placeholder) << "not before 15 s";
+        clock.advance(100);
+        ASSERT_TRUE(waitUntil([&] {
+            return pane->video().placeholder() == c.placeholder + "\n" + c.paneHint;
+        })) << pane->video().placeholder().toStdString();
+        EXPECT_EQ(chip->text(), c.chip) << "it keeps waiting";
+        for (const auto& event : context.eventLog().events())
+            EXPECT_NE(event.kind, EventKind::connected) << "no camera, no connection";
+
+        // The fullscreen monitor says the same, and its red button hangs up.
+        QTest::mouseClick(pane->findChild<QToolButton*>(QStringLiteral("fullscreenButton")),
+                          Qt::LeftButton);
+        ASSERT_TRUE(waitUntil([&] { return monitor->fullscreenMonitor().isVisible(); }));
+        EXPECT_EQ(monitor->fullscreenMonitor().videos().front()->placeholder(),
+                  c.placeholder + "\n" + c.paneHint);
+        EXPECT_EQ(monitor->fullscreenMonitor()
+                      .findChild<QToolButton*>(QStringLiteral("fullscreenHangUpButton"))
+                      ->toolTip(),
+                  c.hangUpTooltip);
+        QTest::mouseClick(monitor->fullscreenMonitor().findChild<QToolButton*>(
+                              QStringLiteral("exitFullscreenButton")),
+                          Qt::LeftButton);
+        ASSERT_TRUE(waitUntil([&] { return !monitor->fullscreenMonitor().isVisible(); }));
+
+        // Where the user goes to type the PIN again, the same news.
+        QTest::mouseClick(monitor->findChild<QToolButton*>(QStringLiteral("addCameraButton")),
+                          Qt::LeftButton);
+        auto* adding = waitForTop<PairingScreen>();
+        ASSERT_TRUE(adding && adding->addingCamera());
+        auto* note = adding->findChild<QLabel*>(QStringLiteral("noCameraNote"));
+        ASSERT_TRUE(note);
+        EXPECT_TRUE(note->isVisible());
+        EXPECT_EQ(note->text(), c.pairingNote);
+        QTest::mouseClick(adding->findChild<QToolButton*>(QStringLiteral("backButton")),
+                          Qt::LeftButton);
+        ASSERT_EQ(waitForTop<ParentMonitorScreen>(), monitor);
+
+        // The only pane, with no camera behind it, can go.
+        pane = monitor->grid().panes().front();
+        auto* remove = pane->findChild<QToolButton*>(QStringLiteral("paneRemoveButton"));
+        ASSERT_TRUE(remove && remove->isVisible())
+            << "a single pane without a camera can be removed";
+        QTest::mouseClick(remove, Qt::LeftButton);
+        ASSERT_TRUE(waitUntil([&] { return app->session().parentControllers().empty(); }));
+        EXPECT_TRUE(waitUntil(
+            [&] { return monitor->findChild<QLabel*>(QStringLiteral("noCamera"))->isVisible(); }));
+        app.reset();
+    }
+
+    // The camera comes after all: the news goes, and the connection is logged once it is there.
+    open(lookupAppLocalizations(u"en"));
+    auto* pairing = openPairing();
+    ASSERT_TRUE(pairing);
+    submitPin(pairing, QStringLiteral("333333"), QStringLiteral("Nursery"));
+    auto* monitor = waitForTop<ParentMonitorScreen>();
+    ASSERT_TRUE(monitor);
+    auto* viewer = app->session().parentControllers().front();
+    clock.advance(WebRtcController::kNoCameraMs);
+    ASSERT_TRUE(waitUntil([&] { return viewer->noCameraYet(); }));
+    ControllerServices services{clock, context.settings(), context.eventLog(), media};
+    services.isMobile = [] { return true; };
+    camera = std::make_unique<WebRtcController>(std::move(services), DeviceRole::baby);
+    runTask(camera->startSession(QStringLiteral("333333")));
+    auto* pane = monitor->grid().panes().front();
+    ASSERT_TRUE(waitUntil([&] { return !viewer->noCameraYet(); }));
+    EXPECT_TRUE(waitUntil([&] {
+        return pane->video().placeholder() == QString::fromUtf8("PIN 333333 · waiting for camera…");
+    }));
+    auto countConnected = [&] {
+        int n = 0;
+        for (const auto& event : context.eventLog().events())
+            n += event.kind == EventKind::connected && event.label == QStringLiteral("Nursery") ? 1
+                                                                                                : 0;
+        return n;
+    };
+    EXPECT_EQ(countConnected(), 0) << "the camera answered, but is not connected yet";
+    auto* link = answeredLink(*viewer);
+    ASSERT_TRUE(link);
+    link->setIce(rtc::IceConnectionState::Connected);
+    ASSERT_TRUE(waitUntil([&] { return countConnected() == 1; }));
+    // A link that drops and comes back is the same session: no second entry.
+    link->setIce(rtc::IceConnectionState::Failed);
+    link->setIce(rtc::IceConnectionState::Connected);
+    waitMs(50);
+    EXPECT_EQ(countConnected(), 1);
+}
+
+// A connection whose start fails (here a room that is full) leaves a pane that keeps trying with
+// back-off and can be removed; typing its PIN again tries again instead of calling it connected.
+TEST_F(ViewerScreensTest, AFailedConnectionRetriesCanBeRemovedAndItsPinTriedAgain) {
+    open(lookupAppLocalizations(u"en"));
+    auto paired = pairWithCamera();
+    ASSERT_TRUE(paired.monitor && paired.viewer && paired.link);
+    auto* monitor = paired.monitor;
+
+    // Other stations fill the room: the server refuses one more.
+    const QString fullRoom = QStringLiteral("333333");
+    std::vector<std::unique_ptr<SignalingService>> others;
+    for (int i = 0; i < 10; ++i) {
+        others.push_back(std::make_unique<SignalingService>(clock, context.settings()));
+        runTask(others.back()->connect());
+        runTask(others.back()->joinRoom(DeviceRole::parent, fullRoom));
+    }
+    const QString startFailed = lookupAppLocalizations(u"en").connectionStartFailed(QString());
+
+    QTest::mouseClick(monitor->findChild<QToolButton*>(QStringLiteral("addCameraButton")),
+                      Qt::LeftButton);
+    auto* adding = waitForTop<PairingScreen>();
+    ASSERT_TRUE(adding);
+    submitPin(adding, fullRoom, QString());
+    ASSERT_TRUE(waitUntil([&] { return !adding->busy() && !adding->errorMessage().isEmpty(); }));
+    EXPECT_TRUE(adding->errorMessage().startsWith(startFailed))
+        << adding->errorMessage().toStdString();
+    ASSERT_EQ(app->session().parentControllers().size(), 2u);
+    auto* failed = app->session().parentControllers()[1];
+    EXPECT_TRUE(failed->startFailed());
+
+    // The same PIN again is a new try, not "already connected".
+    QTest::mouseClick(adding->findChild<QPushButton*>(QStringLiteral("mainButton")),
+                      Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&] { return !adding->busy(); }));
+    EXPECT_TRUE(adding->errorMessage().startsWith(startFailed))
+        << adding->errorMessage().toStdString();
+    ASSERT_EQ(app->session().parentControllers().size(), 2u)
+        << "the old try made way for the new one";
+    failed = app->session().parentControllers()[1];
+    EXPECT_TRUE(failed->startFailed());
+
+    // Back on the monitor the pane says it is trying again, and it does, after 2 s and then 4 s.
+    QTest::mouseClick(adding->findChild<QToolButton*>(QStringLiteral("backButton")),
+                      Qt::LeftButton);
+    ASSERT_EQ(waitForTop<ParentMonitorScreen>(), monitor);
+    ASSERT_TRUE(waitUntil([&] { return monitor->grid().panes().size() == 2; }));
+    auto paneChip = [&] { return monitor->grid().panes()[1]->findChild<ConnectionStatusChip*>(); };
+    ASSERT_TRUE(paneChip());
+    EXPECT_EQ(paneChip()->text(), QString::fromUtf8("Reconnecting…"));
+    clock.advance(2'000);
+    ASSERT_TRUE(waitUntil([&] {
+        return failed->reconnection().attempt() == 1 && !failed->reconnection().inFlight();
+    }));
+    EXPECT_TRUE(failed->startFailed()) << "still full";
+    runTask(others.back()->disconnect());
+    others.pop_back();
+    clock.advance(3'900);
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(failed->startFailed()) << "the next try comes 4 s after the last";
+    clock.advance(100);
+    ASSERT_TRUE(waitUntil([&] { return !failed->startFailed(); }));
+    EXPECT_TRUE(failed->signaling().isPolling());
+    EXPECT_TRUE(
+        waitUntil([&] { return paneChip()->text() == QStringLiteral("Waiting for camera"); }));
+
+    // Removed, its PIN can be added again.
+    QTest::mouseClick(
+        monitor->grid().panes()[1]->findChild<QToolButton*>(QStringLiteral("paneRemoveButton")),
+        Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&] { return app->session().parentControllers().size() == 1; }));
+    QTest::mouseClick(monitor->findChild<QToolButton*>(QStringLiteral("addCameraButton")),
+                      Qt::LeftButton);
+    adding = waitForTop<PairingScreen>();
+    ASSERT_TRUE(adding);
+    submitPin(adding, fullRoom, QString());
+    ASSERT_EQ(waitForTop<ParentMonitorScreen>(), monitor) << adding->errorMessage().toStdString();
+    EXPECT_TRUE(app->session().hasParentCamWithPin(fullRoom));
+    for (auto& other : others) runTask(other->disconnect());
 }
 
 TEST_F(ViewerScreensTest, TheSavedRoomRowRejoinsOrIsForgotten) {

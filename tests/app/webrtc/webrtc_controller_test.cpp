@@ -94,7 +94,7 @@ TEST_F(ControllerLifecycleTest, PairingNegotiatesAndLogsAndHangUpResets) {
     EXPECT_EQ(camera.pin()->size(), 6);
 }
 
-TEST_F(ControllerLifecycleTest, FailedStartLeavesTheViewerWaitingWithoutPolling) {
+TEST_F(ControllerLifecycleTest, AFailedStartKeepsTryingWithBackOffUntilTheRoomIsJoined) {
     auto& viewer = make(DeviceRole::parent);
     media.failCapture = true;  // irrelevant to a viewer: it opens no capture at start
     // A server that hangs up on every connection: each connect attempt fails at once.
@@ -108,9 +108,12 @@ TEST_F(ControllerLifecycleTest, FailedStartLeavesTheViewerWaitingWithoutPolling)
             socket->deleteLater();
         }
     });
-    const QString endpoint = QStringLiteral("http://127.0.0.1:%1/signal.php?token=t").arg(rude.serverPort());
+    QString endpoint =
+        QStringLiteral("http://127.0.0.1:%1/signal.php?token=t").arg(rude.serverPort());
     ControllerServices services{clock, *settings, *eventLog, media};
-    services.makeSignaling = [&] { return std::make_shared<SignalingService>(clock, [endpoint] { return endpoint; }); };
+    services.makeSignaling = [&] {
+        return std::make_shared<SignalingService>(clock, [&endpoint] { return endpoint; });
+    };
     WebRtcController lonely(services, DeviceRole::parent);
     bool failed = false;
     auto start = [&]() -> QCoro::Task<> {
@@ -123,15 +126,50 @@ TEST_F(ControllerLifecycleTest, FailedStartLeavesTheViewerWaitingWithoutPolling)
     auto task = start();
     // Three refused connections, with the 0.5 s and 1 s pauses between them in virtual time.
     ASSERT_TRUE(waitUntil([&] {
-        clock.advance(500);
+        if (!failed) clock.advance(500);
         return failed;
     }));
     // Qt tries a request once more on a connection closed without an answer: two per attempt.
     EXPECT_GE(attempts, SignalingService::kConnectAttempts);
-    EXPECT_EQ(lonely.status(), MonitorStatus::waitingPeer);
     EXPECT_EQ(lonely.pin(), QStringLiteral("012345"));
     EXPECT_FALSE(lonely.signaling().isPolling());
     EXPECT_EQ(viewer.status(), MonitorStatus::idle);
+    // The caller heard of the failure; the link says it is trying again, and does.
+    EXPECT_TRUE(lonely.startFailed());
+    EXPECT_EQ(lonely.status(), MonitorStatus::reconnecting);
+    auto& retries = lonely.reconnection();
+    EXPECT_TRUE(retries.armed());
+    const int firstTry = attempts;
+    clock.advance(ReconnectionManager::delayMsForAttempt(0) - 1);
+    waitMs(20);
+    EXPECT_EQ(attempts, firstTry) << "nothing before the first pause is over";
+    clock.advance(1);
+    // The second try fails like the first.
+    ASSERT_TRUE(waitUntil([&] {
+        if (retries.inFlight()) clock.advance(500);
+        return retries.attempt() == 1 && !retries.inFlight();
+    }));
+    EXPECT_GT(attempts, firstTry);
+    EXPECT_TRUE(lonely.startFailed());
+
+    // The server answers again: the next try, after a longer pause, joins the room.
+    endpoint = settings->signalingUrl();
+    const qint64 pause = ReconnectionManager::delayMsForAttempt(1);
+    clock.advance(pause - 1);
+    waitMs(20);
+    EXPECT_EQ(retries.attempt(), 1);
+    ASSERT_TRUE(waitUntil([&] {
+        clock.advance(100);
+        return !lonely.startFailed();
+    }));
+    EXPECT_TRUE(lonely.signaling().isPolling());
+    EXPECT_EQ(lonely.status(), MonitorStatus::waitingPeer);
+    EXPECT_FALSE(retries.armed()) << "joined: nothing more to retry";
+    for (const auto& event : eventLog->events())
+        EXPECT_NE(event.kind, EventKind::connected) << "no camera yet";
+    runTask(lonely.hangUp());
+    EXPECT_TRUE(eventLog->events().isEmpty())
+        << "a link that never reached its camera logs nothing";
 }
 
 using ControllerDispatchTest = ControllerFixture;
@@ -298,7 +336,7 @@ TEST_F(ControllerDispatchTest, OverlappingOffersGetOneAnswerToTheNewestAndLateAn
     runTask(viewerStation->disconnect());
 }
 
-TEST_F(ControllerDispatchTest, CryAlertsNeedConnectionArmingAndTheSetting) {
+TEST_F(ControllerDispatchTest, CryAlertsNeedArmingAndTheSettingWhateverTheLink) {
     auto& viewer = make(DeviceRole::parent, QStringLiteral("Crib"));
     runTask(viewer.startSession(QStringLiteral("111111")));
     const QString cam = QStringLiteral("cam0000001");
@@ -313,7 +351,9 @@ TEST_F(ControllerDispatchTest, CryAlertsNeedConnectionArmingAndTheSetting) {
     };
     const Case cases[] = {
         {"all met", MonitorStatus::connected, true, true, true},
-        {"not connected", MonitorStatus::reconnecting, true, true, false},
+        // Alerts travel over signaling: a link being repaired or negotiated still gets them.
+        {"link reconnecting", MonitorStatus::reconnecting, true, true, true},
+        {"link negotiating", MonitorStatus::negotiating, true, true, true},
         {"disarmed", MonitorStatus::connected, false, true, false},
         {"alerts off", MonitorStatus::connected, true, false, false},
     };
@@ -336,7 +376,23 @@ TEST_F(ControllerDispatchTest, CryAlertsNeedConnectionArmingAndTheSetting) {
         runTask(viewer._onSignal(end));
         EXPECT_FALSE(viewer.securityAlertActive());
     }
-    EXPECT_EQ(haptics, 1);
+    EXPECT_EQ(haptics, 3);
+
+    // The same alert again (a camera that names its alerts): shown again, logged once.
+    armed = true;
+    runTask(settings->setCryAlertsEnabled(true));
+    const auto named = msg(PeerSignalType::cryAlert, kBaby, cam,
+                           Json{{"active", true}, {"reason", "sound"}, {"alertId", "a1"}});
+    const int before = eventLog->events().size();
+    runTask(viewer._onSignal(named));
+    runTask(viewer._onSignal(end));
+    runTask(viewer._onSignal(named));
+    EXPECT_TRUE(viewer.securityAlertActive());
+    EXPECT_EQ(eventLog->events().size(), before + 1);
+    EXPECT_EQ(haptics, 4);
+    // The camera leaving ends what it showed: nothing else would end it now.
+    runTask(viewer._onSignal(msg(PeerSignalType::hangup, kBaby, cam)));
+    EXPECT_FALSE(viewer.securityAlertActive());
 }
 
 TEST_F(ControllerDispatchTest, CameraRecordingRequestsRouteBySinkAndRecordOnBaby) {
@@ -611,6 +667,10 @@ TEST_F(ControllerControlsTest, TorchGoesOffAfterAMinuteAndBeforeALensSwitch) {
     auto& camera = make(DeviceRole::baby);
     runTask(camera.startSession());
     auto watcher = probe(DeviceRole::parent, *camera.pin());
+    // A viewer that joins is told the torch as it is first.
+    ASSERT_TRUE(waitUntil([&] { return receivedOf(PeerSignalType::torch).size() == 1; }));
+    EXPECT_FALSE(receivedOf(PeerSignalType::torch).front().payloadIsTrue("active"));
+    received.clear();
     runTask(camera._onSignal(msg(PeerSignalType::torch, kParent, QStringLiteral("viewer000a"), Json{{"active", true}})));
     EXPECT_TRUE(camera.torchOn());
     clock.advance(60'000);

@@ -52,11 +52,24 @@ void PushNotificationService::registerForRooms(const QStringList& pins) {
     }
 }
 
+void PushNotificationService::routeRoom(const QString& pin, EndpointSource endpoint) {
+    if (endpoint) {
+        _roomEndpoints[pin.trimmed()] = std::move(endpoint);
+    } else {
+        _roomEndpoints.erase(pin.trimmed());
+    }
+}
+
 QCoro::Task<std::optional<PushNotificationService::Reply>> PushNotificationService::_exchange(Json bodyArg,
                                                                                              QString prefixArg) {
     const Json body = std::move(bodyArg);
     const QString failurePrefix = std::move(prefixArg);
-    const QUrl url(_endpoint ? _endpoint() : QString());
+    const auto room = body.find("roomId");
+    const auto routed = room != body.end() && room->is_string()
+                            ? _roomEndpoints.find(toQString(room->get<std::string>()))
+                            : _roomEndpoints.end();
+    const EndpointSource& endpoint = routed != _roomEndpoints.end() ? routed->second : _endpoint;
+    const QUrl url(endpoint ? endpoint() : QString());
     SecretRegistry::add(QUrlQuery(url).queryItemValue(QStringLiteral("token"), QUrl::FullyDecoded));
     QNetworkRequest request(url);
     request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json"));

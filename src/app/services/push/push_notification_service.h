@@ -48,6 +48,9 @@ public:
 
     // Remembers the 6-character PINs among `pins` (trimmed); sends nothing.
     void registerForRooms(const QStringList& pins);
+    // The room of `pin` is kept elsewhere than on the configured server (a camera at home keeps
+    // its own): its actions go to `endpoint` from now on. An empty source routes it back.
+    void routeRoom(const QString& pin, EndpointSource endpoint);
     // Tells the server whether the room is armed. Requests for one room go out one at a time in
     // the order asked, and a request still waiting when a newer one comes is replaced by it, so
     // the server ends with the last state asked for. Completes when the state asked for (or a
@@ -83,6 +86,7 @@ private:
 
     Clock& _clock;
     EndpointSource _endpoint;
+    std::map<QString, EndpointSource> _roomEndpoints;
     std::unique_ptr<QNetworkAccessManager> _client;
     std::optional<QString> _deviceToken;
     QSet<QString> _rooms;

@@ -113,21 +113,42 @@ QCoro::Task<> WebRtcController::startSession(std::optional<QString> existingPin)
     // A disposed controller starts nothing: no poll, no capture, no offer.
     _lifetime.token().check();
     _pin = existingPin ? *existingPin : _generatePin();
+    // A new start replaces the retries of an earlier one that failed.
+    _reconnect->disarm();
+    _startFailed = false;
+    _cameraSeen = false;
+    _cameraConnectedLogged = false;
     _setStatus(MonitorStatus::waitingPeer);
     notifyListeners();
 
+    if (_role == DeviceRole::parent) {
+        try {
+            co_await _guard(_signaling->connect());
+            co_await _guard(_signaling->joinRoom(_role, *_pin));
+        } catch (const OwnerGone&) {
+            throw;
+        } catch (const std::exception&) {
+            // The caller hears of the failure; the link keeps trying to reach its room meanwhile
+            // (no internet for a moment, a server restarting), so its pane does not stay dead.
+            _startFailed = true;
+            _setStatus(MonitorStatus::reconnecting);
+            notifyListeners();
+            _reconnect->arm(QStringLiteral("start-failed"));
+            throw;
+        }
+        // "Connected" is logged when the camera is, not when the room is joined: a mistyped PIN
+        // joins a room just as well.
+        _onViewerJoined();
+        notifyListeners();
+        co_return;
+    }
+
     co_await _guard(_signaling->connect());
     co_await _guard(_signaling->joinRoom(_role, *_pin));
-
-    if (_role == DeviceRole::baby) {
-        co_await _ensureLocalMedia();
-        _localRenderer.setSrcObject(_localStream);
-        _startLevelPolling();
-        _startMotionPolling();
-    } else {
-        _startLevelPolling();
-        _watchOffline();
-    }
+    co_await _ensureLocalMedia();
+    _localRenderer.setSrcObject(_localStream);
+    _startLevelPolling();
+    _startMotionPolling();
     co_await _guard(_services.eventLog.add(EventKind::connected, _displayName, _pin));
     notifyListeners();
 }
@@ -193,6 +214,9 @@ bool WebRtcController::_isSignalFromBaby(const SignalingMessage& message) const 
 
 QCoro::Task<> WebRtcController::hangUp() {
     _reconnect->disarm();
+    _startFailed = false;
+    _noCameraTimer.reset();
+    _noCameraYet = false;
     _cancelIceConnectTimeout();
     _cancelDisconnectDebounce();
     _refreshTimers.clear();
@@ -217,8 +241,12 @@ QCoro::Task<> WebRtcController::hangUp() {
     co_await _guard(_signaling->disconnect());
 
     const auto closedPin = _pin;
+    // A viewer that never reached its camera was never logged as connected to it.
+    const bool logged = _role == DeviceRole::baby || std::exchange(_cameraConnectedLogged, false);
     try {
-        co_await _guard(_services.eventLog.add(EventKind::disconnected, _displayName, closedPin));
+        if (logged)
+            co_await _guard(
+                _services.eventLog.add(EventKind::disconnected, _displayName, closedPin));
     } catch (const OwnerGone&) {
         throw;
     } catch (const std::exception& e) {
@@ -230,6 +258,7 @@ QCoro::Task<> WebRtcController::hangUp() {
     _securityAlertActive = false;
     _securityAlertReason.reset();
     _displayMode = BabyDisplayMode::normal;
+    ++_displayRevision;
     _captureLost.reset();
     co_await _applyTorch(false, false);
     notifyListeners();
@@ -290,6 +319,7 @@ void WebRtcController::dispose() {
     _disconnectDebounce.reset();
     _iceConnectTimer.reset();
     _refreshTimers.clear();
+    _noCameraTimer.reset();
     _localRecorder->setFailureListener(nullptr);
     _localRecorder->dispose();
     // A recording on this computer is finished (its file kept), not dropped.

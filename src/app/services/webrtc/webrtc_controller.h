@@ -106,6 +106,10 @@ public:
 
     // --- Alerts ---
     void clearSecurityAlert();
+    // The user closed the alert's banner. The alert ends for this viewer; a camera that is
+    // offline stays quiet until it is back, but is brought up again every kOfflineRemindMs while
+    // it stays away.
+    void dismissSecurityAlert();
     // Viewer: tells the camera whether this viewer is armed (a failed send is logged).
     QCoro::Task<> broadcastArmedState(bool armed);
     // The live sound level, 0..1: the camera's own microphone, or what a viewer receives from
@@ -121,9 +125,14 @@ public:
     // restart usually lands within seconds), short enough that a parent knows within half a minute.
     static constexpr qint64 kOfflineAlertMs = 30'000;
     static constexpr qint64 kOfflineCheckMs = 1'000;
-    // A camera alert that ends and starts again (same reason) within this time is one alert: a
-    // crying child pauses for breath for a second or a few, and each pause would otherwise end
-    // the alert and start a new event and notification.
+    // A closed offline alert of a camera that stays away comes back after this long (without
+    // another event). A camera that stays away is a monitor that watches nothing: a parent who
+    // closed the banner half asleep must hear of it again, but not so often that a camera left
+    // off on purpose nags all night (disarming or removing it ends that).
+    static constexpr qint64 kOfflineRemindMs = 10 * 60'000;
+    // A camera alert that starts again (same reason) within this time of its end is the same
+    // alert: a crying child pauses for breath for a second or a few, and each pause would
+    // otherwise start a new event and notification. The end itself is announced at once.
     static constexpr qint64 kAlertContinueMs = 8'000;
     static constexpr qint64 kLevelPollMs = 250;
     static constexpr qint64 kMotionPollMs = 800;
@@ -168,6 +177,13 @@ public:
     bool pictureStale() const { return _pictureStale; }
     // Camera: why the capture device was lost, while it is; the camera retries it meanwhile.
     const std::optional<QString>& captureLost() const { return _captureLost; }
+    // Viewer: in the room for kNoCameraMs without hearing from a camera (a mistyped PIN, a
+    // camera not started yet); it keeps waiting, and this ends when the camera answers.
+    bool noCameraYet() const { return _noCameraYet; }
+    // Viewer: the start could not reach the room; it is retried with back-off until it does.
+    bool startFailed() const { return _startFailed; }
+
+    static constexpr qint64 kNoCameraMs = 15'000;
 
     // No decoded frame for this long on a connected viewer shows the picture as stale.
     static constexpr qint64 kStalePictureMs = 3'000;
@@ -240,6 +256,15 @@ private:
     void _scheduleDisconnectReconnect(const QString& reason);
     void _cancelDisconnectDebounce();
     QCoro::Task<> _performIceRestart();
+    // Viewer: what a joined room starts (sound meter, offline watch, the wait for the camera).
+    void _onViewerJoined();
+    // Viewer: a start that failed, tried again (connect and join).
+    QCoro::Task<> _retryStart();
+    void _watchForCamera();
+    // Viewer: the camera answered in the room (its ready or its offer).
+    void _cameraFound();
+    // Viewer: the link reached its camera; the first time in a session it is logged.
+    void _logCameraConnected();
     QCoro::Task<> _refreshSelectedCandidate(QString peerId, int attempt = 0);
     void _scheduleRefresh(const QString& peerId, int attempt, qint64 delayMs);
 
@@ -263,6 +288,13 @@ private:
 
     // Remote camera controls (webrtc_controller_controls.cpp)
     QCoro::Task<> _applyTorch(bool on, bool broadcast);
+    // Camera: tells one viewer the torch, display mode and lens as they are now.
+    void _sendControlsState(const QString& peerId);
+    // Viewer: sends a request whose change is already shown; `takeBack` undoes that change when
+    // the request cannot be sent (`revision` counts the changes of what it shows).
+    QCoro::Task<> _sendViewerRequest(PeerSignalType type, Json payload,
+                                     quint64 WebRtcController::*revision,
+                                     std::function<void()> takeBack);
 
     // Recording state (webrtc_controller_recording.cpp)
     Json _recordingStatePayload() const;
@@ -307,6 +339,8 @@ private:
     void _setSoundLevel(double level);
     void _startMotionPolling();
     QCoro::Task<> _onMotionTick();
+    // Camera: a viewer is in the room, whatever the state of its media link.
+    bool _watched() const;
     void _onLocalSecuritySense(bool active, const QString& reason);
     void _endSecurityAlert();
     void _stopAlertPolling();
@@ -343,6 +377,8 @@ private:
     QString _icePath;
     bool _pictureStale = false;
     std::optional<QString> _captureLost;
+    bool _noCameraYet = false;
+    bool _startFailed = false;
 
     ControllerServices _services;
     // Shared so that a leave request started by dispose() can finish after the controller is gone.
@@ -366,6 +402,13 @@ private:
     std::shared_ptr<rtc::MediaStream> _parentMicStream;
     bool _parentMicNegotiated = false;
     bool _desktopMicMuteModeSet = false;
+    // Talk-back: what the last press or release asked for, and whether one is being applied.
+    bool _talkWanted = false;
+    bool _talkApplying = false;
+    // Viewer: bumped by every change of the torch or display mode (a tap, the camera's word), so
+    // a request that could not be sent takes back only its own change.
+    quint64 _torchRevision = 0;
+    quint64 _displayRevision = 0;
     std::optional<QString> _recordingOwnerPeerId;
     bool _disposed = false;
 
@@ -379,9 +422,24 @@ private:
     std::unique_ptr<MotionDetector> _motion;
     std::unique_ptr<TimerHandle> _levelTimer;
     std::unique_ptr<TimerHandle> _motionTimer;
-    std::unique_ptr<TimerHandle> _alertEndHold;
+    // Camera: the alert event started last, and when it ended (monotonic ms) once it has.
+    struct AlertEvent {
+        QString reason;
+        QString id;
+        std::optional<qint64> endedAtMs;
+    };
+    std::optional<AlertEvent> _lastAlert;
+    // Viewer: the camera's alert event this viewer logged last.
+    std::optional<QString> _acceptedAlertId;
     std::unique_ptr<TimerHandle> _offlineTimer;
     std::optional<qint64> _unhealthySince;
+    // This outage has its event; a closed offline alert stays closed until this time.
+    bool _offlineLogged = false;
+    std::optional<qint64> _offlineQuietUntil;
+    // Viewer: the camera was heard from in this session; its connection was logged.
+    bool _cameraSeen = false;
+    bool _cameraConnectedLogged = false;
+    std::unique_ptr<TimerHandle> _noCameraTimer;
     double _soundLevel = 0.0;
 
     // Ended by dispose(): every wait of this controller on outside work ends then, and nothing

@@ -16,6 +16,8 @@
 #include <rtc/media_stream_track.h>
 #include <rtc/peer_connection.h>
 
+#include <QRandomGenerator>
+
 #include <algorithm>
 
 namespace orvanta {
@@ -94,7 +96,10 @@ void WebRtcController::_startLevelPolling() {
 
 rtc::PeerConnection* WebRtcController::_firstPeerConnection() const {
     for (const auto& [id, link] : _peers) {
-        if (link->pc()) return link->pc();
+        // The camera measures its microphone on a connection that carries it: one made for a
+        // candidate that came before the offer has no tracks yet, and would read as silence.
+        if (link->pc() && (_role == DeviceRole::parent || !link->pc()->senders().isEmpty()))
+            return link->pc();
     }
     return nullptr;
 }
@@ -128,16 +133,10 @@ QCoro::Task<> WebRtcController::_onLevelTick() {
         _setSoundLevel(level);
         co_return;
     }
-    if (_status != MonitorStatus::connected) {
+    if (!_watched()) {
+        // Nobody in the room: a sound alert in progress ends like any other, announced.
         _vad->pushLevel(0.0);
         _setSoundLevel(0.0);
-        // Nobody is watching: the alert goes quietly (there is nobody to tell).
-        _alertEndHold.reset();
-        if (_securityAlertActive) {
-            _securityAlertActive = false;
-            _securityAlertReason.reset();
-            notifyListeners();
-        }
         co_return;
     }
     // Alerts switched off mid-alert: the viewers still hear that it ended.
@@ -158,8 +157,7 @@ void WebRtcController::_startMotionPolling() {
 }
 
 QCoro::Task<> WebRtcController::_onMotionTick() {
-    if (_role != DeviceRole::baby || _status != MonitorStatus::connected || !_services.settings.cryAlertsEnabled())
-        co_return;
+    if (!_watched() || !_services.settings.cryAlertsEnabled()) co_return;
     if (!_localStream || _motion->busy()) co_return;
     const auto tracks = _localStream->videoTracks();
     if (tracks.empty()) co_return;
@@ -180,53 +178,70 @@ QCoro::Task<> WebRtcController::_onMotionTick() {
 
 // --- The camera's own alerts ---
 
+// The camera watches for the room, not for one link: while any viewer is in it, alerts go out
+// over signaling whatever a media link is doing (negotiating, restarting ICE), so a viewer whose
+// link is being repaired still hears them.
+bool WebRtcController::_watched() const {
+    return _role == DeviceRole::baby && _pin && !_peers.empty();
+}
+
 void WebRtcController::_onLocalSecuritySense(bool active, const QString& reason) {
     if (_disposed || _role != DeviceRole::baby) return;
     if (!active) {
-        if (!_securityAlertActive) return;
-        // Hold the end a little: a child who cries in bursts pauses for breath, and a new start of
-        // the same reason within the hold carries on the same alert instead of starting another
-        // (another event, another notification, every second or so).
-        if (!_alertEndHold) _alertEndHold = _services.clock.singleShot(kAlertContinueMs, [this] { _endSecurityAlert(); });
+        _endSecurityAlert();
         return;
     }
-    if (!_services.settings.cryAlertsEnabled() || _status != MonitorStatus::connected) return;
-    if (_alertEndHold && _securityAlertActive && _securityAlertReason == reason) {
-        _alertEndHold.reset();
+    if (!_services.settings.cryAlertsEnabled() || !_watched()) return;
+    // A child who cries in bursts pauses for breath: a start soon after the end of the same
+    // reason carries on that alert. The viewers show it again, but log and announce it only once,
+    // and the server is not asked to notify anyone again.
+    const qint64 now = _services.clock.elapsedMs();
+    const bool continues = _lastAlert && _lastAlert->reason == reason && _lastAlert->endedAtMs &&
+                           now - *_lastAlert->endedAtMs <= kAlertContinueMs;
+    if (continues) {
+        _lastAlert->endedAtMs.reset();
         qCDebug(lcWebRtc).noquote() << QStringLiteral("Alert %1 continues").arg(reason);
-        return;
+    } else {
+        _lastAlert = AlertEvent{
+            reason, QString::number(QRandomGenerator::global()->generate64(), 36), std::nullopt};
     }
-    _alertEndHold.reset();
     _securityAlertActive = true;
     _securityAlertReason = reason;
     notifyListeners();
-    _sendDetached(PeerSignalType::cryAlert, std::nullopt, Json{{"active", true}, {"reason", toStdString(reason)}},
+    _sendDetached(PeerSignalType::cryAlert, std::nullopt,
+                  Json{{"active", true},
+                       {"reason", toStdString(reason)},
+                       {"alertId", toStdString(_lastAlert->id)}},
                   QStringLiteral("cryAlert send failed"));
-    if (_pin && _pin->size() == 6) _services.reportAlert(_displayName, reason, *_pin);
+    if (!continues && _pin && _pin->size() == 6) _services.reportAlert(_displayName, reason, *_pin);
 }
 
 void WebRtcController::_endSecurityAlert() {
-    _alertEndHold.reset();
     if (!_securityAlertActive) return;
     _securityAlertActive = false;
     _securityAlertReason.reset();
+    if (_lastAlert) _lastAlert->endedAtMs = _services.clock.elapsedMs();
     notifyListeners();
-    if (_status == MonitorStatus::connected) {
-        _sendDetached(PeerSignalType::cryAlert, std::nullopt, Json{{"active", false}},
-                      QStringLiteral("cryAlert send failed"));
-    }
+    _sendDetached(PeerSignalType::cryAlert, std::nullopt, Json{{"active", false}},
+                  QStringLiteral("cryAlert send failed"));
 }
 
 void WebRtcController::_stopAlertPolling() {
     _levelTimer.reset();
     _motionTimer.reset();
-    _alertEndHold.reset();
+    _lastAlert.reset();
     _offlineTimer.reset();
     _unhealthySince.reset();
     _setSoundLevel(0.0);
 }
 
 // --- Viewer ---
+
+void WebRtcController::dismissSecurityAlert() {
+    if (_securityAlertActive && _securityAlertReason == kOfflineReason)
+        _offlineQuietUntil = _services.clock.elapsedMs() + kOfflineRemindMs;
+    clearSecurityAlert();
+}
 
 QCoro::Task<> WebRtcController::broadcastArmedState(bool armed) {
     if (_role != DeviceRole::parent || !_pin || _pin->isEmpty()) co_return;
@@ -245,6 +260,8 @@ QCoro::Task<> WebRtcController::broadcastArmedState(bool armed) {
 void WebRtcController::_watchOffline() {
     if (_role != DeviceRole::parent) return;
     _unhealthySince.reset();
+    _offlineLogged = false;
+    _offlineQuietUntil.reset();
     _offlineTimer = _services.clock.periodic(kOfflineCheckMs, [this] { _checkOffline(); });
 }
 
@@ -252,7 +269,10 @@ void WebRtcController::_checkOffline() {
     const bool healthy = _status == MonitorStatus::connected && !_pictureStale;
     const bool offlineShown = _securityAlertActive && _securityAlertReason == kOfflineReason;
     if (healthy) {
+        // Back: the outage is over, and the next one is news again.
         _unhealthySince.reset();
+        _offlineLogged = false;
+        _offlineQuietUntil.reset();
         if (offlineShown) {
             qCInfo(lcWebRtc).noquote() << QStringLiteral("Camera back online");
             clearSecurityAlert();
@@ -262,11 +282,17 @@ void WebRtcController::_checkOffline() {
     const qint64 now = _services.clock.elapsedMs();
     if (!_unhealthySince) _unhealthySince = now;
     if (offlineShown || !_services.securityArmed() || now - *_unhealthySince < kOfflineAlertMs) return;
+    // Closed by the user: quiet until the reminder is due.
+    if (_offlineQuietUntil && now < *_offlineQuietUntil) return;
+    _offlineQuietUntil.reset();
     qCWarning(lcWebRtc).noquote() << QStringLiteral("Camera offline for %1 s").arg((now - *_unhealthySince) / 1000);
     _securityAlertActive = true;
     _securityAlertReason = kOfflineReason;
-    detach(_guard(_services.eventLog.add(EventKind::offline, _displayName, _pin)), lcWebRtc(),
-           QStringLiteral("Event log write failed"));
+    // One event per outage; a reminder (or an alert raised again after disarming) is not another.
+    if (!std::exchange(_offlineLogged, true)) {
+        detach(_guard(_services.eventLog.add(EventKind::offline, _displayName, _pin)), lcWebRtc(),
+               QStringLiteral("Event log write failed"));
+    }
     _services.heavyHaptic();
     notifyListeners();
     Q_EMIT alertRaised(kOfflineReason);

@@ -44,9 +44,11 @@ QCoro::Task<> WebRtcController::_route(SignalingMessage m) {
                 co_await _createAndSendOffer(*target);
                 _sendDetached(PeerSignalType::recording, target, _recordingStatePayload(),
                               QStringLiteral("Recording state send failed"));
+                _sendControlsState(*target);
             } else {
                 auto id = m.payloadString("babyPeerId");
                 _babyPeerId = id ? id : m.fromPeerId;
+                _cameraFound();
                 detach(_sendQualityPreference(), lcWebRtc(), QStringLiteral("Quality preference send failed"));
             }
             co_return;
@@ -60,6 +62,7 @@ QCoro::Task<> WebRtcController::_route(SignalingMessage m) {
                     co_return;
                 }
                 if (!_babyPeerId && m.fromPeerId) _babyPeerId = m.fromPeerId;
+                _cameraFound();
             }
             co_await _handleOffer(std::move(m));
             co_return;
@@ -94,6 +97,7 @@ QCoro::Task<> WebRtcController::_route(SignalingMessage m) {
                 co_await _applyTorch(m.payloadIsTrue("active"), true);
             } else if (!camera && fromCamera) {
                 _torchOn = m.payloadIsTrue("active");
+                ++_torchRevision;
                 notifyListeners();
             }
             co_return;
@@ -103,6 +107,7 @@ QCoro::Task<> WebRtcController::_route(SignalingMessage m) {
                 co_await setDisplayMode(mode, true);
             } else if (!camera && fromCamera) {
                 _displayMode = mode;
+                ++_displayRevision;
                 notifyListeners();
             }
             co_return;
@@ -152,13 +157,23 @@ QCoro::Task<> WebRtcController::_onCryAlert(SignalingMessage m) {
     const bool active = m.payloadIsTrue("active");
     const QString reason = m.payloadString("reason").value_or(QStringLiteral("sound"));
     if (!active) {
-        clearSecurityAlert();
+        // The camera's alert ended; a camera this viewer has lost stays shown as lost.
+        if (_securityAlertReason != kOfflineReason) clearSecurityAlert();
         co_return;
     }
-    if (_status != MonitorStatus::connected || !_services.securityArmed() || !_services.settings.cryAlertsEnabled())
-        co_return;
+    // Alerts come over signaling, so they reach a viewer whose picture is still being
+    // negotiated or repaired; that is when a parent can least see for themselves.
+    if (!_services.securityArmed() || !_services.settings.cryAlertsEnabled()) co_return;
     _securityAlertActive = true;
     _securityAlertReason = reason;
+    // The same alert again after a pause (a camera that names its alerts): shown again, but
+    // logged and announced only when it began.
+    const auto alertId = m.payloadString("alertId");
+    if (alertId && alertId == _acceptedAlertId) {
+        notifyListeners();
+        co_return;
+    }
+    _acceptedAlertId = alertId;
     co_await _guard(_services.eventLog.add(reason == QStringLiteral("motion") ? EventKind::motion : EventKind::sound,
                                            _displayName, _pin));
     _services.heavyHaptic();
@@ -178,6 +193,10 @@ QCoro::Task<> WebRtcController::_onHangup(SignalingMessage m) {
         m.fromPeerId && _recordingOwnerPeerId == m.fromPeerId) {
         co_await _handleParentLocalRecordingRequest(false, *m.fromPeerId, _recordingQuality);
     }
+    // The camera left: nothing will end its alert any more.
+    if (_role == DeviceRole::parent && _isSignalFromBaby(m) &&
+        _securityAlertReason != kOfflineReason)
+        clearSecurityAlert();
     if (m.fromPeerId) co_await _disposePeer(*m.fromPeerId);
     if (_peers.empty()) {
         _setStatus(MonitorStatus::waitingPeer);

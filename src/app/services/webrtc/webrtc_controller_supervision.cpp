@@ -7,6 +7,7 @@
 #include "core/clock.h"
 #include "core/errors.h"
 #include "core/logging.h"
+#include "services/security/event_log_service.h"
 #include "services/signaling/signaling_service.h"
 
 namespace orvanta {
@@ -32,6 +33,7 @@ void WebRtcController::_onIceConnectionState(const QString& peerId, const rtc::P
             _cancelIceConnectTimeout();
             if (link) link->setConnected(true);
             _setStatus(MonitorStatus::connected);
+            if (_role == DeviceRole::parent) _logCameraConnected();
             _watchPicture();
             _reconnect->disarm();
             detach(_refreshSelectedCandidate(peerId), lcWebRtc(), QStringLiteral("ICE path refresh failed"));
@@ -108,7 +110,60 @@ QCoro::Task<> WebRtcController::_performIceRestart() {
         for (const auto& id : ids) co_await _createAndSendOffer(id, true);
         co_return;
     }
+    if (_startFailed) {
+        co_await _retryStart();
+        co_return;
+    }
     if (_pin) co_await _guard(_signaling->joinRoom(_role, *_pin));
+}
+
+QCoro::Task<> WebRtcController::_retryStart() {
+    if (!_pin) co_return;
+    const QString pin = *_pin;
+    co_await _guard(_signaling->connect());
+    co_await _guard(_signaling->joinRoom(_role, pin));
+    // Hung up (or started again) while this attempt ran: that session is not this one's.
+    if (!_startFailed || _pin != pin) co_return;
+    qCInfo(lcWebRtc).noquote() << "Room joined after a failed start";
+    _startFailed = false;
+    _reconnect->disarm();
+    _setStatus(MonitorStatus::waitingPeer);
+    _onViewerJoined();
+    notifyListeners();
+}
+
+void WebRtcController::_onViewerJoined() {
+    _startLevelPolling();
+    _watchOffline();
+    _watchForCamera();
+}
+
+void WebRtcController::_watchForCamera() {
+    _noCameraYet = false;
+    if (_cameraSeen) return;
+    _noCameraTimer = _services.clock.singleShot(kNoCameraMs, [this] {
+        _noCameraTimer.reset();
+        if (_cameraSeen) return;
+        qCInfo(lcWebRtc).noquote()
+            << QStringLiteral("No camera in the room after %1 s; still waiting")
+                   .arg(kNoCameraMs / 1000);
+        _noCameraYet = true;
+        notifyListeners();
+    });
+}
+
+void WebRtcController::_cameraFound() {
+    if (_role != DeviceRole::parent || _cameraSeen) return;
+    _cameraSeen = true;
+    _noCameraTimer.reset();
+    if (std::exchange(_noCameraYet, false)) notifyListeners();
+}
+
+void WebRtcController::_logCameraConnected() {
+    _cameraFound();
+    if (std::exchange(_cameraConnectedLogged, true)) return;
+    detach(_guard(_services.eventLog.add(EventKind::connected, _displayName, _pin)), lcWebRtc(),
+           QStringLiteral("Event log write failed"));
 }
 
 }  // namespace orvanta

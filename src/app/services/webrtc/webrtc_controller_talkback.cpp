@@ -136,7 +136,28 @@ QCoro::Task<bool> WebRtcController::_negotiateParentMic(std::shared_ptr<PeerLink
 
 QCoro::Task<> WebRtcController::setPushToTalk(bool on) {
     if (_role != DeviceRole::parent) co_return;
-    co_await _setParentMicTalk(on, _services.isMobile() ? QStringLiteral("mobile") : QStringLiteral("desktop"));
+    // A hold-to-talk release can come while its press still waits for the microphone or the
+    // renegotiation. Changes are applied one at a time, in order, and the last one asked for is
+    // what stays: a release is never overtaken by the press before it.
+    _talkWanted = on;
+    if (_talkApplying) co_return;
+    _talkApplying = true;
+    const QString kind =
+        _services.isMobile() ? QStringLiteral("mobile") : QStringLiteral("desktop");
+    std::optional<bool> applied;
+    try {
+        while (applied != _talkWanted) {
+            const bool next = _talkWanted;
+            co_await _setParentMicTalk(next, kind);
+            applied = next;
+        }
+    } catch (const OwnerGone&) {
+        throw;
+    } catch (...) {
+        _talkApplying = false;
+        throw;
+    }
+    _talkApplying = false;
 }
 
 QCoro::Task<> WebRtcController::_setParentMicTalk(bool on, QString kind) {
@@ -167,6 +188,12 @@ QCoro::Task<> WebRtcController::_setParentMicTalk(bool on, QString kind) {
                 }
             }
             const auto track = co_await _parentMicTrack();
+            // Released meanwhile: the microphone stays muted, and the release follows.
+            if (!_talkWanted) {
+                _pushToTalkActive = false;
+                notifyListeners();
+                co_return;
+            }
             _setParentMicSendEnabled(*track, true);
             _pushToTalkActive = true;
             notifyListeners();
