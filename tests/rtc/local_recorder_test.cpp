@@ -15,6 +15,7 @@
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QProcess>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -271,6 +272,31 @@ TEST_F(LocalRecorderTest, ARecordingFollowsTheCameraOpenedAgain) {
     }
     EXPECT_GE(gap, 1.5) << "the picture stands still while the camera is away";
     EXPECT_GE(previous - gapEnd, 2.0) << "pictures of the camera opened again";
+}
+
+// The folder goes away in the middle of a recording (a USB disk pulled out): the next segment
+// cannot begin, and the recording says so at once, not only when somebody stops it.
+TEST_F(LocalRecorderTest, ASegmentThatCannotBeginFailsTheRecordingAtOnce) {
+    const QString where = folder.filePath(QStringLiteral("disk"));
+    ASSERT_TRUE(QDir().mkpath(where));
+    auto o = options(1'000);
+    o.folder = where;
+    auto recorder = engine->createLocalRecorder(local->videoTracks().first(), local->audioTracks().first(), o);
+    QSignalSpy failed(recorder.get(), &LocalRecorder::failed);
+    runTask(recorder->start());
+    ASSERT_TRUE(waitUntil([&] { return !recorder->files().isEmpty(); }, 20'000));
+    ASSERT_TRUE(QDir().rename(where, folder.filePath(QStringLiteral("pulled-out"))));
+    ASSERT_TRUE(waitUntil([&] { return failed.count() > 0; }, 20'000)) << "the recording never said it failed";
+    EXPECT_EQ(failed.count(), 1);
+    ASSERT_TRUE(recorder->failure().has_value());
+    EXPECT_TRUE(recorder->failure()->contains(where)) << recorder->failure()->toStdString();
+    EXPECT_THROW(runTask(recorder->stop()), RtcError);
+    // What was written before stays, with pictures in it.
+    const QStringList kept = QDir(folder.filePath(QStringLiteral("pulled-out"))).entryList(QDir::Files);
+    ASSERT_FALSE(kept.isEmpty());
+    for (const QString& name : kept)
+        EXPECT_FALSE(probeFile(folder.filePath(QStringLiteral("pulled-out/") + name)).framesOf(QStringLiteral("video")).isEmpty())
+            << name.toStdString();
 }
 
 }  // namespace
