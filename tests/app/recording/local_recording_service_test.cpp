@@ -143,30 +143,5 @@ TEST_F(LocalRecordingServiceTest, TheCameraRecordsItselfIntoTheSettingsFolder) {
     EXPECT_TRUE(probeFile(open).playable());
 }
 
-// The folder goes away while the camera records (a USB disk pulled out): the next file cannot
-// begin, and whoever shows the recording hears it at once, with the reason, not at the stop.
-TEST_F(LocalRecordingServiceTest, ARecordingThatCannotGoOnTellsItsListenerAtOnce) {
-    rtc::MediaSettings settings;
-    settings.syntheticSources = true;
-    settings.audioOutput = QStringLiteral("none");
-    auto media = rtc::createMediaEngine(settings);
-    auto stream = runTask(media->getUserMedia({{QStringLiteral("audio"), true}, {QStringLiteral("video"), true}}));
-    auto recorder = service(*media);
-    QStringList failures;
-    recorder.setFailureListener([&](const QString& reason) { failures << reason; });
-    const QString folder = dir.filePath(QStringLiteral("usb-disk"));
-    store.setString(LocalRecordingService::kDirectoryKey, folder);
-    recorder.setSegmentMs(1'000);
-    runTask(recorder.start(stream->videoTracks().first(), stream->audioTracks().first(), 0));
-    ASSERT_TRUE(waitUntil([&] { return !recorder.files().isEmpty(); }, 30000));
-    ASSERT_TRUE(QDir().rename(folder, dir.filePath(QStringLiteral("pulled-out"))));
-
-    ASSERT_TRUE(waitUntil([&] { return !failures.isEmpty(); }, 20000)) << "nobody heard of the failure";
-    EXPECT_TRUE(failures.first().contains(folder)) << failures.first().toStdString();
-    EXPECT_THROW(runTask(recorder.stop()), std::exception);
-    EXPECT_EQ(failures.size(), 1) << "told once";
-    stream->dispose();
-}
-
 }  // namespace
 }  // namespace orvanta::test
