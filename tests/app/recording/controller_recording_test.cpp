@@ -10,6 +10,8 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 
+#include <optional>
+
 namespace orvanta::test {
 namespace {
 
@@ -371,9 +373,17 @@ protected:
         return waitUntil(done);
     }
 
+    ~RecordingFailureTest() override {
+        // Before the host and the registry go: a recording a failed check left running is
+        // finished through them.
+        for (auto& c : controllers)
+            if (!c->disposed() && c->status() != MonitorStatus::idle) runTask(c->hangUp());
+    }
+
     // The camera's recorder: pairUp makes the camera first.
     ScriptedCameraRecorder& cameraRecorder() { return *recorders.front(); }
     std::vector<ScriptedCameraRecorder*> recorders;  // of every controller made, in order
+    std::optional<FailingHost> host;  // the channel's handler while a case runs
 };
 
 // A recording that cannot go on stops showing as running at once, on every station of the room,
@@ -396,9 +406,9 @@ TEST_F(RecordingFailureTest, ARecordingThatCannotGoOnEndsEverywhereWithItsReason
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        FailingHost host(registry);
-        host.framesBeforeFull = c.framesBeforeFull;
-        host.failingStart = c.failingStart;
+        host.emplace(registry);
+        host->framesBeforeFull = c.framesBeforeFull;
+        host->failingStart = c.failingStart;
         recorderChannel = &registry;
         recorders.clear();
         auto p = liveLink();
@@ -427,10 +437,10 @@ TEST_F(RecordingFailureTest, ARecordingThatCannotGoOnEndsEverywhereWithItsReason
         })) << "the rest of the room hears it";
         if (c.sink == RecordingSink::parentLocal) {
             EXPECT_FALSE(p.viewer.parentRecorder().active());
-            const int refused = host.refused;
+            const int refused = host->refused;
             clock.advance(5'000);
             QCoreApplication::processEvents();
-            EXPECT_EQ(host.refused, refused) << "nothing is pumped into a file that takes nothing";
+            EXPECT_EQ(host->refused, refused) << "nothing is pumped into a file that takes nothing";
         } else {
             EXPECT_FALSE(cameraRecorder().running) << "the camera's recorder was stopped";
         }
