@@ -217,6 +217,8 @@ void DesktopRecorderChannel::appendPng(const QVariant& arguments, const MethodRe
             const std::int64_t frames = recorder->appendPng(png);
             target.frames = frames;
             result.success(framesReply(frames, recorder->hasAudio()));
+        } catch (const FileFailure& e) {
+            result.error(QString::fromLatin1(kWriteFailedCode), e.description());
         } catch (const std::exception& e) {
             result.error(QStringLiteral("append_failed"), errorText(e));
         }
@@ -237,10 +239,15 @@ void DesktopRecorderChannel::stop(const QVariant& arguments, const MethodResult&
         auto request = std::make_shared<DesktopStreamRecorder::StopRequest>(recorder->beginStop());
         _stopThreads.start([recorder, request, result] {
             const DesktopStreamRecorder::StopResult r = recorder->finishStop(std::move(*request), kStopTimeoutSeconds);
-            if (r.ok)
-                result.success(framesReply(r.frames, r.hasAudio));
-            else
-                result.error(QStringLiteral("stop_failed"), r.errorDescription);
+            // The file's own name: another file may have taken the one asked for.
+            const QVariantMap file = r.path.isEmpty() ? QVariantMap{} : QVariantMap{{QStringLiteral("path"), r.path}};
+            if (r.ok) {
+                QVariantMap reply = framesReply(r.frames, r.hasAudio);
+                reply.insert(file);
+                result.success(reply);
+            } else {
+                result.error(QStringLiteral("stop_failed"), r.errorDescription, file.isEmpty() ? QVariant() : QVariant(file));
+            }
         });
     });
 }

@@ -42,6 +42,11 @@ QString parseRecordingId(const QVariant& arguments);
 // Every call may carry `recordingId` (string) to address one of several simultaneous recordings;
 // without it, calls go to the default recorder.
 //
+// A frame that finds the file unable to take anything more (a full disk, an encoder that cannot
+// be set up) is answered "write_failed" with the writer's reason: the recording is over. A stop
+// names the file it left ("path" in the reply, or in the error's details when it failed but kept
+// the file), which may differ from the path asked for when another file had taken that name.
+//
 // Frames that come faster than a lane encodes them wait, at most kMaxPendingFrames per
 // recording; a frame beyond that is answered at once as dropped: a success whose `frames` is
 // the count accepted so far, unchanged, so the counts the app sees are always frames in the file.
@@ -50,6 +55,7 @@ public:
     static constexpr const char* kChannelName = "orvanta/desktop_recorder";
     static constexpr double kStopTimeoutSeconds = 8.0;
     static constexpr int kMaxPendingFrames = 3;
+    static constexpr const char* kWriteFailedCode = "write_failed";
 
     // Installs the handler on `messenger`; it stays installed as long as this object lives.
     DesktopRecorderChannel(MethodChannelRegistry& messenger, DesktopRecorderPool& recorders);

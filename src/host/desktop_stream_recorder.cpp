@@ -31,8 +31,10 @@ QByteArray orUnknown(const QString& text, const char* fallback) {
 // A finished file smaller than this holds no picture worth keeping.
 constexpr qint64 kMinKeptBytes = 1024;
 
-qint64 fileSize(const QString& path) {
-    const QFileInfo info(path);
+// The size of a writer's file on the disk; 0 when it has no name (nothing whole was written).
+qint64 fileSize(const Mp4StreamWriter& writer) {
+    if (!writer.named()) return 0;
+    const QFileInfo info(writer.path());
     return info.exists() ? info.size() : 0;
 }
 
@@ -80,7 +82,8 @@ void DesktopStreamRecorder::start(const QString& path, double fps, std::optional
             throw RecorderFailure(QStringLiteral("The recording at \"%1\" is still being finished").arg(path));
         cancelLocked();
 
-        QFile::remove(path);
+        // A file already at `path` is somebody's recording: the new file takes the next free
+        // name when it gets its own (Mp4StreamWriter).
         const QString folder = QFileInfo(path).absolutePath();
         std::error_code ec;
         std::filesystem::create_directories(std::filesystem::path(folder.toStdString()), ec);
@@ -145,7 +148,7 @@ std::int64_t DesktopStreamRecorder::appendPng(const QByteArray& png) {
             if (!_writer->startWriting()) {
                 qCInfo(lcRecorder, "[DesktopRecorder] startWriting failed: %s",
                        orUnknown(_writer->errorDescription(), "unknown").constData());
-                throw RecorderFailure(RecorderError::setupFailed);
+                throw FileFailure(RecorderError::setupFailed);
             }
             _sessionStarted = true;
             _sessionStartedAt = now();
@@ -153,6 +156,9 @@ std::int64_t DesktopStreamRecorder::appendPng(const QByteArray& png) {
             qCInfo(lcRecorder, "[DesktopRecorder] session started %dx%d audioTap=%d", w, h, _audioTap ? 1 : 0);
         }
         if (!_videoInput) return _acceptedFrames;
+        // A writer that failed (the sound's writes may have met the full disk first) takes
+        // nothing more: the recording is over, and the application must hear it now.
+        if (_writer->status() == Mp4StreamWriter::Status::failed) throw FileFailure(writerFailure(*_writer));
         if (!_writer->isVideoReadyForMoreMediaData()) {
             qCInfo(lcRecorder, "[DesktopRecorder] drop frame: not ready");
             return _acceptedFrames;
@@ -182,6 +188,7 @@ std::int64_t DesktopStreamRecorder::appendPng(const QByteArray& png) {
         } else {
             qCInfo(lcRecorder, "[DesktopRecorder] append failed status=%ld err=%s",
                    static_cast<long>(_writer->status()), orUnknown(_writer->errorDescription(), "none").constData());
+            if (_writer->status() == Mp4StreamWriter::Status::failed) throw FileFailure(writerFailure(*_writer));
         }
         return _acceptedFrames;
     });
@@ -192,7 +199,7 @@ void DesktopStreamRecorder::setupInputsLocked(int width, int height) {
     if (!_writer->addVideoInput(settings)) {
         qCInfo(lcRecorder, "[DesktopRecorder] could not add video input: %s",
                orUnknown(_writer->errorDescription(), "unknown").constData());
-        throw RecorderFailure(RecorderError::setupFailed);
+        throw FileFailure(RecorderError::setupFailed);
     }
     _videoInput = settings;
     if (_wantsAudio) {
@@ -372,7 +379,6 @@ DesktopStreamRecorder::StopRequest DesktopStreamRecorder::beginStop() {
                 d.job.acceptedAudio = _acceptedAudio;
             }
             d.job.acceptedFrames = _acceptedFrames;
-            d.job.outputPath = _outputPath;
             d.job.generation = _generation;
             _stopWaiters = d.job.outcome.get_future().share();
         } else if (_phase == Phase::recording) {
@@ -471,31 +477,43 @@ DesktopStreamRecorder::StopResult DesktopStreamRecorder::finishFile(Mp4StreamWri
     const SteadyClock::time_point deadline = now() + boundedTimeout(timeoutSeconds);
     const auto outOfTime = [this, deadline] { return now() >= deadline; };
     switch (writer.finishWriting(outOfTime)) {
-    case Mp4StreamWriter::FinishOutcome::timedOut:
+    case Mp4StreamWriter::FinishOutcome::timedOut: {
         qCInfo(lcRecorder, "[DesktopRecorder] stop: finishWriting timed out");
         // The file stays where it is (the frames in it are the family's); nothing writes to it
         // once the failure is reported.
         writer.abandonWriting();
-        return StopResult::failure(RecorderFailure(RecorderError::encodeFailed));
+        StopResult late = StopResult::failure(RecorderFailure(RecorderError::encodeFailed));
+        if (writer.named()) late.path = writer.path();
+        return late;
+    }
     case Mp4StreamWriter::FinishOutcome::failed: {
         const RecorderFailure error = writerFailure(writer);
         qCInfo(lcRecorder, "[DesktopRecorder] stop failed: %s", qUtf8Printable(error.description()));
         // The fragments already on the disk play without the end of the file: a file with frames
         // in it is the family's recording and stays, even though the stop reports the failure.
         writer.abandonWriting();
-        if (job.acceptedFrames == 0 || fileSize(job.outputPath) < kMinKeptBytes) QFile::remove(job.outputPath);
-        return StopResult::failure(error);
+        StopResult failed = StopResult::failure(error);
+        if (job.acceptedFrames == 0 || fileSize(writer) < kMinKeptBytes) {
+            writer.cancelWriting();
+        } else {
+            failed.path = writer.path();
+        }
+        return failed;
     }
     case Mp4StreamWriter::FinishOutcome::completed:
         break;
     }
 
-    const qint64 size = fileSize(job.outputPath);
+    const qint64 size = fileSize(writer);
     qCInfo(lcRecorder, "[DesktopRecorder] stop OK frames=%lld audio=%lld bytes=%lld path=%s",
            static_cast<long long>(job.acceptedFrames), static_cast<long long>(job.acceptedAudio),
-           static_cast<long long>(size), qUtf8Printable(job.outputPath));
-    if (size >= kMinKeptBytes) return StopResult::success(job.acceptedFrames);
-    QFile::remove(job.outputPath);
+           static_cast<long long>(size), qUtf8Printable(writer.path()));
+    if (size >= kMinKeptBytes) {
+        StopResult saved = StopResult::success(job.acceptedFrames);
+        saved.path = writer.path();
+        return saved;
+    }
+    QFile::remove(writer.path());
     return StopResult::failure(RecorderFailure(RecorderError::noFrames));
 }
 

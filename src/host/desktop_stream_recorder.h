@@ -50,6 +50,8 @@ public:
         std::optional<RecorderError> errorKind;
         QString errorDescription;
         bool hasAudio = false;
+        // The file the stop left on the disk (also after a failure that kept it); empty: none.
+        QString path;
 
         static StopResult success(std::int64_t frames);
         static StopResult failure(const RecorderFailure& error);
@@ -68,7 +70,8 @@ public:
                std::optional<QString> peerConnectionId, bool enableAudio);
 
     // Adds one PNG picture; gives the number of frames accepted so far. Throws notStarted
-    // without an open file and setupFailed when the encoder cannot be set up.
+    // without an open file, and FileFailure when the file cannot take frames any more: the
+    // encoder cannot be set up (setupFailed) or the writer failed (its error, e.g. a full disk).
     std::int64_t appendPng(const QByteArray& png);
 
     // Finishes the current file on the calling thread, or waits for a stop already finishing it,
@@ -116,7 +119,6 @@ private:
         bool sessionStarted = false;
         std::int64_t acceptedFrames = 0;
         std::int64_t acceptedAudio = 0;
-        QString outputPath;
         std::uint64_t generation = 0;  // _generation when the stop began
         std::promise<StopResult> outcome;
     };

@@ -3,6 +3,9 @@
 #include "recorder_error.h"
 
 #include <QFile>
+#include <QFileInfo>
+
+#include <rtc/rtc_error.h>
 
 extern "C" {
 #include <libavutil/channel_layout.h>
@@ -27,13 +30,19 @@ Mp4VideoSettings Mp4VideoSettings::forFrame(int evenWidth, int evenHeight, doubl
 }
 
 Mp4StreamWriter::Mp4StreamWriter(QString path, Mp4WriterFaults faults)
-    : _path(std::move(path)), _faults(std::move(faults)), _packet(av_packet_alloc()) {
+    : _faults(std::move(faults)), _packet(av_packet_alloc()) {
     // The encoders' progress notes would flood the program's output; their warnings stay.
     static std::once_flag quietLibraries;
     std::call_once(quietLibraries, [] { av_log_set_level(AV_LOG_WARNING); });
+    const QFileInfo asked(path);
+    try {
+        _file = std::make_unique<rtc::DeferredNameFile>(asked.absolutePath(), asked.fileName());
+    } catch (const rtc::RtcError& e) {
+        throw RecorderFailure(QString::fromUtf8(e.what()));
+    }
     AVFormatContext* raw = nullptr;
-    const QByteArray file = _path.toUtf8();
-    const int rc = avformat_alloc_output_context2(&raw, nullptr, "mp4", file.constData());
+    const QByteArray file = _file->writePath().toUtf8();
+    const int rc = avformat_alloc_output_context2(&raw, nullptr, "mp4", QFile::encodeName(path).constData());
     if (rc < 0 || !raw) throw RecorderFailure(ffmpeg::errorString(rc < 0 ? rc : AVERROR(ENOMEM)));
     _output.reset(raw);
     if (!_packet) throw RecorderFailure(ffmpeg::errorString(AVERROR(ENOMEM)));
@@ -44,7 +53,7 @@ Mp4StreamWriter::Mp4StreamWriter(QString path, Mp4WriterFaults faults)
     const int openRc = avio_open2(&_output->pb, file.constData(), AVIO_FLAG_WRITE, &interrupt, nullptr);
     if (openRc < 0) {
         throw RecorderFailure(
-            QStringLiteral("Could not create the file \"%1\": %2").arg(_path, ffmpeg::errorString(openRc)));
+            QStringLiteral("Could not create the file \"%1\": %2").arg(path, ffmpeg::errorString(openRc)));
     }
 }
 
@@ -210,6 +219,7 @@ bool Mp4StreamWriter::startWriting() {
         return result;
     });
     if (rc < 0) return fail(QStringLiteral("Could not write the file header"), rc);
+    _headerBytes = avio_tell(_output->pb);
     _headerWritten = true;
     _status = Status::writing;
     return true;
@@ -232,7 +242,14 @@ bool Mp4StreamWriter::encode(AVCodecContext* codec, AVStream* stream, const AVFr
         _packet->stream_index = stream->index;
         rc = run(Mp4Call::writePacket, [&] { return av_interleaved_write_frame(_output.get(), _packet.get()); });
         if (rc < 0) return fail(QStringLiteral("Writing the file failed"), rc);
+        if (!nameWhenWritten()) return false;
     }
+}
+
+bool Mp4StreamWriter::nameWhenWritten() {
+    if (_file->published() || _file->size() <= _headerBytes) return true;
+    if (_file->publish()) return true;
+    return fail(_file->error(), 0);
 }
 
 bool Mp4StreamWriter::appendVideoFrame(const std::uint8_t* bgra, int bytesPerRow, int width, int height,
@@ -302,7 +319,7 @@ Mp4StreamWriter::FinishOutcome Mp4StreamWriter::finishWriting(const std::functio
         if (rc < 0) return fail(QStringLiteral("Could not finish the file"), rc);
         rc = run(Mp4Call::closeFile, [this] { return avio_closep(&_output->pb); });
         if (rc < 0) return fail(QStringLiteral("Could not close the file"), rc);
-        return true;
+        return nameWhenWritten();
     }();
     // The deadline belongs to this call; the file's I/O must not ask it afterwards.
     _timeIsUp = nullptr;
@@ -319,6 +336,8 @@ void Mp4StreamWriter::abandonWriting() {
     if (_status == Status::completed) return;
     _abandoned = true;
     if (_output->pb) (void)avio_closep(&_output->pb);
+    // Whole fragments on the disk play without the end of the file: they keep their name.
+    if (!_file->published() && _file->size() > _headerBytes && _headerWritten) (void)_file->publish();
     if (_status != Status::failed) _status = Status::cancelled;
 }
 
@@ -328,7 +347,7 @@ void Mp4StreamWriter::cancelWriting() {
     // changes nothing for the caller.
     _abandoned = true;
     if (_output->pb) (void)avio_closep(&_output->pb);
-    QFile::remove(_path);
+    _file->discard();
     if (_status != Status::failed) _status = Status::cancelled;
 }
 

@@ -2,11 +2,14 @@
 
 #include "ffmpeg_handles.h"
 
+#include <rtc/deferred_name_file.h>
+
 #include <QString>
 
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <vector>
@@ -49,18 +52,21 @@ struct Mp4WriterFaults {
 };
 
 // A fragmented MP4 file with one H.264 Baseline video input and an optional AAC mono input. The
-// file is created with the writer (so a folder without write access fails at once), the header
-// goes in at startWriting once the inputs are known, each second of media reaches the disk as a
-// fragment that plays on its own (so a killed program leaves a playable file), finishWriting
-// writes the last fragment and the seek index and closes the file, cancelWriting removes it. Every failure of the library is kept as a description (errorDescription).
-// Not thread-safe: one thread at a time drives it.
+// file is created with the writer (so a folder without write access fails at once), but without
+// a name: it takes its path once its first fragment is on the disk (rtc::DeferredNameFile), so a
+// program killed before leaves no empty file behind, and a file that never got a frame leaves
+// nothing. The header goes in at startWriting once the inputs are known, each second of media
+// reaches the disk as a fragment that plays on its own (so a killed program leaves a playable
+// file), finishWriting writes the last fragment and the seek index and closes the file,
+// cancelWriting removes it. Every failure of the library is kept as a description
+// (errorDescription). Not thread-safe: one thread at a time drives it.
 class Mp4StreamWriter {
 public:
     enum class Status { unknown, writing, completed, failed, cancelled };
     enum class FinishOutcome { completed, failed, timedOut };
 
-    // Creates the file at `path`; throws RecorderFailure with the system's description when the
-    // muxer or the file cannot be made.
+    // Creates the file for `path`; throws RecorderFailure with the system's description when the
+    // muxer or the file cannot be made. The folder must exist.
     explicit Mp4StreamWriter(QString path, Mp4WriterFaults faults = {});
     ~Mp4StreamWriter();
 
@@ -102,7 +108,11 @@ public:
     QString errorDescription() const;
     bool hasVideoInput() const { return _video != nullptr; }
     bool hasAudioInput() const { return _audio != nullptr; }
-    const QString& path() const { return _path; }
+    // The file's path: the one asked for, or "-2", "-3", ... before the extension when another
+    // file had taken it by the time this one got its name.
+    const QString& path() const { return _file->path(); }
+    // Whether the file has its name (its first fragment is on the disk).
+    bool named() const { return _file->published(); }
 
 private:
     // Keeps the description of a failure; fail() also marks the file as failed. Both give false.
@@ -118,10 +128,13 @@ private:
     // A stream of the file for an opened encoder; null on failure.
     AVStream* addStream(const AVCodecContext* ctx);
     bool encode(AVCodecContext* codec, AVStream* stream, const AVFrame* frame);
+    // Gives the file its name once more than its header is on the disk.
+    bool nameWhenWritten();
     bool encodeAudioFrames(bool includePartial);
 
-    const QString _path;
     const Mp4WriterFaults _faults;
+    std::unique_ptr<rtc::DeferredNameFile> _file;
+    std::int64_t _headerBytes = 0;
     int _faultCount = 0;
     // Read by refuseIo, which the file's I/O calls until the file is closed: declared before
     // _output so they outlive it.

@@ -25,4 +25,12 @@ private:
     std::optional<RecorderError> _kind;
 };
 
+// The file cannot take anything more: its writer failed (a full disk) or could not be set up.
+// Unlike a frame refused for a moment, this ends the recording; what reached the disk stays.
+class FileFailure : public RecorderFailure {
+public:
+    using RecorderFailure::RecorderFailure;
+    explicit FileFailure(const RecorderFailure& failure) : RecorderFailure(failure) {}
+};
+
 }  // namespace orvanta

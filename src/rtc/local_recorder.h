@@ -7,9 +7,12 @@
 #include <qcoro/qcorotask.h>
 
 #include <functional>
+#include <memory>
 #include <optional>
 
 namespace orvanta::rtc {
+
+class MediaStreamTrack;
 
 // How much of the camera's picture and sound a recording keeps. The order is the app's
 // (low, medium, high).
@@ -41,8 +44,9 @@ struct LocalRecordingOptions {
     // Length of one file; a new one starts at the first key frame after it.
     qint64 segmentMs = 300'000;
     // The file name of segment n (counted from 0), without the folder. Called on a media thread
-    // when the segment opens, so it must not touch objects of the caller. A name that exists
-    // already gets "-2", "-3", ... before its extension: no recording is ever overwritten.
+    // when the segment opens, so it must not touch objects of the caller. The file takes the
+    // name once its first fragment is on the disk; a name taken by then gets "-2", "-3", ...
+    // before its extension: no recording is ever overwritten (DeferredNameFile).
     std::function<QString(int segment)> segmentName;
 };
 
@@ -62,7 +66,12 @@ public:
     // what was written up to then stays.
     virtual QCoro::Task<> stop() = 0;
     virtual bool recording() const = 0;
-    // The segments opened so far, in order (full paths).
+    // Goes on recording from a camera (and microphone) opened again after the previous ones were
+    // lost, into the same file: the picture stands still over the gap. Throws RtcError when the
+    // new camera has no capture of this engine; the recording then keeps its old input.
+    virtual void followCapture(std::shared_ptr<MediaStreamTrack> video, std::shared_ptr<MediaStreamTrack> audio) = 0;
+    // The segments that hold frames so far, in order (full paths). A segment's file is listed
+    // once its first fragment is on the disk.
     virtual QStringList files() const = 0;
     // The first failure of the running recording, if any.
     virtual std::optional<QString> failure() const = 0;
@@ -71,9 +80,5 @@ Q_SIGNALS:
     // The recording failed while running; what was written stays. Emitted once.
     void failed(const QString& reason);
 };
-
-// The path for `name` in `folder` that names no existing file: "-2", "-3", ... before the
-// extension when the plain name is taken.
-QString unusedPath(const QString& folder, const QString& name);
 
 }  // namespace orvanta::rtc

@@ -7,6 +7,7 @@
 
 #include <QDir>
 #include <QDirIterator>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -15,7 +16,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
+#include <limits>
+#include <vector>
 
 using namespace orvanta::test;
 
@@ -218,6 +222,185 @@ TEST(RecordingE2eTest, CameraRecordsItselfIntoItsFolder) {
     const Media m = probe(files.front());
     EXPECT_EQ(m.codecs, (QStringList{QStringLiteral("aac"), QStringLiteral("h264")})) << m.errors.toStdString();
     EXPECT_GE(m.seconds, 8.0) << m.errors.toStdString();
+}
+
+// The times of a file's pictures, in seconds (ffprobe, packet by packet).
+std::vector<double> pictureTimes(const QString& path) {
+    QProcess p;
+    p.start(QStringLiteral("ffprobe"), {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-select_streams"),
+                                        QStringLiteral("v:0"), QStringLiteral("-show_entries"), QStringLiteral("packet=pts_time"),
+                                        QStringLiteral("-of"), QStringLiteral("csv=p=0"), path});
+    std::vector<double> times;
+    if (!p.waitForFinished(60'000)) return times;
+    for (const auto& line : QString::fromUtf8(p.readAllStandardOutput()).split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
+        bool ok = false;
+        const double t = line.trimmed().toDouble(&ok);
+        if (ok) times.push_back(t);
+    }
+    std::sort(times.begin(), times.end());
+    return times;
+}
+
+// A camera records itself while its picture is lost from 20 s to 26 s: the recording goes on
+// once the camera is back, in the file, without a stop in between.
+TEST(RecordingE2eTest, ACameraRecordingItselfGoesOnThroughACaptureOutage) {
+    auto server = startSignalServer(kToken, 0, serverArgs());
+    ASSERT_TRUE(server);
+    QTemporaryDir dir;
+    const QString folder = dir.filePath(QStringLiteral("camera-videos"));
+    StationProcess camera(server->url(), cameraArgs(dir, QStringLiteral("camera"))
+                                             << QStringLiteral("--recordings") << folder
+                                             << QStringLiteral("--synthetic-script") << QStringLiteral("outage@20-26"));
+    const QString pin = camera.pin();
+    ASSERT_EQ(pin.size(), 6) << dump(camera).toStdString();
+    StationProcess viewer(server->url(), viewerArgs(dir, pin, QStringLiteral("viewer")) << QStringLiteral("--record-on-camera"));
+    ASSERT_TRUE(camera.waitFor(QStringLiteral("recording: started baby"), 60'000)) << dump(camera).toStdString();
+    ASSERT_TRUE(camera.waitFor(QStringLiteral("capture: lost "), 40'000)) << dump(camera).toStdString();
+    ASSERT_LT(camera.lineAt(QStringLiteral("recording: started baby")), camera.lineAt(QStringLiteral("capture: lost ")))
+        << "the recording began too late to go through the outage: " << dump(camera).toStdString();
+    ASSERT_TRUE(camera.waitFor(QStringLiteral("capture: back"), 40'000)) << dump(camera).toStdString();
+    // Ten seconds of progress after the camera is back.
+    const qint64 backAt = camera.lineAt(QStringLiteral("capture: back"));
+    ASSERT_TRUE(camera.waitForLine(QStringLiteral("recording: "), backAt + 1, 30'000)) << dump(camera).toStdString();
+    const qint64 goesOnAt = camera.lineAt(QStringLiteral("recording: "), backAt + 1);
+    ASSERT_TRUE(camera.waitForLine(QStringLiteral("recording: "), goesOnAt + 1, 30'000)) << dump(camera).toStdString();
+    EXPECT_EQ(camera.lineAt(QStringLiteral("recording: stopped")), -1) << dump(camera).toStdString();
+    EXPECT_EQ(camera.lineAt(QStringLiteral("recording: error")), -1) << dump(camera).toStdString();
+    EXPECT_EQ(viewer.lineAt(QStringLiteral("recording: stopped")), -1) << dump(viewer).toStdString();
+    const double afterBack = static_cast<double>(testClockMs() - backAt) / 1000.0;
+
+    camera.signal(SIGTERM);
+    ASSERT_TRUE(camera.finished(30'000));
+    const QStringList files = mp4Files(folder);
+    ASSERT_FALSE(files.isEmpty()) << dump(camera).toStdString();
+    // The pictures of all files, in order: a still picture over the outage, then the camera again.
+    double gap = 0;
+    double gapEnd = 0;
+    double last = 0;
+    double offset = 0;
+    for (const auto& file : files) {
+        const auto times = pictureTimes(file);
+        ASSERT_FALSE(times.empty()) << file.toStdString();
+        for (double t : times) {
+            const double at = offset + t;
+            if (at - last > gap && last > 0) {
+                gap = at - last;
+                gapEnd = at;
+            }
+            last = at;
+        }
+        offset = last;
+    }
+    EXPECT_GE(gap, 3.0) << "no outage in the file";
+    EXPECT_GE(last - gapEnd, std::min(afterBack, 10.0) - 3.0) << "the file holds too little after the outage";
+}
+
+// Mounts a small RAM file system for a test: a disk that fills up within seconds. Needs root.
+class SmallDisk {
+public:
+    SmallDisk(const QString& path, const QString& size) : _path(path) {
+        QDir().mkpath(path);
+        QProcess mount;
+        mount.start(QStringLiteral("mount"), {QStringLiteral("-t"), QStringLiteral("tmpfs"), QStringLiteral("-o"),
+                                              QStringLiteral("size=") + size, QStringLiteral("tmpfs"), path});
+        _mounted = mount.waitForFinished(10'000) && mount.exitStatus() == QProcess::NormalExit && mount.exitCode() == 0;
+    }
+    ~SmallDisk() {
+        if (!_mounted) return;
+        QProcess umount;
+        umount.start(QStringLiteral("umount"), {QStringLiteral("-l"), _path});
+        umount.waitForFinished(10'000);
+    }
+    bool mounted() const { return _mounted; }
+
+private:
+    QString _path;
+    bool _mounted = false;
+};
+
+// The disk a recording writes fills up: every station of the room shows the recording's error
+// within seconds, long before anyone stops it, and the recording ends. What was written stays.
+TEST(RecordingE2eTest, AFullDiskEndsTheRecordingOnEveryStationWithItsReason) {
+    for (const bool onCamera : {true, false}) {
+        SCOPED_TRACE(onCamera ? "the camera records itself" : "a viewer records here");
+        auto server = startSignalServer(kToken, 0, serverArgs());
+        ASSERT_TRUE(server);
+        QTemporaryDir dir;
+        SmallDisk disk(dir.filePath(QStringLiteral("disk")), QStringLiteral("256k"));
+        if (!disk.mounted()) GTEST_SKIP() << "mounting a small disk needs root";
+        StationProcess camera(server->url(), cameraArgs(dir, QStringLiteral("camera"))
+                                                 << QStringLiteral("--recordings") << dir.filePath(QStringLiteral("disk")));
+        const QString pin = camera.pin();
+        ASSERT_EQ(pin.size(), 6) << dump(camera).toStdString();
+        const QStringList recordArgs = onCamera ? QStringList{QStringLiteral("--record-on-camera")}
+                                                : QStringList{QStringLiteral("--record"), dir.filePath(QStringLiteral("disk"))};
+        // The other viewer is there before the disk fills up.
+        StationProcess other(server->url(), viewerArgs(dir, pin, QStringLiteral("other")));
+        ASSERT_TRUE(other.waitFor(QStringLiteral("video: first frame"), 60'000)) << dump(other).toStdString();
+        StationProcess recorder(server->url(), viewerArgs(dir, pin, QStringLiteral("recorder")) + recordArgs);
+        ASSERT_TRUE(recorder.waitFor(QStringLiteral("recording: started"), 60'000)) << dump(recorder).toStdString();
+        ASSERT_TRUE(other.waitFor(QStringLiteral("recording: started"), 20'000)) << dump(other).toStdString();
+
+        std::vector<StationProcess*> room{&camera, &recorder, &other};
+        for (auto* station : room) {
+            ASSERT_TRUE(station->waitFor(QStringLiteral("recording: error "), 90'000)) << dump(*station).toStdString();
+            EXPECT_TRUE(station->waitFor(QStringLiteral("recording: stopped"), 10'000)) << dump(*station).toStdString();
+        }
+        qint64 first = std::numeric_limits<qint64>::max();
+        qint64 lastSeen = 0;
+        for (auto* station : room) {
+            first = std::min(first, station->lineAt(QStringLiteral("recording: error ")));
+            lastSeen = std::max(lastSeen, station->lineAt(QStringLiteral("recording: error ")));
+        }
+        // The others hear it through the camera: a message relayed twice, on a loaded machine.
+        EXPECT_LE(lastSeen - first, 10'000) << "the room heard of it at different times";
+        const qint64 startedAt = recorder.lineAt(QStringLiteral("recording: started"));
+        for (auto* station : room) {
+            // In the order printed (both lines may come in one read, at the same time).
+            const auto lineIndex = [&](const QString& text) {
+                return std::find_if(station->lines.begin(), station->lines.end(),
+                                     [&](const auto& line) { return line.text.startsWith(text); }) -
+                       station->lines.begin();
+            };
+            EXPECT_LT(lineIndex(QStringLiteral("recording: error ")), lineIndex(QStringLiteral("recording: stopped")))
+                << dump(*station).toStdString();
+        }
+        EXPECT_GT(first, startedAt);
+        const QStringList files = mp4Files(dir.filePath(QStringLiteral("disk")));
+        ASSERT_FALSE(files.isEmpty());
+        for (const auto& file : files) EXPECT_FALSE(pictureTimes(file).empty()) << file.toStdString();
+    }
+}
+
+// The station that writes the file is killed right after its recording began, before a second of
+// pictures is on the disk: no empty file is left behind. (The camera opens its file a moment after
+// it reports the start, with its encoder's first picture.)
+TEST(RecordingE2eTest, AStationKilledAsItsRecordingBeginsLeavesNoEmptyFile) {
+    for (const bool onCamera : {true, false}) {
+        SCOPED_TRACE(onCamera ? "the camera records itself" : "a viewer records here");
+        auto server = startSignalServer(kToken, 0, serverArgs());
+        ASSERT_TRUE(server);
+        QTemporaryDir dir;
+        const QString folder = dir.filePath(QStringLiteral("videos"));
+        StationProcess camera(server->url(), cameraArgs(dir, QStringLiteral("camera")) << QStringLiteral("--recordings") << folder);
+        const QString pin = camera.pin();
+        ASSERT_EQ(pin.size(), 6) << dump(camera).toStdString();
+        const QStringList recordArgs =
+            onCamera ? QStringList{QStringLiteral("--record-on-camera")} : QStringList{QStringLiteral("--record"), folder};
+        StationProcess viewer(server->url(), viewerArgs(dir, pin, QStringLiteral("viewer")) + recordArgs);
+        StationProcess& writer = onCamera ? camera : viewer;
+        ASSERT_TRUE(writer.waitFor(QStringLiteral("recording: started"), 60'000)) << dump(writer).toStdString();
+        if (onCamera) waitMs(1'000);
+        writer.signal(SIGKILL);
+        ASSERT_TRUE(writer.finished(10'000));
+        QStringList left;
+        QDirIterator it(folder, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+        while (it.hasNext()) left << it.next();
+        for (const auto& file : left) {
+            EXPECT_GT(QFileInfo(file).size(), 0) << file.toStdString();
+            EXPECT_FALSE(pictureTimes(file).empty()) << file.toStdString() << " holds no picture";
+        }
+    }
 }
 
 }  // namespace

@@ -160,6 +160,7 @@ TEST_F(RecorderChannelTest, ARecordingWithSoundReportsFramesAndAudio) {
     EXPECT_TRUE(log.onlyOffMainThread("[DesktopRecorder] stop OK")) << "the stop waited on the main thread";
     EXPECT_EQ(reply.toMap().value("frames").toLongLong(), 12);
     EXPECT_EQ(reply.toMap().value("hasAudio"), QVariant(true));
+    EXPECT_EQ(reply.toMap().value("path").toString(), file) << "the stop names the file it left";
     const auto probe = probeFile(file);
     ASSERT_TRUE(probe.playable()) << probe.errors.toStdString();
     EXPECT_NEAR(probe.stream("audio").value("duration").toString().toDouble(), 0.2, 0.03);
@@ -323,6 +324,25 @@ TEST_F(RecorderLanesTest, DestroyingTheChannelFinishesWhatItWasGiven) {
     ASSERT_TRUE(answered(stop));
     EXPECT_EQ(frames(stop), 3);
     EXPECT_THROW(runTask(registry.invokeMethod("orvanta/desktop_recorder", "stop")), MissingPluginError);
+}
+
+// The disk fills up in the middle of a recording: the next picture is answered "write_failed"
+// with the writer's reason, at once and not only at the stop, and so is every picture after it.
+TEST_F(RecorderLanesTest, AFileThatCanTakeNothingMoreSaysSoAtTheNextPicture) {
+    open(RecorderOptions{nullptr, {Mp4Call::writePacket, 3, AVERROR(ENOSPC), nullptr}});
+    send("start", {{"path", dir.filePath("full.mp4")}, {"fps", 8.0}}, "camA");
+    std::vector<QVariant> answers;
+    for (int n = 0; n < 5; ++n) {
+        const int call = send("appendPng", {{"bytes", pngFrame(320, 240, n)}}, "camA");
+        ASSERT_TRUE(answered(call));
+        answers.push_back(replies[call]);
+    }
+    EXPECT_EQ(answers[1].toMap().value("frames").toLongLong(), 2);
+    for (int n = 2; n < 5; ++n)
+        EXPECT_EQ(answers[n], "write_failed|Writing the file failed: No space left on device") << "picture " << n;
+    const int stop = send("stop", {}, "camA");
+    ASSERT_TRUE(answered(stop));
+    EXPECT_EQ(replies[stop], "stop_failed|Writing the file failed: No space left on device");
 }
 
 }  // namespace

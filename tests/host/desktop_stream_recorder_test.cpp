@@ -4,6 +4,7 @@
 #include "persistent_audio_tap_registry.h"
 
 #include <QFile>
+#include <QDir>
 #include <QFileInfo>
 #include <QTemporaryDir>
 
@@ -40,6 +41,7 @@ protected:
         return DesktopStreamRecorder::create(AudioTapEnvironment{&directory, &registry}, std::move(options));
     }
     QString path(const QString& name) const { return dir.filePath(name); }
+    std::int64_t recordAndKill(const QString& file, int fps, std::int64_t killAfterFrames);
 
     std::atomic<std::chrono::steady_clock::duration> elapsed{std::chrono::steady_clock::duration::zero()};
 
@@ -343,13 +345,16 @@ TEST_F(RecorderTest, AFinishThatRunsOutOfTimeKeepsItsFileAndLeavesNothingRunning
         EXPECT_EQ(recorder->phase(), DesktopStreamRecorder::Phase::idle);
         EXPECT_EQ(recorder->stopSync(10).errorKind, RecorderError::encodeFailed) << "a second stop gives the same";
 
-        // The recorder takes the next recording at the same place, and finishes it.
+        // The recorder takes the next recording at the same place, and finishes it; the late file
+        // stays, so the new one takes the next name.
         recorder->start(file, 8, std::nullopt, std::nullopt, false);
         for (int n = 0; n < 4; ++n) recorder->appendPng(pngFrame(64, 48, n));
         const auto next = recorder->stopSync(10);
         ASSERT_TRUE(next.ok) << next.errorDescription.toStdString();
         EXPECT_EQ(next.frames, 4);
-        EXPECT_EQ(probeFile(file).framesOf("video").size(), 4);
+        EXPECT_EQ(next.path, path(QStringLiteral("late_%1-2.mp4").arg(c.diskStallsAtTheIndex)));
+        EXPECT_EQ(probeFile(next.path).framesOf("video").size(), 4);
+        EXPECT_TRUE(QFile::exists(file));
     }
 }
 
@@ -362,6 +367,8 @@ TEST_F(RecorderTest, AFailingLibraryCallBecomesTheRecordersError) {
         bool failsSetUp;      // the first frame fails with setupFailed
         const char* stopError;  // null: the stop succeeds
         const char* logged;
+        // The first picture that finds the file unable to take more (-1: none before the stop).
+        int failedFrame = -1;
         bool withSound = false;
         // Less than a second is recorded, so no fragment is whole before the stop: the file stays
         // only when the failure came after the end of the file was written.
@@ -381,19 +388,19 @@ TEST_F(RecorderTest, AFailingLibraryCallBecomesTheRecordersError) {
          "[DesktopRecorder] startWriting failed: Could not write the file header: Input/output error"},
         {"picture conversion", Mp4Call::scalePicture, 3, AVERROR(EINVAL), false,
          "Could not convert the picture: Invalid argument",
-         "[DesktopRecorder] append failed status=3 err=Could not convert the picture: Invalid argument"},
+         "[DesktopRecorder] append failed status=3 err=Could not convert the picture: Invalid argument", 2},
         {"encoding", Mp4Call::sendFrame, 4, AVERROR(ENOMEM), false, "Encoding failed: Cannot allocate memory",
-         "[DesktopRecorder] append failed status=3 err=Encoding failed: Cannot allocate memory"},
+         "[DesktopRecorder] append failed status=3 err=Encoding failed: Cannot allocate memory", 3},
         {"disk full", Mp4Call::writePacket, 2, AVERROR(ENOSPC), false,
          "Writing the file failed: No space left on device",
-         "[DesktopRecorder] stop failed: Writing the file failed: No space left on device"},
+         "[DesktopRecorder] stop failed: Writing the file failed: No space left on device", 1},
         {"file index", Mp4Call::writeTrailer, 1, AVERROR(EIO), false, "Could not finish the file: Input/output error",
          "[DesktopRecorder] stop failed: Could not finish the file: Input/output error"},
         {"closing the file", Mp4Call::closeFile, 1, AVERROR(EIO), false, "Could not close the file: Input/output error",
-         "[DesktopRecorder] stop failed: Could not close the file: Input/output error", false, true},
+         "[DesktopRecorder] stop failed: Could not close the file: Input/output error", -1, false, true},
         // Sound is optional: without its encoder the file keeps the picture.
         {"sound encoder", Mp4Call::openEncoder, 2, AVERROR(EINVAL), false, nullptr,
-         "[DesktopRecorder] could not add audio input: Could not open the aac encoder: Invalid argument", true},
+         "[DesktopRecorder] could not add audio input: Could not open the aac encoder: Invalid argument", -1, true},
     };
     directory.addTrack("pc1", "a1", "audio");
     int index = 0;
@@ -412,7 +419,19 @@ TEST_F(RecorderTest, AFailingLibraryCallBecomesTheRecordersError) {
                 EXPECT_EQ(e.description(), "Could not set up video writer");
             }
         } else {
-            for (int n = 0; n < 6; ++n) EXPECT_NO_THROW(recorder->appendPng(pngFrame(64, 48, n))) << "frame " << n;
+            for (int n = 0; n < 6; ++n) {
+                if (c.failedFrame < 0 || n < c.failedFrame) {
+                    EXPECT_NO_THROW(recorder->appendPng(pngFrame(64, 48, n))) << "frame " << n;
+                    continue;
+                }
+                // The recording is over, and the one who sends the pictures hears it now.
+                try {
+                    recorder->appendPng(pngFrame(64, 48, n));
+                    ADD_FAILURE() << "frame " << n << " went into a file that takes nothing";
+                } catch (const FileFailure& e) {
+                    EXPECT_EQ(e.description(), c.stopError) << "frame " << n;
+                }
+            }
         }
         const auto result = recorder->stopSync(10);
         EXPECT_TRUE(log.contains(c.logged)) << log.lines().join('\n').toStdString();
@@ -431,30 +450,32 @@ TEST_F(RecorderTest, AFailingLibraryCallBecomesTheRecordersError) {
     }
 }
 
-TEST_F(RecorderTest, AProgramKilledMidRecordingLeavesAPlayableFile) {
-    constexpr int kFps = 8;
-    constexpr std::int64_t kKillAfterFrames = 5 * kFps;
-    const QString file = path("killed.mp4");
+// Records `file` in a child process that reports each accepted frame and is killed without warning
+// once `killAfterFrames` are in; nothing of it finishes the file. Gives the frames it reported.
+std::int64_t RecorderTest::recordAndKill(const QString& file, int fps, std::int64_t killAfterFrames) {
     std::vector<QByteArray> pictures;
     for (int n = 0; n < 8; ++n) pictures.push_back(pngFrame(320, 240, n));
     int progress[2];
-    ASSERT_EQ(::pipe(progress), 0);
-
-    // The recording runs in a child process that reports each accepted frame and is killed
-    // without warning; nothing of it finishes the file.
+    if (::pipe(progress) != 0) return -1;
     const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
+    if (child < 0) return -1;
     if (child == 0) {
         ::close(progress[0]);
         try {
             auto track = directory.addTrack("pc1", "a1", "audio");
             auto recorder = makeRecorder();
-            recorder->start(file, kFps, QStringLiteral("v1"), QStringLiteral("pc1"), true);
+            recorder->start(file, fps, QStringLiteral("v1"), QStringLiteral("pc1"), true);
+            // Reports the frames so far; from the last one on, waits for the kill.
+            auto report = [&](std::int64_t frames) {
+                if (::write(progress[1], &frames, sizeof frames) != sizeof frames) ::_exit(3);
+                if (frames >= killAfterFrames) ::pause();
+            };
+            if (killAfterFrames == 0) report(0);
             for (std::size_t n = 0; n < 2000; ++n) {
-                std::int64_t frames = recorder->appendPng(pictures[n % pictures.size()]);
+                const std::int64_t frames = recorder->appendPng(pictures[n % pictures.size()]);
                 // An eighth of a second of sound for every picture.
                 for (int i = 0; i < 25; ++i) track->deliverStereoInt16(240, 48000, 3000, 3000);
-                if (::write(progress[1], &frames, sizeof frames) != sizeof frames) ::_exit(3);
+                report(frames);
             }
         } catch (...) {
             ::_exit(1);
@@ -462,8 +483,8 @@ TEST_F(RecorderTest, AProgramKilledMidRecordingLeavesAPlayableFile) {
         ::_exit(2);
     }
     ::close(progress[1]);
-    std::int64_t frames = 0;
-    while (frames < kKillAfterFrames) {
+    std::int64_t frames = -1;
+    while (frames < killAfterFrames) {
         pollfd readable{progress[0], POLLIN, 0};
         if (::poll(&readable, 1, 60000) <= 0 || ::read(progress[0], &frames, sizeof frames) != sizeof frames) break;
     }
@@ -471,8 +492,16 @@ TEST_F(RecorderTest, AProgramKilledMidRecordingLeavesAPlayableFile) {
     int status = 0;
     ::waitpid(child, &status, 0);
     ::close(progress[0]);
-    ASSERT_GE(frames, kKillAfterFrames) << "the child stopped early, status " << status;
-    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "status " << status;
+    return frames;
+}
+
+TEST_F(RecorderTest, AProgramKilledMidRecordingLeavesAPlayableFile) {
+    constexpr int kFps = 8;
+    constexpr std::int64_t kKillAfterFrames = 5 * kFps;
+    const QString file = path("killed.mp4");
+    const std::int64_t frames = recordAndKill(file, kFps, kKillAfterFrames);
+    ASSERT_GE(frames, kKillAfterFrames) << "the child stopped early";
 
     const auto probe = probeFile(file);
     ASSERT_TRUE(probe.playable()) << probe.errors.toStdString();
@@ -481,6 +510,35 @@ TEST_F(RecorderTest, AProgramKilledMidRecordingLeavesAPlayableFile) {
     const double recorded = static_cast<double>(frames) / kFps;
     EXPECT_GE(probe.duration(), recorded - 3) << "recorded " << recorded << " s";
     EXPECT_GE(probe.framesOf("video").size(), (recorded - 3) * kFps);
+}
+
+// Killed before a whole second of pictures is on the disk: no file is left, not even an empty one.
+TEST_F(RecorderTest, AProgramKilledBeforeTheFirstWholeSecondLeavesNoFile) {
+    for (const std::int64_t killAfter : {0, 1, 4}) {
+        SCOPED_TRACE(killAfter);
+        const QString file = path(QStringLiteral("early_%1/video.mp4").arg(killAfter));
+        ASSERT_EQ(recordAndKill(file, 8, killAfter), killAfter) << "the child stopped early";
+        const QStringList left = QDir(QFileInfo(file).absolutePath()).entryList(QDir::Files | QDir::Hidden);
+        EXPECT_TRUE(left.isEmpty()) << left.join(' ').toStdString();
+    }
+}
+
+// A file already at the path is somebody's recording: the new one takes the next name.
+TEST_F(RecorderTest, AFileAtThePathIsNeverOverwritten) {
+    const QString file = path("taken.mp4");
+    QFile earlier(file);
+    ASSERT_TRUE(earlier.open(QIODevice::WriteOnly));
+    earlier.write("an earlier recording");
+    earlier.close();
+    auto recorder = makeRecorder();
+    recorder->start(file, 8, std::nullopt, std::nullopt, false);
+    for (int n = 0; n < 12; ++n) recorder->appendPng(pngFrame(160, 120, n));
+    const auto result = recorder->stopSync(10);
+    ASSERT_TRUE(result.ok) << result.errorDescription.toStdString();
+    EXPECT_EQ(result.path, path("taken-2.mp4"));
+    ASSERT_TRUE(earlier.open(QIODevice::ReadOnly));
+    EXPECT_EQ(earlier.readAll(), "an earlier recording");
+    EXPECT_EQ(probeFile(result.path).framesOf("video").size(), 12);
 }
 
 TEST_F(RecorderTest, AStopThatFailsKeepsAFileWithFrames) {

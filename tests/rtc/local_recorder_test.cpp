@@ -15,6 +15,7 @@
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QProcess>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -85,6 +86,7 @@ protected:
         o.segmentName = [](int segment) { return QStringLiteral("camera_s%1.mp4").arg(segment); };
         return o;
     }
+    double recordAndKill(qint64 killAfterMs, QString& output);
     QStringList filesOnDisk() const {
         QStringList out;
         for (const auto& f : QDir(folder.path()).entryInfoList({QStringLiteral("*.mp4")}, QDir::Files, QDir::Name))
@@ -158,21 +160,32 @@ TEST_F(LocalRecorderTest, SegmentsHoldPictureAndSoundWhileTheViewerKeepsItsPictu
     EXPECT_NEAR(total, recordedSeconds, 2.0);
 }
 
-TEST_F(LocalRecorderTest, AKilledCameraLeavesAPlayableSegment) {
+// Runs a camera that records itself into the folder (record_child_main.cc) and kills it without
+// warning `killAfterMs` after its recording began; gives how long it recorded, in seconds (-1: it
+// never began).
+double LocalRecorderTest::recordAndKill(qint64 killAfterMs, QString& output) {
     QProcess child;
-    QString output;
     child.setProcessChannelMode(QProcess::MergedChannels);
     QObject::connect(&child, &QProcess::readyRead, [&] { output += QString::fromUtf8(child.readAll()); });
     child.start(QStringLiteral(ORVANTA_RECORD_CHILD_PATH), {folder.path(), QStringLiteral("300000")});
-    ASSERT_TRUE(waitUntil([&] { return output.contains(QStringLiteral("recording")) || child.state() == QProcess::NotRunning; },
-                          60000));
-    ASSERT_EQ(child.state(), QProcess::Running) << output.toStdString();
+    if (!waitUntil([&] { return output.contains(QStringLiteral("recording")) || child.state() == QProcess::NotRunning; },
+                   60000) ||
+        child.state() != QProcess::Running) {
+        return -1;
+    }
     QElapsedTimer recorded;
     recorded.start();
-    waitUntil([&] { return recorded.elapsed() >= 6000; }, 6000);
+    if (killAfterMs > 0) waitUntil([&] { return recorded.elapsed() >= killAfterMs; }, static_cast<int>(killAfterMs));
     ::kill(static_cast<pid_t>(child.processId()), SIGKILL);
     const double recordedSeconds = static_cast<double>(recorded.elapsed()) / 1000.0;
-    ASSERT_TRUE(child.waitForFinished(10000));
+    child.waitForFinished(10000);
+    return recordedSeconds;
+}
+
+TEST_F(LocalRecorderTest, AKilledCameraLeavesAPlayableSegment) {
+    QString output;
+    const double recordedSeconds = recordAndKill(6000, output);
+    ASSERT_GT(recordedSeconds, 0) << output.toStdString();
 
     const QStringList files = filesOnDisk();
     ASSERT_EQ(files.size(), 1) << output.toStdString();
@@ -206,6 +219,84 @@ TEST_F(LocalRecorderTest, AStopBeforeAnyFrameIsCleanAndWhatCannotBeRecordedIsRef
                  RtcError);
     local->videoTracks().first()->stop();
     EXPECT_FALSE(engine->canRecord(*local->videoTracks().first()));
+}
+
+// Killed in the first second of its segment, before a fragment is whole: no file is left behind,
+// not even an empty one. Whatever a kill leaves holds pictures.
+TEST_F(LocalRecorderTest, AKilledCameraLeavesNoEmptyFile) {
+    for (const qint64 killAfterMs : {200, 1000, 1400}) {
+        SCOPED_TRACE(killAfterMs);
+        for (const QString& file : QDir(folder.path()).entryList(QDir::Files | QDir::Hidden))
+            QFile::remove(folder.filePath(file));
+        QString output;
+        ASSERT_GE(recordAndKill(killAfterMs, output), 0) << output.toStdString();
+        for (const QString& name : QDir(folder.path()).entryList(QDir::Files | QDir::Hidden)) {
+            const QString file = folder.filePath(name);
+            EXPECT_GT(QFileInfo(file).size(), 0) << name.toStdString();
+            EXPECT_FALSE(probeFile(file).framesOf(QStringLiteral("video")).isEmpty())
+                << name.toStdString() << " holds no picture";
+        }
+    }
+}
+
+// The camera is lost in the middle of a recording and opened again: the recording takes the new
+// camera into the same file, which holds pictures from before and after the gap.
+TEST_F(LocalRecorderTest, ARecordingFollowsTheCameraOpenedAgain) {
+    auto recorder = engine->createLocalRecorder(local->videoTracks().first(), local->audioTracks().first(), options(300'000));
+    runTask(recorder->start());
+    orvanta::test::waitMs(2'500);
+    local->dispose();  // the camera goes away
+    orvanta::test::waitMs(2'000);
+    local = runTask(engine->getUserMedia(kCamera));
+    recorder->followCapture(local->videoTracks().first(), local->audioTracks().first());
+    orvanta::test::waitMs(3'000);
+    // A track that is not a camera of this engine cannot be followed; the recording stays as it was.
+    EXPECT_THROW(recorder->followCapture(local->audioTracks().first(), nullptr), RtcError);
+    runTask(recorder->stop());
+    EXPECT_FALSE(recorder->failure().has_value());
+
+    ASSERT_EQ(recorder->files().size(), 1);
+    const auto frames = probeFile(recorder->files().first()).framesOf(QStringLiteral("video"));
+    ASSERT_FALSE(frames.isEmpty());
+    // The gap: the longest step between two pictures' times; 2 s or more of pictures after it.
+    double gapEnd = 0;
+    double gap = 0;
+    double previous = 0;
+    for (const auto& frame : frames) {
+        const double at = frame.value(QStringLiteral("pts_time")).toString().toDouble();
+        if (at - previous > gap) {
+            gap = at - previous;
+            gapEnd = at;
+        }
+        previous = at;
+    }
+    EXPECT_GE(gap, 1.5) << "the picture stands still while the camera is away";
+    EXPECT_GE(previous - gapEnd, 2.0) << "pictures of the camera opened again";
+}
+
+// The folder goes away in the middle of a recording (a USB disk pulled out): the next segment
+// cannot begin, and the recording says so at once, not only when somebody stops it.
+TEST_F(LocalRecorderTest, ASegmentThatCannotBeginFailsTheRecordingAtOnce) {
+    const QString where = folder.filePath(QStringLiteral("disk"));
+    ASSERT_TRUE(QDir().mkpath(where));
+    auto o = options(1'000);
+    o.folder = where;
+    auto recorder = engine->createLocalRecorder(local->videoTracks().first(), local->audioTracks().first(), o);
+    QSignalSpy failed(recorder.get(), &LocalRecorder::failed);
+    runTask(recorder->start());
+    ASSERT_TRUE(waitUntil([&] { return !recorder->files().isEmpty(); }, 20'000));
+    ASSERT_TRUE(QDir().rename(where, folder.filePath(QStringLiteral("pulled-out"))));
+    ASSERT_TRUE(waitUntil([&] { return failed.count() > 0; }, 20'000)) << "the recording never said it failed";
+    EXPECT_EQ(failed.count(), 1);
+    ASSERT_TRUE(recorder->failure().has_value());
+    EXPECT_TRUE(recorder->failure()->contains(where)) << recorder->failure()->toStdString();
+    EXPECT_THROW(runTask(recorder->stop()), RtcError);
+    // What was written before stays, with pictures in it.
+    const QStringList kept = QDir(folder.filePath(QStringLiteral("pulled-out"))).entryList(QDir::Files);
+    ASSERT_FALSE(kept.isEmpty());
+    for (const QString& name : kept)
+        EXPECT_FALSE(probeFile(folder.filePath(QStringLiteral("pulled-out/") + name)).framesOf(QStringLiteral("video")).isEmpty())
+            << name.toStdString();
 }
 
 }  // namespace

@@ -82,6 +82,7 @@ QString AppLocalizations::discoveryProblemReason(DiscoveryProblem problem) const
 
 QString AppLocalizations::recordingErrorMessage(const QString& code) const {
     if (code == QLatin1String("recording_busy")) return recordingBusy();
+    if (code == QLatin1String("recording_stop_failed")) return recordingStopFailed();
     if (code == QLatin1String("baby_not_connected")) return connectToCameraFirst();
     if (code.isEmpty()) return recordingFailed();
     return recordingFailed() + QStringLiteral(": ") + code;

@@ -126,12 +126,14 @@ public:
     // Error code "baby_not_connected"; also the snack bar when no camera can record.
     virtual QString connectToCameraFirst() const = 0;
     virtual QString recordingBusy() const = 0;  // error code "recording_busy"
+    // Error code "recording_stop_failed": the camera did not get the request and records on.
+    virtual QString recordingStopFailed() const = 0;
     virtual QString recordingFailed() const = 0;
     // "Saved on this computer:" and a line break, then the file's path.
     virtual QString savedOnThisComputer(const QString& path) const = 0;
     virtual QString showInFolder() const = 0;
-    // The text for a recording error code: the two known codes by their texts, any other code
-    // after "Recording failed: ", no code as "Recording failed".
+    // The text for a recording error code: the known codes by their texts, any other code after
+    // "Recording failed: ", no code as "Recording failed".
     QString recordingErrorMessage(const QString& code) const;
 
     // --- Viewer monitor widgets -----------------------------------------------------------

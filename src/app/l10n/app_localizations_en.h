@@ -204,6 +204,9 @@ public:
     QString recordingBusy() const override {
         return QStringLiteral("Recording is already running on another device");
     }
+    QString recordingStopFailed() const override {
+        return QStringLiteral("The camera did not get the stop \u2014 it is still recording. Try again.");
+    }
     QString recordingFailed() const override { return QStringLiteral("Recording failed"); }
     QString savedOnThisComputer(const QString& path) const override {
         return QStringLiteral("Saved on this computer:\n") + path;

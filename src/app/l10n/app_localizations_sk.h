@@ -207,6 +207,9 @@ public:
     QString recordingBusy() const override {
         return QStringLiteral("Nahrávanie už beží na inom zariadení");
     }
+    QString recordingStopFailed() const override {
+        return QStringLiteral("Kamera nedostala pokyn na zastavenie \u2014 stále nahráva. Skús to znova.");
+    }
     QString recordingFailed() const override { return QStringLiteral("Nahrávanie zlyhalo"); }
     QString savedOnThisComputer(const QString& path) const override {
         return QStringLiteral("Uložené na tomto počítači:\n") + path;

@@ -2,6 +2,7 @@
 
 #include "rtc/gst/audio_capture.h"
 #include "rtc/gst/capture_tap.h"
+#include "rtc/gst/gst_media_track.h"
 #include "rtc/gst/main_thread_gate.h"
 #include "rtc/gst/pending_result.h"
 #include "rtc/gst/reaper.h"
@@ -71,30 +72,55 @@ void GstLocalRecorder::begin() {
     config.segmentMs = std::max<qint64>(_options.segmentMs, 1000);
     config.segmentName = _options.segmentName;
     RecordingPipelineEvents events;
-    events.segmentOpened = [gate = _gate, this](const QString& path) {
+    events.segmentNamed = [gate = _gate, this](const QString& path) {
         gate->post([this, path] { _files.append(path); });
     };
     events.failed = [gate = _gate, this](const QString& reason) { gate->post([this, reason] { onFailed(reason); }); };
 
     auto pipeline = std::make_shared<RecordingPipeline>(std::move(config), std::move(events));
     pipeline->start();
-    try {
-        _videoTap = _videoCapture->addTap(kTapFrames, [pipeline](GstSample* sample, GstClockTime base) {
-            pipeline->pushVideo(sample, base);
-        });
-        if (_audioCapture && !_audioCapture->stopped()) {
-            _audioTap = _audioCapture->addTap(kTapSoundBuffers, [pipeline](GstSample* sample, GstClockTime base) {
-                pipeline->pushAudio(sample, base);
-            });
-        }
-    } catch (const RtcError&) {
-        _videoTap.reset();
-        _reaper->run([pipeline] { pipeline->halt(); });
-        throw;
-    }
     _files.clear();
     _failure.reset();
     _pipeline = std::move(pipeline);
+    try {
+        _videoTap = tapVideo(*_videoCapture);
+        if (_audioCapture && !_audioCapture->stopped()) _audioTap = tapAudio(*_audioCapture);
+    } catch (const RtcError&) {
+        _videoTap.reset();
+        _reaper->run([pipeline = std::move(_pipeline)] { pipeline->halt(); });
+        throw;
+    }
+}
+
+std::unique_ptr<CaptureTap> GstLocalRecorder::tapVideo(VideoCapture& capture) {
+    return capture.addTap(kTapFrames, [pipeline = _pipeline](GstSample* sample, GstClockTime base) {
+        pipeline->pushVideo(sample, base);
+    });
+}
+
+std::unique_ptr<CaptureTap> GstLocalRecorder::tapAudio(AudioCapture& capture) {
+    return capture.addTap(kTapSoundBuffers, [pipeline = _pipeline](GstSample* sample, GstClockTime base) {
+        pipeline->pushAudio(sample, base);
+    });
+}
+
+void GstLocalRecorder::followCapture(std::shared_ptr<MediaStreamTrack> video, std::shared_ptr<MediaStreamTrack> audio) {
+    if (!_pipeline || _stopping) return;
+    const GstMediaTrack* camera = capturingTrack(video.get(), MediaStreamTrack::Kind::Video);
+    if (!camera) throw RtcError("Only a capturing local camera track can be recorded");
+    const GstMediaTrack* microphone = capturingTrack(audio.get(), MediaStreamTrack::Kind::Audio);
+    // The new taps join first: a tap that cannot be added leaves the recording as it was. The
+    // frames of the new camera carry later times than any of the old one (both on the system
+    // clock), so the file goes on after a still picture over the gap.
+    auto videoTap = tapVideo(*camera->videoCapture());
+    std::unique_ptr<CaptureTap> audioTap;
+    if (microphone && _pipeline->recordsSound()) audioTap = tapAudio(*microphone->audioCapture());
+    _videoTap = std::move(videoTap);  // the old one leaves its tee on the reaper
+    _videoCapture = camera->videoCapture();
+    if (audioTap) {
+        _audioTap = std::move(audioTap);
+        _audioCapture = microphone->audioCapture();
+    }
 }
 
 void GstLocalRecorder::finishInBackground(std::function<void()> done) {

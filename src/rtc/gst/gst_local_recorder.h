@@ -30,6 +30,7 @@ public:
     QCoro::Task<> start() override;
     QCoro::Task<> stop() override;
     bool recording() const override { return static_cast<bool>(_pipeline); }
+    void followCapture(std::shared_ptr<MediaStreamTrack> video, std::shared_ptr<MediaStreamTrack> audio) override;
     QStringList files() const override { return _files; }
     std::optional<QString> failure() const override { return _failure; }
 
@@ -42,6 +43,8 @@ private:
     // `done` runs on the reaper afterwards.
     void finishInBackground(std::function<void()> done);
     void onFailed(const QString& reason);
+    std::unique_ptr<CaptureTap> tapVideo(VideoCapture& capture);
+    std::unique_ptr<CaptureTap> tapAudio(AudioCapture& capture);
 
     std::shared_ptr<VideoCapture> _videoCapture;
     std::shared_ptr<AudioCapture> _audioCapture;

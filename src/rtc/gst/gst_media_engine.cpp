@@ -286,27 +286,16 @@ std::shared_ptr<MediaStreamTrack> GstMediaEngine::findTrack(const QString& peerC
     return nullptr;
 }
 
-namespace {
-// A local capture track of this engine, of `kind`, still capturing; null otherwise.
-const GstMediaTrack* capturing(const MediaStreamTrack* track, MediaStreamTrack::Kind kind) {
-    const auto* gst = dynamic_cast<const GstMediaTrack*>(track);
-    if (!gst || gst->isRemote() || gst->kind() != kind || gst->ended()) return nullptr;
-    const bool open = kind == MediaStreamTrack::Kind::Video ? static_cast<bool>(gst->videoCapture())
-                                                            : static_cast<bool>(gst->audioCapture());
-    return open ? gst : nullptr;
-}
-}  // namespace
-
 bool GstMediaEngine::canRecord(const MediaStreamTrack& video) const {
-    return capturing(&video, MediaStreamTrack::Kind::Video) != nullptr;
+    return capturingTrack(&video, MediaStreamTrack::Kind::Video) != nullptr;
 }
 
 std::unique_ptr<LocalRecorder> GstMediaEngine::createLocalRecorder(std::shared_ptr<MediaStreamTrack> video,
                                                                    std::shared_ptr<MediaStreamTrack> audio,
                                                                    LocalRecordingOptions options) {
-    const GstMediaTrack* camera = capturing(video.get(), MediaStreamTrack::Kind::Video);
+    const GstMediaTrack* camera = capturingTrack(video.get(), MediaStreamTrack::Kind::Video);
     if (!camera) throw RtcError("Only a capturing local camera track can be recorded");
-    const GstMediaTrack* microphone = capturing(audio.get(), MediaStreamTrack::Kind::Audio);
+    const GstMediaTrack* microphone = capturingTrack(audio.get(), MediaStreamTrack::Kind::Audio);
     const auto* sound = dynamic_cast<const GstMediaTrack*>(audio.get());
     if (audio && (!sound || sound->isRemote() || sound->kind() != MediaStreamTrack::Kind::Audio)) {
         throw RtcError("Only a local microphone track can be recorded");

@@ -214,4 +214,12 @@ void GstMediaTrack::markEnded() {
     Q_EMIT endedChanged();
 }
 
+const GstMediaTrack* capturingTrack(const MediaStreamTrack* track, MediaStreamTrack::Kind kind) {
+    const auto* gst = dynamic_cast<const GstMediaTrack*>(track);
+    if (!gst || gst->isRemote() || gst->kind() != kind || gst->ended()) return nullptr;
+    const bool open = kind == MediaStreamTrack::Kind::Video ? static_cast<bool>(gst->videoCapture())
+                                                            : static_cast<bool>(gst->audioCapture());
+    return open ? gst : nullptr;
+}
+
 }  // namespace orvanta::rtc::gst

@@ -82,4 +82,7 @@ private:
     std::shared_ptr<PcmHub> _pcmHub;
 };
 
+// A local capture track of this engine, of `kind`, still capturing; null otherwise.
+const GstMediaTrack* capturingTrack(const MediaStreamTrack* track, MediaStreamTrack::Kind kind);
+
 }  // namespace orvanta::rtc::gst

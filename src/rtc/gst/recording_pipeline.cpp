@@ -7,6 +7,8 @@
 
 #include <gst/app/gstappsrc.h>
 
+#include <cstring>
+
 Q_LOGGING_CATEGORY(lcRtcRecorder, "orvanta.rtc.recorder", QtInfoMsg)
 
 namespace orvanta::rtc::gst {
@@ -74,6 +76,11 @@ RecordingPipeline::RecordingPipeline(RecordingPipelineConfig config, RecordingPi
     g_object_set(splitmux.get(), "muxer", muxer.get(), "sink", file.get(), "max-size-time",
                  static_cast<guint64>(_config.segmentMs) * GST_MSECOND, "send-keyframe-requests", TRUE, nullptr);
     g_signal_connect(splitmux.get(), "format-location", G_CALLBACK(&RecordingPipeline::onFormatLocation), this);
+    PadRef fileInput(gst_element_get_static_pad(file.get(), "sink"));
+    gst_pad_add_probe(fileInput.get(),
+                      static_cast<GstPadProbeType>(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_BUFFER_LIST |
+                                                   GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM),
+                      &RecordingPipeline::onFileData, this, nullptr);
 
     // Names "r-…": their threads do recording work, which the benchmark tells from sending.
     _video = std::make_unique<Input>();
@@ -121,10 +128,62 @@ gchar* RecordingPipeline::onFormatLocation(GstElement*, guint fragment, gpointer
     const int segment = static_cast<int>(fragment);
     const QString name = self->_config.segmentName ? self->_config.segmentName(segment)
                                                    : QStringLiteral("recording_s%1.mp4").arg(segment);
-    const QString path = unusedPath(self->_config.folder, name);
-    qCInfo(lcRtcRecorder).noquote() << "segment" << segment << "->" << path;
-    if (self->_events.segmentOpened) self->_events.segmentOpened(path);
-    return g_strdup(path.toUtf8().constData());
+    std::lock_guard lock(self->_fileMutex);
+    // The previous segment's file is closed by now; one that never got a whole fragment goes
+    // with its descriptor, nameless.
+    self->_file.reset();
+    self->_fragmentsStarted = 0;
+    try {
+        self->_file = std::make_unique<DeferredNameFile>(self->_config.folder, name);
+    } catch (const RtcError& e) {
+        // The recording cannot go on; what the muxer writes meanwhile goes nowhere.
+        qCWarning(lcRtcRecorder).noquote() << "segment" << segment << ":" << e.what();
+        if (self->_events.failed) self->_events.failed(QString::fromUtf8(e.what()));
+        return g_strdup("/dev/null");
+    }
+    qCInfo(lcRtcRecorder).noquote() << "segment" << segment << "->" << self->_file->path();
+    return g_strdup(self->_file->writePath().toUtf8().constData());
+}
+
+namespace {
+// Whether `buffer` begins an MP4 box of `type`.
+bool beginsBox(GstBuffer* buffer, const char (&type)[5]) {
+    char header[8];
+    return gst_buffer_extract(buffer, 0, header, sizeof header) == sizeof header &&
+           std::memcmp(header + 4, type, 4) == 0;
+}
+}  // namespace
+
+GstPadProbeReturn RecordingPipeline::onFileData(GstPad*, GstPadProbeInfo* info, gpointer data) {
+    auto* self = static_cast<RecordingPipeline*>(data);
+    // The sink writes each buffer before it takes the next one, unbuffered: when a fragment
+    // begins, the one before it is on the disk; at the end of the stream, all of them are.
+    int begun = 0;
+    bool ended = false;
+    if (info->type & GST_PAD_PROBE_TYPE_BUFFER) {
+        begun = beginsBox(GST_PAD_PROBE_INFO_BUFFER(info), "moof") ? 1 : 0;
+    } else if (info->type & GST_PAD_PROBE_TYPE_BUFFER_LIST) {
+        GstBufferList* list = GST_PAD_PROBE_INFO_BUFFER_LIST(info);
+        for (guint i = 0; i < gst_buffer_list_length(list); ++i) begun += beginsBox(gst_buffer_list_get(list, i), "moof") ? 1 : 0;
+    } else {
+        ended = GST_EVENT_TYPE(GST_PAD_PROBE_INFO_EVENT(info)) == GST_EVENT_EOS;
+    }
+    if (begun == 0 && !ended) return GST_PAD_PROBE_OK;
+    std::lock_guard lock(self->_fileMutex);
+    self->nameWhenWrittenLocked();
+    self->_fragmentsStarted += begun;
+    return GST_PAD_PROBE_OK;
+}
+
+void RecordingPipeline::nameWhenWrittenLocked() {
+    if (!_file || _file->published() || _fragmentsStarted == 0) return;
+    if (!_file->publish()) {
+        qCWarning(lcRtcRecorder).noquote() << _file->error();
+        if (_events.failed) _events.failed(_file->error());
+        return;
+    }
+    qCInfo(lcRtcRecorder).noquote() << "named" << _file->path();
+    if (_events.segmentNamed) _events.segmentNamed(_file->path());
 }
 
 void RecordingPipeline::pushVideo(GstSample* sample, GstClockTime captureBaseTime) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "rtc/deferred_name_file.h"
 #include "rtc/gst/gst_ptr.h"
 #include "rtc/local_recorder.h"
 
@@ -26,7 +27,8 @@ struct RecordingPipelineConfig {
 
 // What the pipeline tells its owner, on media threads.
 struct RecordingPipelineEvents {
-    std::function<void(const QString& path)> segmentOpened;
+    // A segment's file has its name: its first whole fragment is on the disk.
+    std::function<void(const QString& path)> segmentNamed;
     std::function<void(const QString& reason)> failed;
 };
 
@@ -34,7 +36,10 @@ struct RecordingPipelineEvents {
 // encoded (x264, AAC) and written by splitmuxsink into fragmented MP4 segments. Apart from the
 // capture pipelines, so finishing a file (end-of-stream through the encoders, the muxer's last
 // fragment) never waits on or stalls the live path, and a capture that fails mid-recording still
-// leaves a finished file. Shared by the taps' handlers and the recorder; thread-safe.
+// leaves a finished file. A segment's file is written without a name until its first fragment is
+// whole on the disk (DeferredNameFile): a program killed in a segment's first second leaves no
+// empty file, and a segment that never got a fragment leaves nothing. Shared by the taps' handlers
+// and the recorder; thread-safe.
 class RecordingPipeline {
 public:
     RecordingPipeline(RecordingPipelineConfig config, RecordingPipelineEvents events);
@@ -61,11 +66,16 @@ public:
     void halt();
 
     qint64 framesPushed() const;
+    bool recordsSound() const { return static_cast<bool>(_audio); }
 
 private:
     struct Input;
     void push(Input& input, GstSample* sample, GstClockTime captureBaseTime, bool video);
     static gchar* onFormatLocation(GstElement* splitmux, guint fragment, gpointer self);
+    // Sees what the muxer hands the file sink: a segment's file is named once a fragment is whole.
+    static GstPadProbeReturn onFileData(GstPad* pad, GstPadProbeInfo* info, gpointer self);
+    // Names the open segment's file when a whole fragment is in it. Under _fileMutex.
+    void nameWhenWrittenLocked();
 
     RecordingPipelineConfig _config;
     RecordingPipelineEvents _events;
@@ -80,6 +90,10 @@ private:
     GstClockTime _firstVideoPts = GST_CLOCK_TIME_NONE;
     GstClockTime _shift = 0;  // added to the capture times
     qint64 _frames = 0;
+
+    std::mutex _fileMutex;  // the open segment's file
+    std::unique_ptr<DeferredNameFile> _file;
+    int _fragmentsStarted = 0;  // fragments ('moof') of the open file handed to the sink
 };
 
 }  // namespace orvanta::rtc::gst

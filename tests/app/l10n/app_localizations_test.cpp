@@ -64,6 +64,7 @@ const NamedText kTranslatedTexts[] = {
     ORVANTA_TEXT(tapToTalk),
     ORVANTA_TEXT(connectToCameraFirst),
     ORVANTA_TEXT(recordingBusy),
+    ORVANTA_TEXT(recordingStopFailed),
     ORVANTA_TEXT(recordingFailed),
     ORVANTA_TEXT(showInFolder),
     ORVANTA_TEXT(fullscreenHangUpTooltip),
@@ -267,6 +268,8 @@ TEST_F(AppLocalizationsTest, RecordingErrorCodesMapToTexts) {
         {"recording_busy", "Recording is already running on another device",
          "Nahrávanie už beží na inom zariadení"},
         {"baby_not_connected", "Connect to the camera first", "Najprv pripoj kameru"},
+        {"recording_stop_failed", "The camera did not get the stop \u2014 it is still recording. Try again.",
+         "Kamera nedostala pokyn na zastavenie \u2014 stále nahráva. Skús to znova."},
         {"disk_full", "Recording failed: disk_full", "Nahrávanie zlyhalo: disk_full"},
         {"", "Recording failed", "Nahrávanie zlyhalo"},
     };

@@ -10,6 +10,8 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 
+#include <optional>
+
 namespace orvanta::test {
 namespace {
 
@@ -285,6 +287,203 @@ TEST_F(CameraRecordingBooksTest, ACameraRecordingItselfReannouncesEveryFifteenSe
             announced.push_back(m.payload->value("elapsedMs", qint64(-1)));
     }
     EXPECT_EQ(announced, (std::vector<qint64>{0, 15'000, 30'000}));
+}
+
+}  // namespace
+}  // namespace orvanta::test
+
+namespace orvanta::test {
+namespace {
+
+// The camera's own recorder, whose recording fails on demand and which notes what it follows.
+class ScriptedCameraRecorder final : public LocalRecordingService {
+public:
+    QCoro::Task<> start(std::shared_ptr<rtc::MediaStreamTrack> video, std::shared_ptr<rtc::MediaStreamTrack>, int) override {
+        recordedVideo = std::move(video);
+        running = true;
+        co_return;
+    }
+    QCoro::Task<> stop() override {
+        running = false;
+        co_return;
+    }
+    void followCapture(std::shared_ptr<rtc::MediaStreamTrack> video, std::shared_ptr<rtc::MediaStreamTrack>) override {
+        if (running) recordedVideo = std::move(video);
+    }
+    void fail(const QString& reason) { reportFailure(reason); }
+
+    bool running = false;
+    std::shared_ptr<rtc::MediaStreamTrack> recordedVideo;
+};
+
+// The desktop host's recorder channel, failing where a test says: frames after `framesBeforeFull`
+// meet a full disk; the start of segment `failingStart` (from 0) is refused.
+struct FailingHost {
+    explicit FailingHost(MethodChannelRegistry& registry) {
+        registry.setMethodCallHandler(ParentLocalRecordingService::kChannel, [this](const MethodCall& call, MethodResult result) {
+            const QVariantMap args = call.arguments.toMap();
+            if (call.method == QLatin1String("start")) {
+                if (starts++ == failingStart) {
+                    result.error(QStringLiteral("start_failed"), QStringLiteral("Could not create the file: Read-only file system"));
+                    return;
+                }
+                path = args.value(QStringLiteral("path")).toString();
+                frames = 0;
+                result.success(QVariantMap{});
+            } else if (call.method == QLatin1String("appendPng")) {
+                if (accepted >= framesBeforeFull) {
+                    ++refused;
+                    result.error(QStringLiteral("write_failed"), QStringLiteral("Writing the file failed: No space left on device"));
+                    return;
+                }
+                ++accepted;
+                QFile f(path);
+                f.open(QIODevice::Append);
+                f.write(QByteArray(2048, 'x'));
+                result.success(QVariantMap{{QStringLiteral("frames"), ++frames}});
+            } else {
+                result.success(QVariantMap{{QStringLiteral("frames"), frames}});
+            }
+        });
+    }
+    int framesBeforeFull = 1'000'000;
+    int failingStart = -1;
+    int starts = 0;
+    int accepted = 0;
+    int refused = 0;
+    int frames = 0;
+    QString path;
+};
+
+class RecordingFailureTest : public ControllerRecordingTest {
+protected:
+    RecordingFailureTest() {
+        makeLocalRecorder = [this] {
+            auto recorder = std::make_unique<ScriptedCameraRecorder>();
+            recorders.push_back(recorder.get());
+            return recorder;
+        };
+    }
+    // Moves the clock in small steps until `done` (the recorders pump and rotate on it).
+    bool advanceUntil(const std::function<bool()>& done, qint64 limitMs = 30'000) {
+        for (qint64 t = 0; t < limitMs && !done(); t += 50) {
+            clock.advance(50);
+            QCoreApplication::processEvents();
+        }
+        return waitUntil(done);
+    }
+
+    ~RecordingFailureTest() override {
+        // Before the host and the registry go: a recording a failed check left running is
+        // finished through them.
+        for (auto& c : controllers)
+            if (!c->disposed() && c->status() != MonitorStatus::idle) runTask(c->hangUp());
+    }
+
+    // The camera's recorder: pairUp makes the camera first.
+    ScriptedCameraRecorder& cameraRecorder() { return *recorders.front(); }
+    std::vector<ScriptedCameraRecorder*> recorders;  // of every controller made, in order
+    std::optional<FailingHost> host;  // the channel's handler while a case runs
+};
+
+// A recording that cannot go on stops showing as running at once, on every station of the room,
+// each with the reason: this computer's disk is full, its next segment cannot begin, or the
+// camera's own recorder fails.
+TEST_F(RecordingFailureTest, ARecordingThatCannotGoOnEndsEverywhereWithItsReason) {
+    struct Case {
+        const char* name;
+        RecordingSink sink;
+        int framesBeforeFull;
+        int failingStart;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"this computer's disk fills up", RecordingSink::parentLocal, 5, -1,
+         "Writing the file failed: No space left on device"},
+        {"the next segment cannot begin", RecordingSink::parentLocal, 1'000'000, 1,
+         "Could not create the file: Read-only file system"},
+        {"the camera's recorder fails", RecordingSink::baby, 0, -1, "Could not write: No space left on device"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        host.emplace(registry);
+        host->framesBeforeFull = c.framesBeforeFull;
+        host->failingStart = c.failingStart;
+        recorderChannel = &registry;
+        recorders.clear();
+        auto p = liveLink();
+        auto other = probe(DeviceRole::parent, *p.camera.pin());
+        p.viewer.parentRecorder().setSegmentMs(2'000);
+
+        if (c.sink == RecordingSink::parentLocal) {
+            ASSERT_TRUE(runTask(p.viewer.setRecording(true, RecordingQuality::low, c.sink, dir.path())));
+        } else {
+            runTask(p.viewer.setRecording(true, RecordingQuality::low, c.sink));
+        }
+        ASSERT_TRUE(waitUntil([&] { return p.camera.isRecording() && p.viewer.isRecording(); }));
+        if (c.sink == RecordingSink::baby) cameraRecorder().fail(QString::fromUtf8(c.reason));
+
+        const QString reason = QString::fromUtf8(c.reason);
+        // The viewer's recorder pumps and rotates on the clock; the room hears of it over the
+        // network, in real time (the requests' time-outs run on the clock too).
+        ASSERT_TRUE(advanceUntil([&] { return c.sink == RecordingSink::baby || !p.viewer.parentRecorder().active(); }));
+        ASSERT_TRUE(waitUntil([&] { return !p.viewer.isRecording() && !p.camera.isRecording(); }));
+        EXPECT_EQ(p.camera.recordingError(), reason);
+        EXPECT_EQ(p.viewer.recordingError(), reason);
+        ASSERT_TRUE(waitUntil([&] {
+            for (const auto& m : receivedOf(PeerSignalType::recording))
+                if (!m.payloadIsTrue("active") && m.payloadString("error") == reason) return true;
+            return false;
+        })) << "the rest of the room hears it";
+        if (c.sink == RecordingSink::parentLocal) {
+            EXPECT_FALSE(p.viewer.parentRecorder().active());
+            const int refused = host->refused;
+            clock.advance(5'000);
+            QCoreApplication::processEvents();
+            EXPECT_EQ(host->refused, refused) << "nothing is pumped into a file that takes nothing";
+        } else {
+            EXPECT_FALSE(cameraRecorder().running) << "the camera's recorder was stopped";
+        }
+        runTask(p.viewer.hangUp());
+        runTask(p.camera.hangUp());
+        received.clear();
+    }
+}
+
+// The viewer's request to stop the camera's recording does not reach the camera: the camera
+// records on, so the viewer still shows the recording, with the reason it did not stop.
+TEST_F(RecordingFailureTest, AStopRequestThatDoesNotReachTheCameraSaysSo) {
+    auto p = liveLink();
+    runTask(p.viewer.setRecording(true, RecordingQuality::low, RecordingSink::baby));
+    ASSERT_TRUE(waitUntil([&] { return p.viewer.isRecording(); }));
+    runTask(p.viewer.signaling().disconnect());
+
+    bool stopped = true;
+    EXPECT_NO_THROW(stopped = runTask(p.viewer.setRecording(false)));
+    EXPECT_FALSE(stopped);
+    EXPECT_EQ(p.viewer.recordingError(), QStringLiteral("recording_stop_failed"));
+    EXPECT_TRUE(p.viewer.isRecording());
+    EXPECT_TRUE(p.camera.isRecording());
+}
+
+// The camera's picture is lost while it records itself and opened again: the recording goes on
+// from the new capture, without a stop in between.
+TEST_F(RecordingFailureTest, ACameraRecordingFollowsTheCaptureOpenedAgain) {
+    auto p = liveLink();
+    ASSERT_TRUE(runTask(p.camera.setRecording(true, RecordingQuality::low)));
+    ASSERT_TRUE(p.camera.isRecording());
+    const auto original = p.camera.localStream()->videoTracks().first();
+    EXPECT_EQ(cameraRecorder().recordedVideo, original);
+
+    media.lastVideoTrack()->fail(QStringLiteral("synthetic camera: device lost"));
+    clock.advance(WebRtcController::kCaptureRetryMs);
+    ASSERT_TRUE(waitUntil([&] { return !p.camera.captureLost().has_value(); }));
+    const auto fresh = p.camera.localStream()->videoTracks().first();
+    ASSERT_NE(fresh, original);
+    EXPECT_EQ(cameraRecorder().recordedVideo, fresh);
+    EXPECT_TRUE(cameraRecorder().running);
+    EXPECT_TRUE(p.camera.isRecording());
+    EXPECT_FALSE(p.camera.recordingError().has_value());
 }
 
 }  // namespace

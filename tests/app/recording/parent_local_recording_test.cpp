@@ -37,7 +37,8 @@ std::shared_ptr<FakeTrack> pictureTrack(bool live = true) {
 }
 
 // Stands in for the host's recorder: writes `bytesPerFrame` per accepted frame into the file it
-// was started on, and answers as the host does.
+// was started on (made with the first frame, as the host names its file only once frames are in
+// it), and answers as the host does.
 struct HostStandIn {
     explicit HostStandIn(MethodChannelRegistry& registry) {
         registry.setMethodCallHandler(ParentLocalRecordingService::kChannel, [this](const MethodCall& call, MethodResult result) {
@@ -45,11 +46,15 @@ struct HostStandIn {
             calls.push_back(call.method + QLatin1Char(':') + args.value(QStringLiteral("recordingId")).toString());
             if (call.method == QLatin1String("start")) {
                 path = args.value(QStringLiteral("path")).toString();
+                if (QFile::exists(path)) ++filesBeforeStart;
                 fps = args.value(QStringLiteral("fps")).toDouble();
                 frames = 0;
-                QFile(path).open(QIODevice::WriteOnly);
                 result.success(QVariantMap{{QStringLiteral("hasAudioTrack"), true}});
             } else if (call.method == QLatin1String("appendPng")) {
+                if (diskFull) {
+                    result.error(QStringLiteral("write_failed"), QStringLiteral("Writing the file failed: No space left on device"));
+                    return;
+                }
                 QFile f(path);
                 f.open(QIODevice::Append);
                 f.write(QByteArray(bytesPerFrame, 'x'));
@@ -59,6 +64,12 @@ struct HostStandIn {
                 result.success(QVariantMap{{QStringLiteral("frames"), lateFrames && frames > 1 ? 0 : frames}});
             } else if (stopError) {
                 result.error(QStringLiteral("stop_timeout"), QStringLiteral("The writer did not finish in time"));
+            } else if (namesOtherwise) {
+                // Another file took the name meanwhile: the host names its file "-2".
+                const QString named = QString(path).replace(QStringLiteral(".mp4"), QStringLiteral("-2.mp4"));
+                QFile::rename(path, named);
+                path = named;
+                result.success(QVariantMap{{QStringLiteral("frames"), frames}, {QStringLiteral("path"), named}});
             } else {
                 result.success(QVariantMap{{QStringLiteral("frames"), frames}});
             }
@@ -71,6 +82,9 @@ struct HostStandIn {
     int bytesPerFrame = 600;
     bool stopError = false;
     bool lateFrames = false;
+    bool namesOtherwise = false;
+    bool diskFull = false;
+    int filesBeforeStart = 0;  // starts that found a file at their path already
 };
 
 class ParentLocalRecordingTest : public ::testing::Test {
@@ -148,6 +162,7 @@ TEST_F(ParentLocalRecordingTest, SegmentsAreNamedRotatedAndSavedIntoTheCamerasFo
 
     const auto saved = drive(recorder.stop());
     EXPECT_EQ(saved, host.path);
+    EXPECT_EQ(host.filesBeforeStart, 0) << "a file made here before the host writes stays empty when the program dies";
     for (const auto& call : host.calls) EXPECT_TRUE(call.endsWith(QStringLiteral(":link-a"))) << call.toStdString();
     recorder.revealInFinder();
     EXPECT_EQ(revealed, (std::vector<QString>{*saved}));
@@ -172,18 +187,20 @@ TEST_F(ParentLocalRecordingTest, WhatASavedFileIs) {
         int bytesPerFrame;
         bool stopError;
         bool lateFrames;
+        bool namesOtherwise;
         bool saved;
         bool fileRemains;
         const char* error;
     };
     // One frame at start, three forced at the end: 4 frames.
     const Case cases[] = {
-        {"1024 bytes with frames is saved", 256, false, false, true, true, ""},
-        {"1020 bytes is too small and deleted", 255, false, false, false, false, "Bad state: Recording produced no usable video (bytes=1020)"},
-        {"a stop error keeps a file with frames", 600, true, false, true, true, ""},
-        {"a stop error with a tiny file leaves it to the host", 10, true, false, false, true,
+        {"1024 bytes with frames is saved", 256, false, false, false, true, true, ""},
+        {"1020 bytes is too small and deleted", 255, false, false, false, false, false, "Bad state: Recording produced no usable video (bytes=1020)"},
+        {"a stop error keeps a file with frames", 600, true, false, false, true, true, ""},
+        {"a stop error with a tiny file leaves it to the host", 10, true, false, false, false, true,
          "stop_timeout"},
-        {"frames answered after the stop never make the file count as empty", 600, false, true, true, true, ""},
+        {"frames answered after the stop never make the file count as empty", 600, false, true, false, true, true, ""},
+        {"the name the host gave the file counts", 600, false, false, true, true, true, ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -195,15 +212,30 @@ TEST_F(ParentLocalRecordingTest, WhatASavedFileIs) {
         driveVoid(recorder.start(dir.path(), RecordingQuality::low, track));
         host.stopError = c.stopError;
         host.lateFrames = c.lateFrames;
+        host.namesOtherwise = c.namesOtherwise;
         std::optional<QString> saved;
         const QString error = errorOf([&] { saved = drive(recorder.stop()); });
         EXPECT_EQ(saved.has_value(), c.saved);
+        if (saved) EXPECT_EQ(*saved, host.path);
         EXPECT_EQ(QFile::exists(host.path), c.fileRemains);
         if (*c.error == '\0')
             EXPECT_TRUE(error.isEmpty()) << error.toStdString();
         else
             EXPECT_TRUE(error.contains(QString::fromLatin1(c.error))) << error.toStdString();
     }
+}
+
+// A host whose file takes nothing from the first frame on (a full disk) fails the start at once
+// with its reason, instead of waiting for frames that can never come.
+TEST_F(ParentLocalRecordingTest, AFileThatTakesNothingFailsTheStartAtOnceWithItsReason) {
+    host.diskFull = true;
+    auto recorder = make();
+    auto track = pictureTrack();
+    const qint64 before = clock.elapsedMs();
+    const QString error = errorOf([&] { driveVoid(recorder.start(dir.path(), RecordingQuality::low, track)); });
+    EXPECT_EQ(error, QStringLiteral("Bad state: Writing the file failed: No space left on device"));
+    EXPECT_LT(clock.elapsedMs() - before, 1'000);
+    EXPECT_FALSE(recorder.active());
 }
 
 }  // namespace

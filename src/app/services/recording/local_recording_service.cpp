@@ -79,12 +79,15 @@ QCoro::Task<> LocalRecordingService::startPrepared() {
     if (_recorder) co_await stop();
     if (!_next) co_return;  // another start took the prepared recorder meanwhile
     auto recorder = std::move(_next);
-    // A failure while recording (a full disk) reaches the controller when it stops the
-    // recording; until then the log has it.
-    QObject::connect(recorder.get(), &rtc::LocalRecorder::failed, [](const QString& reason) {
-        qCWarning(lcRecording).noquote() << "Camera recording failed:" << reason;
-    });
     const LifetimeToken alive = _lifetime.token();
+    // A failure while recording (a full disk) ends the recording now: the room must not see REC
+    // while nothing is written. The recorder is the context, so a recorder that went (a stop
+    // finishing it in the background) never calls.
+    rtc::LocalRecorder* raw = recorder.get();
+    QObject::connect(raw, &rtc::LocalRecorder::failed, raw, [this, alive, raw](const QString& reason) {
+        qCWarning(lcRecording).noquote() << "Camera recording failed:" << reason;
+        if (alive.alive() && _recorder.get() == raw) reportFailure(reason);
+    });
     auto starting = recorder->start();
     co_await std::move(starting);
     alive.check();
@@ -107,6 +110,17 @@ QCoro::Task<> LocalRecordingService::stop() {
     _lastFiles = recorder->files();
     qCInfo(lcRecording).noquote() << "Camera recording finished:" << _lastFiles.join(QStringLiteral(", "));
     if (failure) std::rethrow_exception(failure);
+}
+
+void LocalRecordingService::followCapture(std::shared_ptr<rtc::MediaStreamTrack> video,
+                                          std::shared_ptr<rtc::MediaStreamTrack> audio) {
+    if (!_recorder) return;
+    _recorder->followCapture(std::move(video), std::move(audio));
+    qCInfo(lcRecording).noquote() << "Camera recording follows the camera opened again";
+}
+
+void LocalRecordingService::reportFailure(const QString& reason) {
+    if (_onFailure) _onFailure(reason);
 }
 
 void LocalRecordingService::dispose() {

@@ -9,6 +9,7 @@
 #include <QStringList>
 
 #include <exception>
+#include <functional>
 #include <memory>
 
 namespace orvanta {
@@ -26,6 +27,10 @@ class MediaStreamTrack;
 //
 // Without a media engine, or for a track that has no capture pipeline of that engine, start
 // fails with the fixed text of a build that cannot record on the camera, and stop does nothing.
+//
+// A recording that fails while it runs (a full disk, a folder that went away) is told to the
+// failure listener at once, not only at the stop; a camera opened again after it was lost is
+// followed into the same file.
 class LocalRecordingService {
 public:
     static inline const QString kDirectoryKey = QStringLiteral("camera_recordings_dir");
@@ -45,6 +50,14 @@ public:
     virtual QCoro::Task<> stop();
     // Finishes a running recording in the background; nothing starts afterwards.
     virtual void dispose();
+    // Records from now on from the camera (and microphone) opened again after a loss; throws
+    // when they cannot be recorded. Nothing happens when nothing records.
+    virtual void followCapture(std::shared_ptr<rtc::MediaStreamTrack> video,
+                               std::shared_ptr<rtc::MediaStreamTrack> audio);
+
+    // Called once with the reason when the running recording fails; the recording is then over
+    // (stop still finishes what was written).
+    void setFailureListener(std::function<void(const QString& reason)> listener) { _onFailure = std::move(listener); }
 
     bool recording() const { return static_cast<bool>(_recorder); }
     // Where recordings go: the setting when it is not empty, else the default folder.
@@ -54,6 +67,10 @@ public:
     QStringList files() const;
     // Length of one file (tests use a few seconds).
     void setSegmentMs(qint64 ms) { _segmentMs = ms; }
+
+protected:
+    // Hands a failure of the running recording to the listener.
+    void reportFailure(const QString& reason);
 
 private:
     // The checks and the new recorder, without waiting; throws with the text the user sees.
@@ -69,6 +86,7 @@ private:
     std::unique_ptr<rtc::LocalRecorder> _next;  // prepared, not started yet
     std::exception_ptr _prepareError;
     QStringList _lastFiles;
+    std::function<void(const QString&)> _onFailure;
     // Last: ended first, so a stop still finishing on its recorder never touches a gone service.
     Lifetime _lifetime;
 };

@@ -27,6 +27,21 @@ bool isPng(const QByteArray& bytes) {
            bytes[3] == 'G';
 }
 
+// What went wrong, as a person reads it: the host's own words, without the wrapping.
+QString reasonOf(const std::exception& e) {
+    if (const auto* channel = dynamic_cast<const MethodChannelError*>(&e)) return channel->errorMessage();
+    if (const auto* state = dynamic_cast<const StateError*>(&e)) return state->bareMessage();
+    return errorText(e);
+}
+
+// The path the host gave a file, from a reply or an error's details.
+std::optional<QString> hostPath(const QVariant& answer) {
+    if (answer.typeId() != QMetaType::QVariantMap) return std::nullopt;
+    const QVariant path = answer.toMap().value(QStringLiteral("path"));
+    if (path.typeId() != QMetaType::QString || path.toString().isEmpty()) return std::nullopt;
+    return path.toString();
+}
+
 }  // namespace
 
 ParentLocalRecordingService::ParentLocalRecordingService(Clock& clock, MethodChannelRegistry* channel,
@@ -127,9 +142,11 @@ QCoro::Task<> ParentLocalRecordingService::start(QString folderArg, RecordingQua
     _lastSavedPath.reset();
     _outputDir = folder;
     _hasAudio = false;
+    _writeFailure.reset();
     rememberDirectory(chosen);
     logLine(QStringLiteral("Parent-local output dir: ") + folder);
     _active = true;
+    _starting = true;
     std::exception_ptr error;
     try {
         co_await _beginSegment();
@@ -141,6 +158,7 @@ QCoro::Task<> ParentLocalRecordingService::start(QString folderArg, RecordingQua
     } catch (...) {
         error = std::current_exception();
     }
+    _starting = false;
     if (!error) co_return;
     _active = false;
     _track.reset();
@@ -156,15 +174,12 @@ QCoro::Task<> ParentLocalRecordingService::_beginSegment() {
     }
     const QString name = segmentFileName(_clock.now(), _segmentIndex);
     QString path = *_outputDir + QLatin1Char('/') + name;
-    // Never overwrite: a file of that name is somebody's recording. The name is taken by creating
-    // the file, so two recordings starting in the same second (other cameras, other programs
-    // writing this folder) can never both choose it.
-    for (int n = 2;; ++n) {
-        QFile claim(path);
-        if (claim.open(QIODevice::WriteOnly | QIODevice::NewOnly)) break;
-        if (!claim.exists() || n > 1000) throw StateError(QStringLiteral("Cannot create ") + path);
+    // Never overwrite: a file of that name is somebody's recording. Nothing is created here (an
+    // empty file would stay behind if the program died before the first frames): the host names
+    // the file once frames are in it, and takes the next free name itself when another program
+    // wrote this one meanwhile.
+    for (int n = 2; QFileInfo::exists(path); ++n)
         path = *_outputDir + QLatin1Char('/') + QString(name).replace(QStringLiteral(".mp4"), QStringLiteral("-%1.mp4").arg(n));
-    }
     _currentPath = path;
     _frames = 0;
     const QString pcId = _track->peerConnectionId();
@@ -180,8 +195,6 @@ QCoro::Task<> ParentLocalRecordingService::_beginSegment() {
     } catch (const OwnerGone&) {
         throw;
     } catch (...) {
-        // Nothing was recorded: the claimed name goes again.
-        if (QFileInfo(path).size() == 0) QFile::remove(path);
         _currentPath.reset();
         throw;
     }
@@ -196,6 +209,7 @@ QCoro::Task<bool> ParentLocalRecordingService::_waitForFirstFrame() {
     while (_clock.elapsedMs() < deadline) {
         co_await _pumpFrame();
         if (_frames > 0) co_return true;
+        if (_writeFailure) throw StateError(*_writeFailure);
         co_await delay(_lifetime.token(), _clock, kFirstFramePollMs);
     }
     co_return _frames > 0;
@@ -205,6 +219,7 @@ QCoro::Task<> ParentLocalRecordingService::_pumpFrame(bool force) {
     if (_pumping || !(force || (_active && !_stopping)) || !_track) co_return;
     _pumping = true;
     const auto track = _track;
+    bool fileFailed = false;
     try {
         auto capturing = track->captureFrame();
         const QByteArray png = co_await guarded(_lifetime.token(), std::move(capturing));
@@ -216,10 +231,20 @@ QCoro::Task<> ParentLocalRecordingService::_pumpFrame(bool force) {
         }
     } catch (const OwnerGone&) {
         throw;
+    } catch (const MethodChannelError& e) {
+        logLine(QStringLiteral("Desktop frame pump: ") + errorText(e));
+        // A frame refused for a moment (one that came after a stop) is no news; a file that takes
+        // nothing more ends the recording.
+        if (e.code() == kWriteFailedCode && !_writeFailure) {
+            _writeFailure = e.errorMessage();
+            fileFailed = true;
+        }
     } catch (const std::exception& e) {
         logLine(QStringLiteral("Desktop frame pump: ") + errorText(e));
     }
     _pumping = false;
+    // A start in progress hears of it in its wait for the first frame.
+    if (fileFailed && !_starting) detach(_fail(*_writeFailure), lcRecording(), QStringLiteral("Recording end"));
 }
 
 void ParentLocalRecordingService::_armFramePump() {
@@ -235,8 +260,21 @@ void ParentLocalRecordingService::_armSegmentTimer() {
 }
 
 QCoro::Task<> ParentLocalRecordingService::_rotateSegment() {
-    if (!_active) co_return;
-    co_await _finishSegment(true);
+    if (!_active || _stopping) co_return;
+    std::optional<QString> failure;
+    try {
+        co_await _finishSegment(true);
+    } catch (const OwnerGone&) {
+        throw;
+    } catch (const std::exception& e) {
+        logLine(QStringLiteral("Segment rotation failed: ") + errorText(e));
+        failure = reasonOf(e);
+    }
+    if (failure) {
+        // The next segment could not begin: nothing records any more.
+        co_await _fail(*failure);
+        co_return;
+    }
     if (_active) {
         _armSegmentTimer();
         _armFramePump();
@@ -244,16 +282,23 @@ QCoro::Task<> ParentLocalRecordingService::_rotateSegment() {
 }
 
 QCoro::Task<std::optional<QString>> ParentLocalRecordingService::_finishSegment(bool rotate) {
-    const std::optional<QString> path = _currentPath;
+    std::optional<QString> path = _currentPath;
     _pumpTimer.reset();
-    for (int i = 0; i < 3; ++i) co_await _pumpFrame(true);
+    // A file that takes nothing more gets no last frames.
+    if (!_writeFailure)
+        for (int i = 0; i < 3; ++i) co_await _pumpFrame(true);
     std::optional<QString> stopError;
     try {
         const QVariant reply = co_await _call(QStringLiteral("stop"), {});
-        // The stop's answer counts the frames in the finished file.
+        // The stop's answer counts the frames in the finished file, and names it.
         _readReply(reply, true);
+        if (auto named = hostPath(reply)) path = named;
     } catch (const OwnerGone&) {
         throw;
+    } catch (const MethodChannelError& e) {
+        stopError = errorText(e);
+        logLine(QStringLiteral("Desktop recorder stop: ") + *stopError);
+        if (auto named = hostPath(e.details())) path = named;
     } catch (const std::exception& e) {
         stopError = errorText(e);
         logLine(QStringLiteral("Desktop recorder stop: ") + *stopError);
@@ -320,10 +365,32 @@ QCoro::Task<std::optional<QString>> ParentLocalRecordingService::stop() {
 
 QCoro::Task<> ParentLocalRecordingService::_abortStart() {
     _pumpTimer.reset();
+    // The host names no file that never got a frame: nothing is left to remove here.
     co_await _safeStopAll();
-    if (auto path = std::exchange(_currentPath, std::nullopt)) QFile::remove(*path);
+    _currentPath.reset();
     _active = false;
     throw StateError(QStringLiteral("No video frames captured - is the camera stream live?"));
+}
+
+QCoro::Task<> ParentLocalRecordingService::_fail(QString reason) {
+    // A stop in progress, or a start that hears of it itself, says what happened.
+    if (!_active || _stopping || _starting) co_return;
+    logLine(QStringLiteral("Parent-local recording ended: ") + reason);
+    _stopping = true;
+    _segmentTimer.reset();
+    _pumpTimer.reset();
+    try {
+        // What reached the disk stays (the host keeps a file with frames whatever its writer met).
+        if (_currentPath) co_await _finishSegment(false);
+    } catch (const OwnerGone&) {
+        throw;
+    } catch (const std::exception& e) {
+        logLine(QStringLiteral("Parent-local stop after the failure: ") + errorText(e));
+    }
+    _active = false;
+    _track.reset();
+    _stopping = false;
+    if (_onFailure) _onFailure(reason);
 }
 
 QCoro::Task<> ParentLocalRecordingService::_safeStopAll() {

@@ -28,6 +28,11 @@ class MediaStreamTrack;
 // or 8 frames a second and hands each frame to the desktop host's MP4 writer over the recorder
 // channel (which adds the camera's sound), in 300 s segments, into a folder the user chose.
 // Every channel call carries this link's recording id, so several cameras record at once.
+//
+// A recording that cannot go on (the host's file takes nothing more, the next segment cannot
+// begin) ends at once and tells the failure listener why; the segment written so far stays. No
+// file is made here: the host names a segment's file once frames are in it, so nothing empty is
+// left behind.
 class ParentLocalRecordingService {
 public:
     static constexpr qint64 kSegmentMs = 300'000;
@@ -36,6 +41,8 @@ public:
     static constexpr qint64 kMinSavedBytes = 1024;
     static inline const QString kDirectoryKey = QStringLiteral("parent_local_recordings_dir");
     static inline const QString kChannel = QStringLiteral("orvanta/desktop_recorder");
+    // The host's answer to a frame when the file cannot take anything more.
+    static inline const QString kWriteFailedCode = QStringLiteral("write_failed");
 
     // `channel` null: no desktop host in this program (every call fails as a missing plug-in).
     // `reveal` shows a file (selected in its folder) or a folder in the file manager.
@@ -67,6 +74,8 @@ public:
 
     // Called with each segment's path once it is saved (rotations and the final stop).
     void setSavedListener(std::function<void(const QString&)> listener) { _onSaved = std::move(listener); }
+    // Called with the reason when a running recording ends because it cannot go on.
+    void setFailureListener(std::function<void(const QString&)> listener) { _onFailure = std::move(listener); }
 
     void rememberDirectory(const QString& folder);
     std::optional<QString> loadRememberedDirectory() const;
@@ -91,6 +100,8 @@ private:
     QCoro::Task<std::optional<QString>> _finishSegment(bool rotate);
     QCoro::Task<> _abortStart();
     QCoro::Task<> _safeStopAll();
+    // Ends a running recording that cannot go on, keeping what was written, and tells why.
+    QCoro::Task<> _fail(QString reason);
     // Takes the host's counts from a reply map ("frames" only from appendPng).
     void _readReply(const QVariant& reply, bool readFrames);
 
@@ -102,6 +113,7 @@ private:
     QString _cameraFolder;
     qint64 _segmentMs = kSegmentMs;
     std::function<void(const QString&)> _onSaved;
+    std::function<void(const QString&)> _onFailure;
 
     std::shared_ptr<rtc::MediaStreamTrack> _track;
     RecordingQuality _quality = RecordingQuality::medium;
@@ -111,6 +123,9 @@ private:
     int _frames = 0;
     bool _hasAudio = false;
     bool _stopping = false;
+    bool _starting = false;
+    // The host's file took nothing more, and why.
+    std::optional<QString> _writeFailure;
     std::optional<QString> _outputDir;
     std::optional<QString> _currentPath;
     std::optional<QString> _lastSavedPath;

@@ -64,6 +64,10 @@ WebRtcController::WebRtcController(ControllerServices services, DeviceRole role,
     _parentRecorder->setCameraFolder(ParentLocalRecordingService::folderNameFor(
         _displayName && !_displayName->trimmed().isEmpty() ? *_displayName : QStringLiteral("Camera")));
     _parentRecorder->setSavedListener([this](const QString& path) { Q_EMIT recordingSaved(path); });
+    _parentRecorder->setFailureListener([this](const QString& reason) { _onParentLocalRecordingFailed(reason); });
+    _localRecorder->setFailureListener([this](const QString& reason) {
+        detach(_onLocalRecordingFailed(reason), lcRecording(), QStringLiteral("Camera recording end"));
+    });
     _reconnect = std::make_unique<ReconnectionManager>(_services.clock, [this] { return _performIceRestart(); });
     _settingsConnection = QObject::connect(&_services.settings, &Observable::changed, this,
                                            [this] { _onSettingsChanged(); });
@@ -316,12 +320,15 @@ void WebRtcController::dispose() {
     _iceConnectTimer.reset();
     _refreshTimers.clear();
     _noCameraTimer.reset();
+    _localRecorder->setFailureListener(nullptr);
     _localRecorder->dispose();
     // A recording on this computer is finished (its file kept), not dropped.
     auto finishing = [](std::unique_ptr<ParentLocalRecordingService> recorder) -> QCoro::Task<> {
         co_await recorder->dispose();
     };
-    _parentRecorder->setSavedListener(nullptr);  // it may finish after this controller is gone
+    // It may finish after this controller is gone.
+    _parentRecorder->setSavedListener(nullptr);
+    _parentRecorder->setFailureListener(nullptr);
     detach(finishing(std::move(_parentRecorder)), lcRecording(), QStringLiteral("Parent-local stop failed"));
     _reconnect->disarm();
     QObject::disconnect(_settingsConnection);

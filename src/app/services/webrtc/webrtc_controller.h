@@ -300,8 +300,15 @@ private:
     Json _recordingStatePayload() const;
     QCoro::Task<> _broadcastRecordingState(std::optional<QString> toPeerId = std::nullopt);
     QCoro::Task<> _startLocalRecording(RecordingQuality quality);
-    QCoro::Task<> _stopLocalRecording(bool broadcast);
-    QCoro::Task<> _handleParentLocalRecordingRequest(bool active, QString requester, RecordingQuality quality);
+    // `failure`: why the recording ended by itself; the room is told it as the recording's error.
+    QCoro::Task<> _stopLocalRecording(bool broadcast, std::optional<QString> failure = std::nullopt);
+    // The camera's recorder failed while recording: the recording ends, and the room hears why.
+    QCoro::Task<> _onLocalRecordingFailed(QString reason);
+    // `error`: why a viewer's recording ended by itself; the room is told it.
+    QCoro::Task<> _handleParentLocalRecordingRequest(bool active, QString requester, RecordingQuality quality,
+                                                     std::optional<QString> error = std::nullopt);
+    // This computer's recording ended by itself (a full disk, a segment that could not begin).
+    void _onParentLocalRecordingFailed(const QString& reason);
     void _applyRemoteRecordingState(const Json& payload);
     void _setRecordingError(const QString& text);
     void _armRecordingTick();

@@ -135,7 +135,7 @@ QCoro::Task<> WebRtcController::_route(SignalingMessage m) {
                 if (!m.fromPeerId) co_return;
                 co_await _handleParentLocalRecordingRequest(
                     _payloadBool(m.payloadValue("active")), *m.fromPeerId,
-                    recordingQualityFromName(m.payloadString("quality").value_or(QString())));
+                    recordingQualityFromName(m.payloadString("quality").value_or(QString())), m.payloadString("error"));
             } else if (!camera && fromCamera) {
                 _applyRemoteRecordingState(m.payload.value_or(Json::object()));
             }
@@ -217,7 +217,7 @@ QCoro::Task<> WebRtcController::_onRecordingRequest(SignalingMessage m) {
         co_return;
     }
     if (!m.fromPeerId) co_return;
-    co_await _handleParentLocalRecordingRequest(active, *m.fromPeerId, quality);
+    co_await _handleParentLocalRecordingRequest(active, *m.fromPeerId, quality, m.payloadString("error"));
 }
 
 }  // namespace orvanta

@@ -8,6 +8,8 @@
 #include "core/lifetime.h"
 #include "core/logging.h"
 
+#include "services/recording/local_recording_service.h"
+
 #include <rtc/media_stream.h>
 #include <rtc/media_stream_track.h>
 #include <rtc/rtp_sender.h>
@@ -99,6 +101,14 @@ QCoro::Task<> WebRtcController::_reopenCapture() {
     auto old = std::exchange(_localStream, fresh);
     _watchCapture();
     _localRenderer.setSrcObject(_localStream);
+    if (_isRecording && _recordingSink == RecordingSink::baby) {
+        // The recording goes on from the new capture, in the same file; one that cannot is over.
+        try {
+            _localRecorder->followCapture(fresh->videoTracks().value(0), fresh->audioTracks().value(0));
+        } catch (const std::exception& e) {
+            detach(_onLocalRecordingFailed(errorText(e)), lcRecording(), QStringLiteral("Camera recording end"));
+        }
+    }
     std::vector<std::shared_ptr<PeerLink>> links;
     for (const auto& [id, link] : _peers) links.push_back(link);
     for (const auto& link : links) {

@@ -151,7 +151,7 @@ QCoro::Task<> WebRtcController::_startLocalRecording(RecordingQuality quality) {
     co_await _broadcastRecordingState();
 }
 
-QCoro::Task<> WebRtcController::_stopLocalRecording(bool broadcast) {
+QCoro::Task<> WebRtcController::_stopLocalRecording(bool broadcast, std::optional<QString> failure) {
     _cancelRecordingTick();
     const bool wasRecording = _isRecording;
     try {
@@ -161,6 +161,8 @@ QCoro::Task<> WebRtcController::_stopLocalRecording(bool broadcast) {
     } catch (const std::exception& e) {
         _recordingError = errorText(e);
     }
+    // The first cause, not what the stop met afterwards.
+    if (failure) _recordingError = *failure;
     _isRecording = false;
     _recordingStartedAt.reset();
     _recordingSegment = 0;
@@ -170,8 +172,31 @@ QCoro::Task<> WebRtcController::_stopLocalRecording(bool broadcast) {
     if (broadcast && (wasRecording || _role == DeviceRole::baby)) co_await _broadcastRecordingState();
 }
 
+QCoro::Task<> WebRtcController::_onLocalRecordingFailed(QString reason) {
+    if (!_isRecording || _recordingSink != RecordingSink::baby) co_return;
+    qCWarning(lcRecording).noquote() << "Camera recording ended: " + reason;
+    co_await _stopLocalRecording(true, reason);
+}
+
+void WebRtcController::_onParentLocalRecordingFailed(const QString& reason) {
+    const bool wasRecording = _isRecording && _recordingSink == RecordingSink::parentLocal;
+    qCWarning(lcRecording).noquote() << "This computer's recording ended: " + reason;
+    _cancelRecordingTick();
+    _isRecording = false;
+    _recordingStartedAt.reset();
+    _recordingSegment = 0;
+    _setRecordingError(shownError(reason));
+    // The camera keeps the room's books: it ends them and tells every station why.
+    if (wasRecording && _pin) {
+        _sendDetached(PeerSignalType::recordingParentLocal, _resolveBabyPeerId(),
+                      _parentLocalRequest(false, std::nullopt, shownError(reason)),
+                      QStringLiteral("Recording stop send failed"));
+    }
+}
+
 QCoro::Task<> WebRtcController::_handleParentLocalRecordingRequest(bool active, QString requester,
-                                                                    RecordingQuality quality) {
+                                                                    RecordingQuality quality,
+                                                                    std::optional<QString> error) {
     if (active) {
         // A camera recording itself keeps doing so: switching the books to a viewer's recording
         // would leave its own recording running with nobody able to see or stop it.
@@ -203,7 +228,8 @@ QCoro::Task<> WebRtcController::_handleParentLocalRecordingRequest(bool active, 
     _recordingStartedAt.reset();
     _recordingSegment = 0;
     _recordingOwnerPeerId.reset();
-    _recordingError.reset();
+    // A recording that ended by itself says why, to every station of the room.
+    _recordingError = error && !error->isEmpty() ? error : std::nullopt;
     notifyListeners();
     co_await _broadcastRecordingState();
 }
@@ -249,6 +275,11 @@ void WebRtcController::_applyRemoteRecordingState(const Json& payload) {
         _isRecording = true;
         _recordingSink = RecordingSink::parentLocal;
         notifyListeners();
+        return;
+    }
+    if (active && sink == RecordingSink::parentLocal && owner && *owner == _signaling->peerId()) {
+        // The camera's word on this computer's recording, which ended here before the word came
+        // (a full disk in its first seconds): old news; the camera's end follows.
         return;
     }
     _recordingError = (error.is_string() && !error.get<std::string>().empty())
@@ -340,7 +371,16 @@ QCoro::Task<bool> WebRtcController::setRecording(bool on, RecordingQuality quali
     request["active"] = false;
     request["sink"] = std::string("baby");
     request["clientKind"] = clientKind.toStdString();
-    co_await _guard(_send(PeerSignalType::recording, _resolveBabyPeerId(), std::move(request)));
+    try {
+        co_await _guard(_send(PeerSignalType::recording, _resolveBabyPeerId(), std::move(request)));
+    } catch (const OwnerGone&) {
+        throw;
+    } catch (const std::exception& e) {
+        // The camera did not hear it and records on: the recording shows on, with the reason.
+        qCWarning(lcRecording).noquote() << "Recording stop request failed: " + errorText(e);
+        _setRecordingError(QStringLiteral("recording_stop_failed"));
+        co_return false;
+    }
     _cancelRecordingTick();
     _isRecording = false;
     _recordingStartedAt.reset();

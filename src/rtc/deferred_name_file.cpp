@@ -1,0 +1,108 @@
+#include "rtc/deferred_name_file.h"
+
+#include "rtc/rtc_error.h"
+
+#include <QDir>
+#include <QFile>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace orvanta::rtc {
+
+namespace {
+
+// Enough for any folder: past this many "-n" names something else is wrong.
+constexpr int kMaxNumberedNames = 1000;
+
+QString systemError(int code) { return QString::fromLocal8Bit(std::strerror(code)); }
+
+// `name` in `folder`; from n = 2 with "-n" before the extension.
+QString numberedPath(const QString& folder, const QString& name, int n) {
+    const QDir dir(folder);
+    if (n < 2) return dir.filePath(name);
+    const int dot = name.lastIndexOf(QLatin1Char('.'));
+    const QString stem = dot > 0 ? name.left(dot) : name;
+    const QString extension = dot > 0 ? name.mid(dot) : QString();
+    return dir.filePath(QStringLiteral("%1-%2%3").arg(stem).arg(n).arg(extension));
+}
+
+}  // namespace
+
+DeferredNameFile::DeferredNameFile(const QString& folder, const QString& name)
+    : _folder(folder), _path(numberedPath(folder, name, 1)) {
+    const QByteArray where = QFile::encodeName(folder);
+    _fd = ::open(where.constData(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
+    if (_fd >= 0) {
+        _writePath = QStringLiteral("/proc/self/fd/%1").arg(_fd);
+        return;
+    }
+    const int reason = errno;
+    // Only a file system without unnamed files falls back; a missing or read-only folder fails.
+    if (reason != EOPNOTSUPP && reason != EISDIR && reason != EINVAL) {
+        throw RtcError(QStringLiteral("Could not create a file in \"%1\": %2").arg(folder, systemError(reason)));
+    }
+    for (int n = 1; n <= kMaxNumberedNames; ++n) {
+        const QString candidate = numberedPath(folder, name, n);
+        _fd = ::open(QFile::encodeName(candidate).constData(), O_CREAT | O_EXCL | O_RDWR | O_CLOEXEC, 0666);
+        if (_fd >= 0) {
+            _path = candidate;
+            _writePath = candidate;
+            _published = true;
+            return;
+        }
+        if (errno != EEXIST) break;
+    }
+    throw RtcError(QStringLiteral("Could not create \"%1\": %2").arg(_path, systemError(errno)));
+}
+
+DeferredNameFile::~DeferredNameFile() {
+    if (_fd >= 0) ::close(_fd);
+}
+
+qint64 DeferredNameFile::size() const {
+    struct stat st {};
+    if (_fd < 0 || ::fstat(_fd, &st) != 0) return 0;
+    return static_cast<qint64>(st.st_size);
+}
+
+bool DeferredNameFile::publish() {
+    if (_published) return true;
+    if (_fd < 0) {
+        _error = QStringLiteral("The file was discarded");
+        return false;
+    }
+    const QByteArray source = QFile::encodeName(_writePath);
+    const QString asked = _path;
+    const QString name = QDir(_folder).relativeFilePath(asked);
+    for (int n = 1; n <= kMaxNumberedNames; ++n) {
+        const QString candidate = numberedPath(_folder, name, n);
+        // A link never replaces an existing name: two recordings can never both take one.
+        if (::linkat(AT_FDCWD, source.constData(), AT_FDCWD, QFile::encodeName(candidate).constData(),
+                     AT_SYMLINK_FOLLOW) == 0) {
+            _path = candidate;
+            _writePath = candidate;
+            _published = true;
+            return true;
+        }
+        if (errno != EEXIST) {
+            _error = QStringLiteral("Could not name the file \"%1\": %2").arg(candidate, systemError(errno));
+            return false;
+        }
+    }
+    _error = QStringLiteral("Could not name the file \"%1\": every numbered name is taken").arg(asked);
+    return false;
+}
+
+void DeferredNameFile::discard() {
+    if (_published) ::unlink(QFile::encodeName(_path).constData());
+    _published = false;
+    if (_fd >= 0) ::close(_fd);
+    _fd = -1;
+}
+
+}  // namespace orvanta::rtc
