@@ -30,7 +30,9 @@ TEST(HomeAddressTest, ReadsWhatAPersonTypesAndNothingElse) {
         const auto parsed = HomeAddress::parse(QString::fromUtf8(c.text));
         EXPECT_EQ(parsed, c.address);
         EXPECT_EQ(HomeAddress::parseListen(QString::fromUtf8(c.text)).has_value(), c.listen);
-        if (parsed) EXPECT_EQ(HomeAddress::parse(parsed->text()), parsed) << "text() reads back";
+        if (parsed) {
+            EXPECT_EQ(HomeAddress::parse(parsed->text()), parsed) << "text() reads back";
+        }
     }
     EXPECT_EQ((HomeAddress{"fd00::5", 80}).text(), QStringLiteral("[fd00::5]:80"));
     EXPECT_EQ((HomeAddress{"fd00::5", 80}).signalingUrl(),
