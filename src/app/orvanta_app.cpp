@@ -158,20 +158,17 @@ QCoro::Task<> OrvantaApp::startCamera() {
         if (!_home) _home = std::make_unique<HomeCameraHost>(homeBus());
         HomeCameraHost::Options options;
         options.name = HomeCameraHost::defaultName();
-        std::optional<qint64> lastPort;
         try {
-            lastPort = _context.settings().storeOpener()().getInt(HomeCameraHost::kPortKey);
+            // The port of the last start, so that an address a viewer typed stays good.
+            options.preferredPort =
+                HomeCameraHost::keptPort(_context.settings().storeOpener()()).value_or(0);
         } catch (const std::exception& e) {
             qCWarning(lcApp).noquote() << "Cannot read the camera's last port:" << errorText(e);
         }
-        // The port of the last start, so that an address a viewer typed stays good.
-        if (lastPort && *lastPort > 0 && *lastPort <= 65535)
-            options.preferredPort = static_cast<quint16>(*lastPort);
         _home->start(*pin, options);
         *_homeUrl = _home->localUrl();
         try {
-            _context.settings().storeOpener()().setInt(HomeCameraHost::kPortKey,
-                                                       _home->listening().port);
+            HomeCameraHost::keepPort(_context.settings().storeOpener()(), _home->listening().port);
         } catch (const std::exception& e) {
             qCWarning(lcApp).noquote() << "Cannot keep the camera's port:" << errorText(e);
         }

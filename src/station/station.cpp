@@ -223,11 +223,11 @@ std::optional<QString> Station::_startHome() {
     // The room is the PIN, and a camera at home keeps it: its viewers come back after a restart
     // or a power cut without pairing again.
     std::optional<QString> pin;
-    std::optional<qint64> lastPort;
+    std::optional<quint16> lastPort;
     try {
         KeptCameraPin kept(_context->settings().storeOpener());
         pin = _options.newPin ? kept.renew() : kept.takeOrMake();
-        lastPort = _context->settings().storeOpener()().getInt(HomeCameraHost::kPortKey);
+        lastPort = HomeCameraHost::keptPort(_context->settings().storeOpener()());
     } catch (const std::exception& e) {
         printLine(QStringLiteral("error: cannot keep the PIN: ") + errorText(e));
         if (!pin) pin = WebRtcController::_generatePin();
@@ -237,8 +237,7 @@ std::optional<QString> Station::_startHome() {
     home.name =
         _options.name.trimmed().isEmpty() ? HomeCameraHost::defaultName() : _options.name.trimmed();
     home.listen = _options.homeListen;
-    if (lastPort && *lastPort > 0 && *lastPort <= 65535)
-        home.preferredPort = static_cast<quint16>(*lastPort);
+    home.preferredPort = lastPort.value_or(0);
     _home = std::make_unique<HomeCameraHost>(QDBusConnection::systemBus());
     try {
         _home->start(*pin, home);
@@ -247,8 +246,7 @@ std::optional<QString> Station::_startHome() {
         return std::nullopt;
     }
     try {
-        _context->settings().storeOpener()().setInt(HomeCameraHost::kPortKey,
-                                                     _home->listening().port);
+        HomeCameraHost::keepPort(_context->settings().storeOpener()(), _home->listening().port);
     } catch (const std::exception& e) {
         printLine(QStringLiteral("error: cannot keep the port: ") + errorText(e));
     }

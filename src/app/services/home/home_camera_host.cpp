@@ -2,6 +2,7 @@
 
 #include "core/errors.h"
 #include "core/logging.h"
+#include "platform/preference_store.h"
 
 #include <server_log.h>
 #include <signal_server.h>
@@ -78,6 +79,16 @@ struct HomeCameraHost::Server {
 QString HomeCameraHost::defaultName() {
     const QString host = QSysInfo::machineHostName().trimmed();
     return host.isEmpty() ? QStringLiteral("Orvanta camera") : host;
+}
+
+std::optional<quint16> HomeCameraHost::keptPort(PreferenceStore& prefs) {
+    const std::optional<qint64> port = prefs.getInt(kPortKey);
+    if (!port || *port <= 0 || *port > 65535) return std::nullopt;
+    return static_cast<quint16>(*port);
+}
+
+void HomeCameraHost::keepPort(PreferenceStore& prefs, quint16 port) {
+    prefs.setInt(kPortKey, port);
 }
 
 HomeCameraHost::HomeCameraHost(QDBusConnection bus, QObject* parent)

@@ -14,6 +14,8 @@
 
 namespace orvanta {
 
+class PreferenceStore;
+
 // The camera's meeting point cannot be opened (the address is taken, or not this machine's).
 class HomeHostError : public AppError {
 public:
@@ -40,6 +42,10 @@ public:
     // Where a camera keeps the port of its last start (the window's camera and the station's share it,
     // as they share the PIN).
     static inline const QString kPortKey = QStringLiteral("station_home_port");
+    // The port kept under kPortKey; nothing when none is kept or what is kept is no port. Both
+    // throw AppError when the store fails.
+    static std::optional<quint16> keptPort(PreferenceStore& prefs);
+    static void keepPort(PreferenceStore& prefs, quint16 port);
     // What a camera is called on the network unless it is given a name: this machine's host name.
     static QString defaultName();
 
