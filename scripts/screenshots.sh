@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Renders the app's screens as PNG files in English and Slovak: role selection (also of a computer
-# with a camera and of one without), pairing (empty and with an error), the monitor watching one
-# live camera (also in a wide window), the camera's own screen in each of its looks (portrait,
+# with a camera and of one without), pairing (empty, with an error, and with cameras watched
+# before), the monitor watching one live camera (also in a wide window), the camera's own screen in each of its looks (portrait,
 # tablet landscape, immersive, dark screen, night light, the "New PIN" question), the settings
 # screen, and the connection settings with what "Test connection" says for a server that works
 # and for each kind of wrong one. A local signaling server and a synthetic camera station run for

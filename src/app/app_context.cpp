@@ -5,7 +5,7 @@
 #include "services/push/push_notification_service.h"
 #include "services/security/event_log_service.h"
 #include "services/security/security_mode_service.h"
-#include "services/session/last_room_service.h"
+#include "services/session/remembered_cameras.h"
 #include "services/settings/settings_service.h"
 
 namespace orvanta {
@@ -16,7 +16,7 @@ AppContext::AppContext(Clock& clock, PreferenceStoreOpener opener, BuildConfig c
       _settings(std::make_unique<SettingsService>(opener, std::move(config), secrets)),
       _eventLog(std::make_unique<EventLogService>(opener, clock)),
       _securityMode(std::make_unique<SecurityModeService>(clock, *_eventLog, opener)),
-      _lastRoom(std::make_unique<LastRoomService>(opener, clock)),
+      _rememberedCameras(std::make_unique<RememberedCameras>(opener, clock, secrets)),
       _push(std::make_unique<PushNotificationService>(clock, [settings = _settings.get()] {
           return settings->signalingUrl();
       })) {}
@@ -36,7 +36,7 @@ PreferenceStoreOpener AppContext::fileStoreOpener(QString path) {
 
 QCoro::Task<> AppContext::init() {
     // Order matters: the event log reads the store the settings opened, security mode logs to
-    // the event log, the pairing screen needs the last room before it is shown, and push comes
+    // the event log, the window needs the remembered cameras before it shows, and push comes
     // last.
     co_await _settings->init();
     _initialised << QStringLiteral("SettingsService");
@@ -44,8 +44,8 @@ QCoro::Task<> AppContext::init() {
     _initialised << QStringLiteral("EventLogService");
     co_await _securityMode->init();
     _initialised << QStringLiteral("SecurityModeService");
-    co_await _lastRoom->init();
-    _initialised << QStringLiteral("LastRoomService");
+    co_await _rememberedCameras->init();
+    _initialised << QStringLiteral("RememberedCameras");
     co_await _push->init();
     _initialised << QStringLiteral("PushNotificationService");
 }

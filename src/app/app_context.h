@@ -14,9 +14,9 @@ namespace orvanta {
 
 class Clock;
 class EventLogService;
-class LastRoomService;
 class PreferenceStore;
 class PushNotificationService;
+class RememberedCameras;
 class SecretStore;
 class SecurityModeService;
 class SettingsService;
@@ -26,7 +26,8 @@ class SettingsService;
 class AppContext {
 public:
     // `secrets` (not owned): the window's secret store, which makes the connection chosen in the
-    // window apply; null for stations and tools, which follow the configuration only.
+    // window apply and keeps the watched cameras' PINs; null for stations and tools, which follow
+    // the configuration only and remember no camera past their run.
     AppContext(Clock& clock, PreferenceStoreOpener opener, BuildConfig config,
                SecretStore* secrets = nullptr);
     ~AppContext();
@@ -43,7 +44,7 @@ public:
     Clock& clock() { return _clock; }
     SettingsService& settings() { return *_settings; }
     EventLogService& eventLog() { return *_eventLog; }
-    LastRoomService& lastRoom() { return *_lastRoom; }
+    RememberedCameras& rememberedCameras() { return *_rememberedCameras; }
     SecurityModeService& securityMode() { return *_securityMode; }
     PushNotificationService& push() { return *_push; }
 
@@ -52,7 +53,7 @@ private:
     std::unique_ptr<SettingsService> _settings;
     std::unique_ptr<EventLogService> _eventLog;
     std::unique_ptr<SecurityModeService> _securityMode;
-    std::unique_ptr<LastRoomService> _lastRoom;
+    std::unique_ptr<RememberedCameras> _rememberedCameras;
     std::unique_ptr<PushNotificationService> _push;
     QStringList _initialised;
 };

@@ -10,12 +10,16 @@
 #include "platform/desktop_bus.h"
 #include "platform/preference_store.h"
 #include "providers/session_provider.h"
+#include "screens/parent_monitor_screen.h"
 #include "screens/role_selection_screen.h"
 #include "services/home/camera_browser.h"
+#include "services/home/home_camera_endpoint.h"
 #include "services/home/home_camera_host.h"
 #include "services/security/alert_notifications.h"
 #include "services/security/security_mode_service.h"
 #include "services/session/kept_camera_pin.h"
+#include "services/session/remembered_cameras.h"
+#include "services/signaling/signaling_failure.h"
 #include "services/settings/settings_service.h"
 #include "services/signaling/signaling_service.h"
 #include "widgets/navigation_stack.h"
@@ -119,6 +123,105 @@ void OrvantaApp::startCameraAtStart() {
     auto* roles = qobject_cast<RoleSelectionScreen*>(_navigator->top());
     if (!roles) return;
     detach(roles->startAsCamera(), lcApp(), QStringLiteral("Starting as the camera failed"));
+}
+
+void OrvantaApp::watchRememberedAtStart() {
+    if (_context.rememberedCameras().cameras().empty()) return;
+    if (!qobject_cast<RoleSelectionScreen*>(_navigator->top())) return;
+    detach(guarded(_lifetime.token(), watchRemembered()), lcApp(),
+           QStringLiteral("Watching the remembered cameras failed"));
+}
+
+QCoro::Task<> OrvantaApp::watchRemembered() {
+    auto& session = this->session();
+    auto asking = session.requestPermissions(DeviceRole::parent);
+    if (!co_await guarded(_lifetime.token(), std::move(asking))) co_return;
+    auto selecting = session.selectRole(DeviceRole::parent);
+    co_await guarded(_lifetime.token(), std::move(selecting));
+    // Each link on its own: a camera that is away keeps its link trying, the others come up.
+    for (const auto& camera : _context.rememberedCameras().cameras()) {
+        detach(rejoinInBackground(camera), lcApp(), QStringLiteral("Rejoining a camera failed"));
+    }
+    if (qobject_cast<RoleSelectionScreen*>(_navigator->top())) _navigator->push(new ParentMonitorScreen(*this));
+}
+
+QCoro::Task<> OrvantaApp::rejoinInBackground(RememberedCamera cameraArg) {
+    RememberedCamera camera = std::move(cameraArg);
+    auto rejoining = rejoin(std::move(camera));
+    co_await guarded(_lifetime.token(), std::move(rejoining));
+}
+
+SignalingService::EndpointSource OrvantaApp::rememberedEndpoint(const RememberedCamera& camera) {
+    if (!camera.home) return {};
+    std::shared_ptr<HomeCameraEndpoint> endpoint;
+    if (!camera.home->name.isEmpty()) {
+        // Found again by its name, wherever it is announced now; its last address meanwhile.
+        FoundCamera last;
+        last.name = camera.home->name;
+        if (camera.home->address) {
+            last.host = camera.home->address->host;
+            last.port = camera.home->address->port;
+        }
+        endpoint = std::make_shared<HomeCameraEndpoint>(cameraBrowser(), last);
+    } else {
+        endpoint = std::make_shared<HomeCameraEndpoint>(camera.home->address.value_or(HomeAddress{}));
+    }
+    return HomeCameraEndpoint::source(std::move(endpoint));
+}
+
+QCoro::Task<WebRtcController*> OrvantaApp::rejoin(RememberedCamera cameraArg) {
+    RememberedCamera camera = std::move(cameraArg);
+    auto& session = this->session();
+    // Named as when it was added: what the user typed, else its name on the network.
+    std::optional<QString> label;
+    if (!camera.label.isEmpty())
+        label = camera.label;
+    else if (camera.home && !camera.home->name.isEmpty())
+        label = camera.home->name;
+    std::exception_ptr failure;
+    WebRtcController* added = nullptr;
+    try {
+        auto adding = session.addParentCam(camera.pin, label, rememberedEndpoint(camera));
+        added = co_await guarded(_lifetime.token(), std::move(adding));
+    } catch (const OwnerGone&) {
+        throw;
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    std::optional<SignalingFailure> refusal;
+    if (failure && camera.home) {
+        try {
+            std::rethrow_exception(failure);
+        } catch (const SignalingError& e) {
+            if (e.kind() == SignalingFailure::noCamera || e.kind() == SignalingFailure::rateLimited)
+                refusal = e.kind();
+        } catch (...) {
+        }
+    }
+    if (refusal) {
+        // The camera answers, but not to this PIN (or no more to this computer): every retry of
+        // the link would count as one more guess. A PIN it does not know is forgotten.
+        for (auto* link : session.parentControllers()) {
+            if (link->pin() != camera.pin || !link->startFailed()) continue;
+            auto removing = session.removeParentCam(link);
+            co_await guarded(_lifetime.token(), std::move(removing));
+            break;
+        }
+        if (*refusal == SignalingFailure::noCamera) {
+            qCInfo(lcApp).noquote() << "A remembered camera refused its PIN; it is forgotten:" << label.value_or(QString());
+            auto forgetting = _context.rememberedCameras().forget(camera.pin);
+            co_await guarded(_lifetime.token(), std::move(forgetting));
+            _snackBar->showMessage(_l10n.rememberedPinRefused(label.value_or(_l10n.defaultCameraName(1))));
+        }
+    }
+    if (failure) std::rethrow_exception(failure);
+    // Where it was reached this time, for the next start.
+    if (camera.home && !camera.home->name.isEmpty()) {
+        if (auto found = cameraBrowser().camera(camera.home->name)) camera.home->address = found->address();
+    }
+    auto remembering = _context.rememberedCameras().remember(camera);
+    co_await guarded(_lifetime.token(), std::move(remembering));
+    co_return added;
 }
 
 bool OrvantaApp::cameraCapable() const {

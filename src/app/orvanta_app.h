@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/lifetime.h"
 #include "platform/capture_devices.h"
 #include "services/signaling/signaling_service.h"
 #include "theme/app_theme.h"
@@ -24,6 +25,7 @@ class AppLocalizations;
 class Clock;
 class MethodChannelRegistry;
 class NavigationStack;
+struct RememberedCamera;
 class AlertNotifications;
 class CameraBrowser;
 class HomeCameraHost;
@@ -31,6 +33,7 @@ class SessionProvider;
 class SnackBar;
 class SystemNotifier;
 class WakeLock;
+class WebRtcController;
 
 namespace rtc {
 class MediaEngine;
@@ -85,6 +88,13 @@ public:
     // Starts as this computer's camera, as if the user chose the camera and pressed "Start
     // camera" (`orvanta --camera`, the login entry).
     void startCameraAtStart();
+    // The window's start with neither: a viewer watches the cameras it watched before again, on
+    // the monitor, each link coming up as its camera answers. Nothing when none is remembered.
+    void watchRememberedAtStart();
+    // Adds the viewer's link to a remembered camera, reached where it was reached before, and
+    // remembers it anew. Fails like SessionProvider::addParentCam; a camera at home that refuses
+    // the PIN (it has a new one) is not asked again: that link goes and the camera is forgotten.
+    QCoro::Task<WebRtcController*> rejoin(RememberedCamera camera);
 
     // The phone profile, or a computer with a video capture device (asked anew every time).
     bool cameraCapable() const;
@@ -127,6 +137,9 @@ private:
     void installToolkitTranslation();
     QDBusConnection homeBus() const;
     void stopHome();
+    SignalingService::EndpointSource rememberedEndpoint(const RememberedCamera& camera);
+    QCoro::Task<> watchRemembered();
+    QCoro::Task<> rejoinInBackground(RememberedCamera camera);
 
     AppContext& _context;
     const AppLocalizations& _l10n;
@@ -149,6 +162,7 @@ private:
     QVariantAnimation _themeAnimation;
     NavigationStack* _navigator = nullptr;
     SnackBar* _snackBar = nullptr;
+    Lifetime _lifetime;
 };
 
 }  // namespace orvanta

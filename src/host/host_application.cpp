@@ -107,6 +107,8 @@ bool HostApplication::start() {
         root->pairAtStart(_options.startPin);
     }
     if (_options.startAsCamera) root->startCameraAtStart();
+    // Neither: a viewer goes on watching the cameras it watched.
+    if (_options.startPin.isEmpty() && !_options.startAsCamera) root->watchRememberedAtStart();
     qCInfo(lcHost) << "[AppDelegate] started";
     return true;
 }

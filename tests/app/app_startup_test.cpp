@@ -8,7 +8,7 @@
 #include "platform/app_platform.h"
 #include "platform/preference_store.h"
 #include "services/security/event_log_service.h"
-#include "services/session/last_room_service.h"
+#include "services/session/remembered_cameras.h"
 #include "support/coro_test.h"
 
 #include <gtest/gtest.h>
@@ -18,15 +18,16 @@ using orvanta::test::runTask;
 
 TEST(AppStartupTest, ServicesInitialiseInOrderAndLoadWhatWasStored) {
     MemoryPreferenceStore store;
-    store.setString(LastRoomService::kPinKey, QStringLiteral("246810"));
+    store.setString(RememberedCameras::kOldPinKey, QStringLiteral("246810"));
     ManualClock clock;
     AppContext context(clock, [&]() -> PreferenceStore& { return store; }, BuildConfig::defaults());
     runTask(context.init());
     EXPECT_EQ(context.initialised(),
               (QStringList{QStringLiteral("SettingsService"), QStringLiteral("EventLogService"),
-                           QStringLiteral("SecurityModeService"), QStringLiteral("LastRoomService"),
+                           QStringLiteral("SecurityModeService"), QStringLiteral("RememberedCameras"),
                            QStringLiteral("PushNotificationService")}));
-    EXPECT_EQ(context.lastRoom().pin(), QStringLiteral("246810"));
+    ASSERT_EQ(context.rememberedCameras().cameras().size(), 1u);
+    EXPECT_EQ(context.rememberedCameras().cameras()[0].pin, QStringLiteral("246810"));
 }
 
 TEST(AppStartupTest, AFailingStoreStopsStartUp) {

@@ -2,7 +2,6 @@
 #include "core/errors.h"
 #include "core/logging.h"
 #include "platform/preference_store.h"
-#include "services/session/last_room_service.h"
 #include "services/settings/settings_service.h"
 #include "support/coro_test.h"
 
@@ -146,58 +145,3 @@ TEST(BuildConfigTest, SignalingUrlSplitsIntoEndpointAndMaskedToken) {
     }
 }
 
-class LastRoomServiceTest : public ::testing::Test {
-protected:
-    Stores s;
-    ManualClock clock{1'734'000'000'500};
-    LastRoomService service{s.opener(), clock};
-    std::function<QString(int)> fallback = [](int n) { return QStringLiteral("Camera %1").arg(n); };
-};
-
-TEST_F(LastRoomServiceTest, SaveTrimsAndPersistsAndNotifies) {
-    QSignalSpy spy(&service, &Observable::changed);
-    runTask(service.save(QStringLiteral("  Nursery "), QStringLiteral(" 012345 ")));
-    EXPECT_EQ(spy.count(), 1);
-    EXPECT_EQ(service.pin(), QStringLiteral("012345"));
-    EXPECT_EQ(service.label(), QStringLiteral("Nursery"));
-    EXPECT_EQ(s.store.getString(LastRoomService::kPinKey), QStringLiteral("012345"));
-    EXPECT_EQ(s.store.getString(LastRoomService::kLabelKey), QStringLiteral("Nursery"));
-    EXPECT_EQ(s.store.getInt(LastRoomService::kSavedAtKey), 1'734'000'000'500);
-
-    LastRoomService restarted(s.opener(), clock);
-    runTask(restarted.init());
-    EXPECT_EQ(restarted.pin(), QStringLiteral("012345"));
-    EXPECT_EQ(restarted.savedAt()->toMSecsSinceEpoch(), 1'734'000'000'500);
-    EXPECT_EQ(restarted.displayTitle(fallback), QStringLiteral("Nursery"));
-}
-
-TEST_F(LastRoomServiceTest, FiveDigitPinChangesNothing) {
-    runTask(service.save(QStringLiteral("Nursery"), QStringLiteral("012345")));
-    const int writes = s.store.writeCount;
-    QSignalSpy spy(&service, &Observable::changed);
-    runTask(service.save(QStringLiteral("Other"), QStringLiteral("12345")));
-    EXPECT_EQ(spy.count(), 0);
-    EXPECT_EQ(s.store.writeCount, writes);
-    EXPECT_EQ(service.pin(), QStringLiteral("012345"));
-    EXPECT_EQ(service.label(), QStringLiteral("Nursery"));
-}
-
-TEST_F(LastRoomServiceTest, BlankLabelRemovesTheStoredLabel) {
-    runTask(service.save(QStringLiteral("Nursery"), QStringLiteral("012345")));
-    runTask(service.save(QStringLiteral("   "), QStringLiteral("654321")));
-    EXPECT_EQ(service.label(), std::nullopt);
-    EXPECT_FALSE(s.store.contains(LastRoomService::kLabelKey));
-    EXPECT_EQ(service.displayTitle(fallback), QStringLiteral("Camera 1"));
-}
-
-TEST_F(LastRoomServiceTest, ClearForgetsAcrossRestart) {
-    runTask(service.save(QStringLiteral("Nursery"), QStringLiteral("012345")));
-    QSignalSpy spy(&service, &Observable::changed);
-    runTask(service.clear());
-    EXPECT_EQ(spy.count(), 1);
-    LastRoomService restarted(s.opener(), clock);
-    runTask(restarted.init());
-    EXPECT_EQ(restarted.pin(), std::nullopt);
-    EXPECT_EQ(restarted.label(), std::nullopt);
-    EXPECT_EQ(restarted.savedAt(), std::nullopt);
-}

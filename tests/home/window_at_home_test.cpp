@@ -1,6 +1,7 @@
 // Two computers at home with the desktop window and nothing configured: one is the camera, the
-// other finds it in the list of cameras on the network, pairs with its PIN and watches. A real
-// Avahi daemon, the camera's own signaling server, real media from synthetic sources.
+// other finds it in the list of cameras on the network, pairs with its PIN and watches, and watches
+// again by itself after it restarts. A real Avahi daemon, the camera's own signaling server, real
+// media from synthetic sources.
 //
 // With ORVANTA_SCREENSHOT_DIR set, the pairing screen with the camera found (English, Slovak)
 // and the camera's screen at home are saved there as PNG files (scripts/screenshots.sh).
@@ -12,9 +13,12 @@
 #include "screens/home_camera_chooser.h"
 #include "services/home/camera_browser.h"
 #include "services/home/home_camera_host.h"
+#include "services/session/remembered_cameras.h"
+#include "widgets/snack_bar.h"
 #include "support/live_device.h"
 
 #include <QDir>
+#include <QRegularExpression>
 
 #include <rtc/media_engine.h>
 
@@ -36,24 +40,16 @@ void saveScreenshot(QWidget& window, const QString& name) {
 // nothing is configured), the program's window on it.
 class Computer {
 public:
-    Computer(rtc::MediaEngine& media, const AppLocalizations& l10n, bool captureDevice) {
-        context = std::make_unique<AppContext>(
-            RealClock::instance(), [this]() -> PreferenceStore& { return prefs; },
-            BuildConfig::defaults(), &secrets);
-        runTask(context->init());
-        OrvantaApp::Environment environment{&media, nullptr, &wakeLock, &notifier};
-        environment.captureDevices = [captureDevice] {
-            return captureDevice ? QStringList{QStringLiteral("/dev/video0")} : QStringList();
-        };
-        app = std::make_unique<OrvantaApp>(*context, l10n, environment);
-        app->resize(480, 800);
-        app->show();
+    Computer(rtc::MediaEngine& media, const AppLocalizations& l10n, bool captureDevice)
+        : _media(media), _l10n(l10n), _captureDevice(captureDevice) {
+        open();
     }
-    ~Computer() {
-        app.reset();
-        waitMs(300);
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        context.reset();
+    ~Computer() { close(); }
+
+    // The window closed and the program started again, on the same preferences and keyring.
+    void restart() {
+        close();
+        open();
     }
 
     template <typename Screen>
@@ -75,6 +71,31 @@ public:
     RecordingNotifier notifier;
     std::unique_ptr<AppContext> context;
     std::unique_ptr<OrvantaApp> app;
+
+private:
+    void open() {
+        context = std::make_unique<AppContext>(
+            RealClock::instance(), [this]() -> PreferenceStore& { return prefs; },
+            BuildConfig::defaults(), &secrets);
+        runTask(context->init());
+        OrvantaApp::Environment environment{&_media, nullptr, &wakeLock, &notifier};
+        environment.captureDevices = [captureDevice = _captureDevice] {
+            return captureDevice ? QStringList{QStringLiteral("/dev/video0")} : QStringList();
+        };
+        app = std::make_unique<OrvantaApp>(*context, _l10n, environment);
+        app->resize(480, 800);
+        app->show();
+    }
+    void close() {
+        app.reset();
+        waitMs(300);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        context.reset();
+    }
+
+    rtc::MediaEngine& _media;
+    const AppLocalizations& _l10n;
+    bool _captureDevice;
 };
 
 // The rows of the cameras listed on screen, by name.
@@ -85,7 +106,7 @@ QStringList listed(PairingScreen* pairing) {
     return names;
 }
 
-TEST(WindowAtHomeTest, ASecondWindowFindsTheCameraInTheListPairsAndWatches) {
+TEST(WindowAtHomeTest, ASecondWindowFindsTheCameraInTheListPairsWatchesAndComesBackAfterARestart) {
     REQUIRE_HOME_NETWORK();
     AppPlatform::setMobile(false);
     const auto& en = lookupAppLocalizations(u"en");
@@ -149,6 +170,37 @@ TEST(WindowAtHomeTest, ASecondWindowFindsTheCameraInTheListPairsAndWatches) {
     EXPECT_TRUE(waitUntil([&] { return link->remoteRenderer().framesRendered() >= 5; },
                           kMediaWaitMs));
     EXPECT_TRUE(waitUntil([&] { return camera->connectedParents() == 1; }, kMediaWaitMs));
+
+    // The parents' computer restarts: its window watches the nursery again with nothing typed,
+    // found by its name on the network even though the address it kept is no good any more.
+    QString kept = parents.prefs.getString(RememberedCameras::kListKey).value_or(QString());
+    const QRegularExpression address(QStringLiteral("\"address\":\"[^\"]+\""));
+    ASSERT_TRUE(address.match(kept).hasMatch()) << kept.toStdString();
+    parents.prefs.setString(RememberedCameras::kListKey,
+                            kept.replace(address, QStringLiteral("\"address\":\"192.0.2.1:9\"")));
+    parents.restart();
+    parents.app->watchRememberedAtStart();
+    ASSERT_TRUE(parents.waitForTop<ParentMonitorScreen>());
+    ASSERT_EQ(parents.app->session().parentControllers().size(), 1u);
+    link = parents.app->session().parentControllers().front();
+    EXPECT_EQ(link->displayName(), name);
+    EXPECT_EQ(link->pin(), pin);
+    ASSERT_TRUE(waitUntil([&] { return link->status() == MonitorStatus::connected; },
+                          kMediaWaitMs))
+        << monitorStatusName(link->status()).toStdString();
+    EXPECT_TRUE(waitUntil([&] { return camera->connectedParents() == 1; }, kMediaWaitMs))
+        << "the link of the closed window is gone, the new one is in";
+
+    // The camera takes a new PIN (its viewers must pair again). The window started once more says
+    // so, forgets the camera and does not try the old PIN again and again.
+    runTask(nursery.app->renewCameraPin());
+    ASSERT_TRUE(waitUntil([&] { return cameraScreen->pinText() != pin; }));
+    parents.restart();
+    parents.app->watchRememberedAtStart();
+    ASSERT_TRUE(waitUntil([&] { return parents.context->rememberedCameras().cameras().empty(); },
+                          kNetworkWaitMs));
+    EXPECT_EQ(parents.app->snackBar().text(), en.rememberedPinRefused(name));
+    EXPECT_TRUE(waitUntil([&] { return parents.app->session().parentControllers().empty(); }));
 
     // The camera hangs up: its room closes and it leaves the list of every viewer.
     QTest::mouseClick(cameraScreen->findChild<QToolButton*>(QStringLiteral("hangUpButton")),

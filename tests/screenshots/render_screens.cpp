@@ -26,6 +26,7 @@
 #include "screens/fullscreen_monitor.h"
 #include "screens/monitor_sheets.h"
 #include "screens/pairing_screen.h"
+#include "services/session/remembered_cameras.h"
 #include "screens/parent_monitor_screen.h"
 #include "screens/role_selection_screen.h"
 #include "screens/settings_screen.h"
@@ -632,6 +633,25 @@ int main(int argc, char** argv) {
         button->click();
         waitFor([&] { return !pairing->busy(); }, 5000);
         shoot(QStringLiteral("pairing_error"));
+
+        // Cameras watched before, each offered again (a typed name; a camera found at home).
+        {
+            RememberedCamera nursery;
+            nursery.pin = QStringLiteral("482913");
+            nursery.label = QStringLiteral("Nursery");
+            RememberedCamera garage;
+            garage.pin = QStringLiteral("105577");
+            garage.home = RememberedCamera::Home{QStringLiteral("Garage"),
+                                                 HomeAddress{QStringLiteral("192.168.1.20"), 41211}};
+            auto& remembered = context.rememberedCameras();
+            runBlocking(remembered.remember(nursery), 5000);
+            runBlocking(remembered.remember(garage), 5000);
+            pinField->clear();
+            pairing->findChild<QLabel*>(QStringLiteral("error"))->hide();
+            shoot(QStringLiteral("pairing_remembered"));
+            runBlocking(remembered.forget(nursery.pin), 5000);
+            runBlocking(remembered.forget(garage.pin), 5000);
+        }
 
         pinField->setText(pin);
         button->click();

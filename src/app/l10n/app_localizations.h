@@ -68,6 +68,8 @@ public:
     virtual QString pinMustBe6Digits() const = 0;
     virtual QString cameraAlreadyConnected() const = 0;
     virtual QString rejoinFailed() const = 0;
+    // A remembered camera at home refused its PIN (it was given a new one) and is forgotten.
+    virtual QString rememberedPinRefused(const QString& name) const = 0;
     // The fixed part ends with a line break, then the error's own text.
     virtual QString connectionStartFailed(const QString& errorText) const = 0;
     // A failed connection attempt: the session's refusals ("camera_already_connected",

@@ -81,6 +81,9 @@ public:
     QString cameraAlreadyConnected() const override {
         return QStringLiteral("This camera is already connected. Enter a different PIN.");
     }
+    QString rememberedPinRefused(const QString& name) const override {
+        return QStringLiteral("\u201C") + name + QStringLiteral("\u201D has a new PIN. Type it to watch again.");
+    }
     QString rejoinFailed() const override {
         return QStringLiteral("Could not rejoin - camera may be offline. Enter a new PIN.");
     }

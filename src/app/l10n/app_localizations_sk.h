@@ -81,6 +81,9 @@ public:
     QString cameraAlreadyConnected() const override {
         return QStringLiteral("Táto kamera je už pripojená. Zadaj iný PIN.");
     }
+    QString rememberedPinRefused(const QString& name) const override {
+        return QStringLiteral("Kamera \u201E") + name + QStringLiteral("\u201C m\u00E1 nov\u00FD PIN. Zadaj ho a pripoj sa znova.");
+    }
     QString rejoinFailed() const override {
         return QStringLiteral(
             "Nepodarilo sa znova pripojiť - kamera môže byť offline. Zadaj nový PIN.");

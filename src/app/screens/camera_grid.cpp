@@ -1,5 +1,6 @@
 #include "screens/camera_grid.h"
 
+#include "app_context.h"
 #include "core/async.h"
 #include "core/logging.h"
 #include "l10n/app_localizations.h"
@@ -7,6 +8,7 @@
 #include "platform/app_platform.h"
 #include "providers/session_provider.h"
 #include "screens/camera_overlay.h"
+#include "services/session/remembered_cameras.h"
 #include "services/webrtc/webrtc_controller.h"
 #include "widgets/connection_status_chip.h"
 #include "widgets/icons.h"
@@ -57,6 +59,10 @@ void CamPane::_ensureRemoveButton() {
     connect(
         _remove, &QToolButton::clicked, this,
         [this] {
+            // Removed by the user: not watched again at the next start either.
+            if (const auto pin = _camera.pin())
+                detach(_app.context().rememberedCameras().forget(*pin), lcApp(),
+                       QStringLiteral("Forgetting a camera failed"));
             auto removing = _app.session().removeParentCam(&_camera);
             detach(std::move(removing), lcApp(), QStringLiteral("Removing a camera failed"));
         },

@@ -12,7 +12,7 @@
 #include "screens/parent_monitor_screen.h"
 #include "services/home/camera_browser.h"
 #include "services/home/home_camera_endpoint.h"
-#include "services/session/last_room_service.h"
+#include "services/session/remembered_cameras.h"
 #include "services/settings/settings_service.h"
 #include "services/signaling/signaling_failure.h"
 #include "services/webrtc/webrtc_controller.h"
@@ -96,7 +96,9 @@ PairingScreen::PairingScreen(OrvantaApp& app, bool addingCamera, QWidget* parent
         _savedRoomLayout->setContentsMargins(0, 0, 0, 0);
         _savedRoomLayout->setSpacing(6);
         outer->addWidget(_savedRoom);
-        connect(&app.context().lastRoom(), &Observable::changed, this, &PairingScreen::_rebuildSavedRoom);
+        connect(&app.context().rememberedCameras(), &Observable::changed, this, &PairingScreen::_rebuildSavedRoom);
+        if (_app.hasSession())
+            connect(&_app.session(), &Observable::changed, this, &PairingScreen::_rebuildSavedRoom);
         _rebuildSavedRoom();
 
         _abovePin = new QWidget(this);
@@ -175,9 +177,15 @@ bool PairingScreen::_cameraMode() const {
     return _app.session().role() == DeviceRole::baby;
 }
 
-bool PairingScreen::_savedRoomShown() const {
-    const auto& pin = _app.context().lastRoom().pin();
-    return !_cameraMode() && !_addingCamera && pin && pin->size() == kPinLength;
+std::vector<RememberedCamera> PairingScreen::_rejoinable() const {
+    std::vector<RememberedCamera> out;
+    if (_cameraMode()) return out;
+    // Those the session does not watch now (a link still trying counts as watched).
+    for (const auto& camera : _app.context().rememberedCameras().cameras()) {
+        if (_app.hasSession() && _app.session().hasParentCamWithPin(camera.pin)) continue;
+        out.push_back(camera);
+    }
+    return out;
 }
 
 QString PairingScreen::errorMessage() const { return _error->text(); }
@@ -188,33 +196,40 @@ void PairingScreen::_rebuildSavedRoom() {
         delete item->widget();
         delete item;
     }
-    _savedRoom->setVisible(_savedRoomShown());
-    if (!_savedRoomShown()) return;
+    const auto cameras = _rejoinable();
+    _savedRoom->setVisible(!cameras.empty());
+    if (cameras.empty()) return;
     const auto& l10n = _app.l10n();
-    const auto& room = _app.context().lastRoom();
-    const QString pin = *room.pin();
-
-    QString text = l10n.rejoinRoom(room.displayTitle([&l10n](int n) { return l10n.defaultCameraName(n); }));
-    if (room.savedAt()) text += QStringLiteral("\n") + l10n.savedRoomDetail(pin, *room.savedAt());
-    auto* rejoin = new QPushButton(text, _savedRoom);
-    rejoin->setObjectName(QStringLiteral("rejoinButton"));
-    rejoin->setProperty("role", QStringLiteral("outlined"));
-    rejoin->setEnabled(!_busy);
-    connect(rejoin, &QPushButton::clicked, this, [this] {
-        const auto& r = _app.context().lastRoom();
-        if (!r.pin()) return;
-        detach(_connectPin(*r.pin(), r.label().value_or(QString()), true), lcApp(),
-               QStringLiteral("Rejoin failed"));
-    });
-    _savedRoomLayout->addWidget(rejoin);
-
-    auto* forget = new QPushButton(l10n.forgetSavedRoom(), _savedRoom);
-    forget->setObjectName(QStringLiteral("forgetButton"));
-    forget->setProperty("role", QStringLiteral("text"));
-    forget->setEnabled(!_busy);
-    connect(forget, &QPushButton::clicked, this,
-            [this] { detach(_forgetSavedRoom(), lcApp(), QStringLiteral("Forgetting the room failed")); });
-    _savedRoomLayout->addWidget(forget, 0, Qt::AlignRight);
+    // The most recent first.
+    for (auto it = cameras.rbegin(); it != cameras.rend(); ++it) {
+        const RememberedCamera& camera = *it;
+        const QString title = camera.label.isEmpty()
+                                  ? (camera.home && !camera.home->name.isEmpty() ? camera.home->name
+                                                                                 : l10n.defaultCameraName(1))
+                                  : camera.label;
+        QString text = l10n.rejoinRoom(title);
+        if (camera.savedAt.isValid()) text += QStringLiteral("\n") + l10n.savedRoomDetail(camera.pin, camera.savedAt);
+        auto* row = new QWidget(_savedRoom);
+        auto* rowLayout = new QHBoxLayout(row);
+        rowLayout->setContentsMargins(0, 0, 0, 0);
+        auto* rejoin = new QPushButton(text, row);
+        rejoin->setObjectName(QStringLiteral("rejoinButton"));
+        rejoin->setProperty("role", QStringLiteral("outlined"));
+        rejoin->setEnabled(!_busy);
+        connect(rejoin, &QPushButton::clicked, this, [this, pin = camera.pin] {
+            detach(_rejoin(pin), lcApp(), QStringLiteral("Rejoin failed"));
+        });
+        rowLayout->addWidget(rejoin, 1);
+        auto* forget = new QPushButton(l10n.forgetSavedRoom(), row);
+        forget->setObjectName(QStringLiteral("forgetButton"));
+        forget->setProperty("role", QStringLiteral("text"));
+        forget->setEnabled(!_busy);
+        connect(forget, &QPushButton::clicked, this, [this, pin = camera.pin] {
+            detach(_forgetSavedRoom(pin), lcApp(), QStringLiteral("Forgetting the camera failed"));
+        });
+        rowLayout->addWidget(forget);
+        _savedRoomLayout->addWidget(row);
+    }
 
     auto* divider = new QLabel(l10n.orEnterNewPin(), _savedRoom);
     divider->setObjectName(QStringLiteral("divider"));
@@ -262,13 +277,75 @@ void PairingScreen::_onMainButton() {
            QStringLiteral("Connecting failed"));
 }
 
-QCoro::Task<> PairingScreen::_forgetSavedRoom() {
-    auto clearing = _app.context().lastRoom().clear();
-    co_await guarded(_lifetime.token(), std::move(clearing));
-    _rebuildSavedRoom();
+QCoro::Task<> PairingScreen::_forgetSavedRoom(QString pinArg) {
+    const QString pin = std::move(pinArg);
+    auto forgetting = _app.context().rememberedCameras().forget(pin);
+    co_await guarded(_lifetime.token(), std::move(forgetting));
 }
 
-QCoro::Task<> PairingScreen::_connectPin(QString pin, QString name, bool fromRejoin) {
+QCoro::Task<bool> PairingScreen::_makeRoomFor(QString pinArg) {
+    const QString pin = std::move(pinArg);
+    const auto& l10n = _app.l10n();
+    auto& session = _app.session();
+    if (session.hasParentCamWithPin(pin)) {
+        // A link of this PIN whose start failed is still trying in the background; asking again
+        // is the user's retry, made now with a fresh link.
+        WebRtcController* failed = nullptr;
+        for (auto* link : session.parentControllers())
+            if (link->pin() == pin && link->startFailed()) failed = link;
+        if (!failed) {
+            _setError(l10n.cameraAlreadyConnected());
+            co_return false;
+        }
+        auto removing = session.removeParentCam(failed);
+        co_await guarded(_lifetime.token(), std::move(removing));
+    }
+    if (static_cast<int>(session.parentControllers().size()) >= SessionProvider::kMaxCameras) {
+        _setError(l10n.cameraLimitReached());
+        co_return false;
+    }
+    co_return true;
+}
+
+void PairingScreen::_showAdded() {
+    if (_addingCamera) {
+        _app.navigator().pop();
+    } else {
+        _app.navigator().replaceTop(new ParentMonitorScreen(_app));
+    }
+}
+
+QCoro::Task<> PairingScreen::_rejoin(QString pinArg) {
+    const QString pin = std::move(pinArg);
+    const RememberedCamera* remembered = _app.context().rememberedCameras().find(pin);
+    if (!remembered || _busy) co_return;
+    const RememberedCamera camera = *remembered;
+    _setBusy(true);
+    _setError(QString());
+    auto making = _makeRoomFor(pin);
+    if (!co_await guarded(_lifetime.token(), std::move(making))) {
+        _setBusy(false);
+        co_return;
+    }
+    // Whatever fails below is shown here; only the screen going away ends this quietly.
+    try {
+        auto rejoining = _app.rejoin(camera);
+        co_await guarded(_lifetime.token(), std::move(rejoining));
+    } catch (const OwnerGone&) {
+        throw;
+    } catch (const std::exception& e) {
+        qCInfo(lcApp).noquote() << "Rejoining a camera failed:" << errorText(e);
+        const auto* signaling = dynamic_cast<const SignalingError*>(&e);
+        // A camera at home that has a new PIN says so; anything else may be a camera that is away.
+        if (!(camera.home && signaling && signaling->kind() == SignalingFailure::noCamera))
+            _setError(_app.l10n().rejoinFailed());
+        _setBusy(false);
+        co_return;
+    }
+    _showAdded();
+}
+
+QCoro::Task<> PairingScreen::_connectPin(QString pin, QString name) {
     const auto& l10n = _app.l10n();
     auto& session = _app.session();
     _setBusy(true);
@@ -278,30 +355,18 @@ QCoro::Task<> PairingScreen::_connectPin(QString pin, QString name, bool fromRej
         _setBusy(false);
         co_return;
     }
-    if (session.hasParentCamWithPin(pin)) {
-        // A link of this PIN whose start failed is still trying in the background; asking again
-        // is the user's retry, made now with a fresh link.
-        WebRtcController* failed = nullptr;
-        for (auto* link : session.parentControllers())
-            if (link->pin() == pin && link->startFailed()) failed = link;
-        if (!failed) {
-            _setError(l10n.cameraAlreadyConnected());
-            _setBusy(false);
-            co_return;
-        }
-        auto removing = session.removeParentCam(failed);
-        co_await guarded(_lifetime.token(), std::move(removing));
-    }
-    if (static_cast<int>(session.parentControllers().size()) >= SessionProvider::kMaxCameras) {
-        _setError(l10n.cameraLimitReached());
+    auto making = _makeRoomFor(pin);
+    if (!co_await guarded(_lifetime.token(), std::move(making))) {
         _setBusy(false);
         co_return;
     }
     const QString trimmed = name.trimmed();
     std::optional<QString> label = trimmed.isEmpty() ? std::nullopt : std::optional<QString>(trimmed);
     SignalingService::EndpointSource endpoint;
+    RememberedCamera remembered;
+    remembered.pin = pin;
+    remembered.label = trimmed;
     if (_homeChooser) {
-        // The room rejoined is the camera's of that name when it is on the network.
         auto& browser = _app.cameraBrowser();
         if (!_homeChooser->choice().endpoint && !browser.settled()) {
             // Right after the start (a PIN given on the command line): the network's answers
@@ -309,7 +374,6 @@ QCoro::Task<> PairingScreen::_connectPin(QString pin, QString name, bool fromRej
             auto settling = browser.settle(kSettleMs);
             co_await guarded(_lifetime.token(), std::move(settling));
         }
-        if (fromRejoin && label) _homeChooser->choose(*label);
         const auto choice = _homeChooser->choice();
         if (!choice.endpoint) {
             _setError(choice.error);
@@ -318,25 +382,23 @@ QCoro::Task<> PairingScreen::_connectPin(QString pin, QString name, bool fromRej
         }
         if (!label && !choice.endpoint->name().isEmpty()) label = choice.endpoint->name();
         endpoint = HomeCameraEndpoint::source(choice.endpoint);
+        remembered.home = RememberedCamera::Home{choice.endpoint->name(), choice.endpoint->address()};
     }
     // Whatever fails below is shown here; only the screen going away ends this quietly.
     std::exception_ptr failure;
     try {
         auto adding = session.addParentCam(pin, label, endpoint);
         co_await guarded(_lifetime.token(), std::move(adding));
-        auto saving = _app.context().lastRoom().save(label, pin);
-        co_await guarded(_lifetime.token(), std::move(saving));
+        // Watched again after a restart, reached the same way.
+        auto remembering = _app.context().rememberedCameras().remember(remembered);
+        co_await guarded(_lifetime.token(), std::move(remembering));
     } catch (const OwnerGone&) {
         throw;
     } catch (...) {
         failure = std::current_exception();
     }
     if (!failure) {
-        if (_addingCamera) {
-            _app.navigator().pop();
-        } else {
-            _app.navigator().replaceTop(new ParentMonitorScreen(_app));
-        }
+        _showAdded();
         co_return;
     }
     bool refused = false;
@@ -344,8 +406,7 @@ QCoro::Task<> PairingScreen::_connectPin(QString pin, QString name, bool fromRej
         std::rethrow_exception(failure);
     } catch (const std::exception& e) {
         qCInfo(lcApp).noquote() << "Connecting to a camera failed:" << errorText(e);
-        _setError(fromRejoin ? l10n.rejoinFailed()
-                             : l10n.connectFailureMessage(e, _homeChooser != nullptr));
+        _setError(l10n.connectFailureMessage(e, _homeChooser != nullptr));
         // A camera at home that refused the PIN would count every retry of the link as one more
         // guess, until even the right PIN is refused: the link goes.
         if (const auto* signaling = dynamic_cast<const SignalingError*>(&e)) {

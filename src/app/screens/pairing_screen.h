@@ -7,6 +7,7 @@
 #include <qcoro/qcorotask.h>
 
 #include <optional>
+#include <vector>
 
 class QLabel;
 class QLineEdit;
@@ -18,9 +19,10 @@ namespace orvanta {
 class BusySpinner;
 class HomeCameraChooser;
 class OrvantaApp;
+struct RememberedCamera;
 
 // Connects a viewer to a camera by the PIN the camera shows (also to add one more camera from
-// the monitor), with a one-tap rejoin of the last room; in the camera role it explains the PIN
+// the monitor), with a one-tap rejoin of each remembered camera not watched now; in the camera role it explains the PIN
 // the camera will get.
 class PairingScreen final : public QWidget {
     Q_OBJECT
@@ -43,15 +45,22 @@ public:
 
 private:
     bool _cameraMode() const;
-    bool _savedRoomShown() const;
+    // The remembered cameras the session does not watch now, oldest first.
+    std::vector<RememberedCamera> _rejoinable() const;
     void _rebuildSavedRoom();
     // Shows which of the session's rooms no camera has answered in yet.
     void _refreshNoCamera();
     void _setBusy(bool busy);
     void _setError(const QString& text);
     void _onMainButton();
-    QCoro::Task<> _connectPin(QString pin, QString name, bool fromRejoin = false);
-    QCoro::Task<> _forgetSavedRoom();
+    QCoro::Task<> _connectPin(QString pin, QString name);
+    QCoro::Task<> _rejoin(QString pin);
+    QCoro::Task<> _forgetSavedRoom(QString pin);
+    // Ends a failed link of `pin` still trying, and checks the PIN is not watched and there is
+    // room for one more camera; false (the error shown) when not.
+    QCoro::Task<bool> _makeRoomFor(QString pin);
+    // After a camera was added: the monitor.
+    void _showAdded();
     // Camera mode: starts the camera's session (a new PIN, its room joined) and shows its screen.
     QCoro::Task<> _startBaby();
 

@@ -17,7 +17,10 @@
 #include "screens/parent_monitor_screen.h"
 #include "screens/role_selection_screen.h"
 #include "services/security/security_mode_service.h"
-#include "services/session/last_room_service.h"
+#include "platform/secret_store.h"
+#include "services/session/remembered_cameras.h"
+#include "services/settings/connection_settings.h"
+#include "services/settings/settings_service.h"
 #include "services/signaling/signaling_service.h"
 #include "services/webrtc/webrtc_controller.h"
 #include "support/coro_test.h"
@@ -80,11 +83,12 @@ protected:
         AppPlatform::setMobile(false);
     }
 
-    void open(const AppLocalizations& l10n) {
+    // `own`: a context of the test's own (a window started again), else the fixture's.
+    void open(const AppLocalizations& l10n, AppContext* own = nullptr) {
         OrvantaApp::Environment environment{&media, nullptr, &wakeLock, &notifier};
         // A computer without a camera of its own, whatever this machine has.
         environment.captureDevices = [] { return QStringList(); };
-        app = std::make_unique<OrvantaApp>(context, l10n, environment);
+        app = std::make_unique<OrvantaApp>(own ? *own : context, l10n, environment);
         app->resize(480, 720);
         app->show();
     }

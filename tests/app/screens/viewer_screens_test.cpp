@@ -68,8 +68,9 @@ TEST_F(ViewerScreensTest, PairingByPinShowsTheCamerasPictureAndHangingUpReturnsT
     auto* monitor = waitForTop<ParentMonitorScreen>();
     ASSERT_TRUE(monitor) << "error: " << (top<PairingScreen>() ? top<PairingScreen>()->errorMessage().toStdString() : "");
     EXPECT_EQ(app->navigator().depth(), 2) << "the monitor replaces the pairing screen";
-    EXPECT_EQ(context.lastRoom().pin(), cameraPin);
-    EXPECT_EQ(context.lastRoom().label(), QStringLiteral("Nursery"));
+    const auto* remembered = context.rememberedCameras().find(cameraPin);
+    ASSERT_TRUE(remembered) << "the camera is remembered for the next start";
+    EXPECT_EQ(remembered->label, QStringLiteral("Nursery"));
 
     // The camera offers, the viewer answers; then the picture arrives on the viewer's link.
     auto* viewer = app->session().parentControllers().front();
@@ -159,8 +160,73 @@ TEST_F(ViewerScreensTest, APinGivenAtStartOpensTheMonitorOnThatCamera) {
     ASSERT_TRUE(monitor) << "error: " << (top<PairingScreen>() ? top<PairingScreen>()->errorMessage().toStdString() : "");
     ASSERT_EQ(app->session().parentControllers().size(), 1u);
     EXPECT_EQ(app->session().parentControllers().front()->pin(), cameraPin);
-    EXPECT_EQ(context.lastRoom().pin(), cameraPin);
+    EXPECT_TRUE(context.rememberedCameras().find(cameraPin));
     EXPECT_TRUE(answeredLink(*app->session().parentControllers().front())) << "the camera's offer was answered";
+}
+
+// The window closed and opened again (a restart, a power cut) watches the cameras it watched,
+// with nothing typed, until the user forgets the camera.
+TEST_F(ViewerScreensTest, AWindowStartedAgainWatchesTheCamerasItWatchedUntilOneIsForgotten) {
+    const QString cameraPin = startCamera();
+    ASSERT_EQ(cameraPin.size(), 6);
+    // A window of its own: the server chosen in its settings, the PINs in its keyring.
+    MemoryPreferenceStore prefs;
+    MemorySecretStore keyring;
+    const BuildConfig config = context.settings().config();
+    auto start = [&] {
+        auto started = std::make_unique<AppContext>(clock, [&]() -> PreferenceStore& { return prefs; }, config, &keyring);
+        runTask(started->init());
+        return started;
+    };
+    auto first = start();
+    ConnectionSettings server;
+    server.mode = ConnectionMode::server;
+    server.server.address = config.signalingBase;
+    server.server.token = config.signalingToken;
+    runTask(first->settings().setConnection(server));
+    open(lookupAppLocalizations(u"en"), first.get());
+    const Paired paired = pairWithCamera(QStringLiteral("Nursery"));
+    ASSERT_TRUE(paired.link) << "never paired";
+    app.reset();
+    ASSERT_TRUE(waitUntil([&] { return camera->peers().empty(); }));
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+
+    auto second = start();
+    open(lookupAppLocalizations(u"en"), second.get());
+    app->watchRememberedAtStart();
+    auto* monitor = waitForTop<ParentMonitorScreen>();
+    ASSERT_TRUE(monitor);
+    ASSERT_EQ(app->session().parentControllers().size(), 1u);
+    auto* viewer = app->session().parentControllers().front();
+    EXPECT_EQ(viewer->pin(), cameraPin);
+    EXPECT_TRUE(answeredLink(*viewer)) << "the camera's offer was answered without anything typed";
+    ASSERT_TRUE(waitUntil([&] { return monitor->grid().panes().size() == 1u; }));
+    EXPECT_EQ(monitor->grid().panes().front()->findChild<QLabel*>(QStringLiteral("nameTag"))->text(),
+              QStringLiteral("Nursery"));
+    EXPECT_FALSE(prefs.getString(RememberedCameras::kListKey).value_or(QString()).contains(cameraPin))
+        << "the PIN is kept in the keyring, not in the preferences";
+
+    // Hanging up ends the watching, not the remembering: the pairing screen offers the camera.
+    QTest::mouseClick(monitor->findChild<QToolButton*>(QStringLiteral("hangUpButton")), Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&] { return top<RoleSelectionScreen>() != nullptr; }));
+    auto* pairing = openPairing();
+    ASSERT_TRUE(pairing);
+    auto* rejoin = pairing->findChild<QPushButton*>(QStringLiteral("rejoinButton"));
+    ASSERT_TRUE(rejoin && rejoin->isVisible());
+    EXPECT_TRUE(rejoin->text().startsWith(QStringLiteral("Rejoin Nursery")));
+    // Forgetting it there: the next start shows the roles.
+    QTest::mouseClick(pairing->findChild<QPushButton*>(QStringLiteral("forgetButton")), Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&] { return second->rememberedCameras().cameras().empty(); }));
+    app.reset();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    auto third = start();
+    open(lookupAppLocalizations(u"en"), third.get());
+    app->watchRememberedAtStart();
+    waitMs(200);
+    EXPECT_TRUE(top<RoleSelectionScreen>());
+    EXPECT_FALSE(app->hasSession() && !app->session().parentControllers().empty());
+    app.reset();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }
 
 TEST_F(ViewerScreensTest, TheGridArrangesUpToFourCamerasAndRemovesOne) {
@@ -194,10 +260,15 @@ TEST_F(ViewerScreensTest, TheGridArrangesUpToFourCamerasAndRemovesOne) {
     EXPECT_FALSE(monitor->findChild<QToolButton*>(QStringLiteral("addCameraButton"))->isEnabled());
     for (auto* pane : grid.panes()) EXPECT_FALSE(pane->findChild<QToolButton*>(QStringLiteral("paneAddButton")));
 
-    // Removing the second camera: the others move up and take their new numbers.
+    // Removing the second camera: the others move up and take their new numbers, and the removed
+    // one is not watched again at the next start.
+    RememberedCamera second;
+    second.pin = QStringLiteral("222222");
+    runTask(context.rememberedCameras().remember(second));
     QTest::mouseClick(grid.panes()[1]->findChild<QToolButton*>(QStringLiteral("paneRemoveButton")), Qt::LeftButton);
     ASSERT_TRUE(waitUntil([&] { return grid.panes().size() == 3; }));
     EXPECT_FALSE(session.hasParentCamWithPin(QStringLiteral("222222")));
+    EXPECT_TRUE(waitUntil([&] { return context.rememberedCameras().cameras().empty(); }));
     EXPECT_EQ(grid.panes()[1]->findChild<QLabel*>(QStringLiteral("nameTag"))->text(), QStringLiteral("Camera 2"));
     EXPECT_EQ(*grid.panes()[1]->camera().pin(), QStringLiteral("333333"));
     EXPECT_TRUE(monitor->findChild<QToolButton*>(QStringLiteral("addCameraButton"))->isEnabled());
@@ -414,7 +485,9 @@ TEST_F(ViewerScreensTest, AFailedConnectionRetriesCanBeRemovedAndItsPinTriedAgai
 }
 
 TEST_F(ViewerScreensTest, TheSavedRoomRowRejoinsOrIsForgotten) {
-    runTask(context.lastRoom().save(std::nullopt, QStringLiteral("482913")));
+    RememberedCamera saved;
+    saved.pin = QStringLiteral("482913");
+    runTask(context.rememberedCameras().remember(saved));
     open(lookupAppLocalizations(u"sk"));
     auto* pairing = openPairing();
     ASSERT_TRUE(pairing);
@@ -426,7 +499,7 @@ TEST_F(ViewerScreensTest, TheSavedRoomRowRejoinsOrIsForgotten) {
         << rejoin->text().toStdString();
 
     QTest::mouseClick(pairing->findChild<QPushButton*>(QStringLiteral("forgetButton")), Qt::LeftButton);
-    ASSERT_TRUE(waitUntil([&] { return !context.lastRoom().pin(); }));
+    ASSERT_TRUE(waitUntil([&] { return context.rememberedCameras().cameras().empty(); }));
     EXPECT_FALSE(pairing->findChild<QPushButton*>(QStringLiteral("rejoinButton")));
     EXPECT_FALSE(pairing->findChild<QWidget*>(QStringLiteral("savedRoom"))->isVisible());
 }
