@@ -15,7 +15,7 @@
 #include "services/home/camera_browser.h"
 #include "services/home/home_camera_endpoint.h"
 #include "services/home/home_camera_host.h"
-#include "services/security/alert_notifications.h"
+#include "providers/alert_notifications.h"
 #include "services/security/security_mode_service.h"
 #include "services/session/kept_camera_pin.h"
 #include "services/session/remembered_cameras.h"

@@ -19,7 +19,7 @@
 #include "services/home/home_camera_endpoint.h"
 #include "services/home/home_camera_host.h"
 #include "services/recording/parent_local_recording_service.h"
-#include "services/security/alert_notifications.h"
+#include "providers/alert_notifications.h"
 #include "services/security/security_mode_service.h"
 #include "services/session/kept_camera_pin.h"
 #include "services/settings/settings_service.h"

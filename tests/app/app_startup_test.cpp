@@ -63,10 +63,10 @@ TEST(DeviceRoleTest, NamesAndTexts) {
     EXPECT_EQ(deviceRoleFromName(QStringLiteral("Parent")), std::nullopt);
     AppLocalizationsEn en;
     AppLocalizationsSk sk;
-    EXPECT_EQ(label(DeviceRole::baby, en), QStringLiteral("Camera"));
-    EXPECT_EQ(label(DeviceRole::parent, sk), QStringLiteral("Prehliadač"));
-    EXPECT_EQ(subtitle(DeviceRole::baby, en), QStringLiteral("This device\u2019s camera and microphone"));
-    EXPECT_EQ(subtitle(DeviceRole::parent, sk), QStringLiteral("Sleduj až 4 kamery, hovor späť, nahrávaj lokálne"));
+    EXPECT_EQ(en.roleLabel(DeviceRole::baby), QStringLiteral("Camera"));
+    EXPECT_EQ(sk.roleLabel(DeviceRole::parent), QStringLiteral("Prehliadač"));
+    EXPECT_EQ(en.roleSubtitle(DeviceRole::baby), QStringLiteral("This device\u2019s camera and microphone"));
+    EXPECT_EQ(sk.roleSubtitle(DeviceRole::parent), QStringLiteral("Sleduj až 4 kamery, hovor späť, nahrávaj lokálne"));
 }
 
 TEST(SecretMaskingTest, TokensAndRegisteredSecretsNeverReachText) {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "models/device_role.h"
+
 #include <QDateTime>
 #include <QString>
 #include <QStringView>
@@ -38,6 +40,12 @@ public:
     virtual QString roleViewerLabel() const = 0;
     virtual QString roleCameraSubtitle() const = 0;
     virtual QString roleViewerSubtitle() const = 0;
+    QString roleLabel(DeviceRole role) const {
+        return role == DeviceRole::baby ? roleCameraLabel() : roleViewerLabel();
+    }
+    QString roleSubtitle(DeviceRole role) const {
+        return role == DeviceRole::baby ? roleCameraSubtitle() : roleViewerSubtitle();
+    }
     // The camera card on a computer that has a video capture device, and on one that has none.
     virtual QString roleCameraSubtitleDesktop() const = 0;
     virtual QString noCameraFound() const = 0;

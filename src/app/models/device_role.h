@@ -6,16 +6,11 @@
 
 namespace orvanta {
 
-class AppLocalizations;
-
 // The two kinds of station; the name travels as `fromRole`.
 enum class DeviceRole { baby, parent };
 
 QString deviceRoleName(DeviceRole role);
 // "baby" or "parent" exactly; anything else is no role.
 std::optional<DeviceRole> deviceRoleFromName(const QString& name);
-
-QString label(DeviceRole role, const AppLocalizations& l10n);
-QString subtitle(DeviceRole role, const AppLocalizations& l10n);
 
 }  // namespace orvanta

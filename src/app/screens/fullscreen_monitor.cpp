@@ -8,7 +8,7 @@
 #include "screens/camera_overlay.h"
 #include "services/webrtc/webrtc_controller.h"
 #include "widgets/app_buttons.h"
-#include "widgets/baby_light_controls.h"
+#include "screens/baby_light_controls.h"
 #include "widgets/connection_status_chip.h"
 #include "widgets/cry_alert_banner.h"
 #include "widgets/icons.h"

@@ -18,7 +18,7 @@
 #include "theme/app_theme.h"
 #include "widgets/app_buttons.h"
 #include "widgets/armed_mode_chip.h"
-#include "widgets/baby_light_controls.h"
+#include "screens/baby_light_controls.h"
 #include "widgets/connection_status_chip.h"
 #include "widgets/icons.h"
 #include "widgets/navigation_stack.h"

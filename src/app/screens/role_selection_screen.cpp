@@ -55,7 +55,7 @@ QPushButton* makeRoleCard(DeviceRole role, AppIcon icon, const AppLocalizations&
     card->setObjectName(QStringLiteral("role_") + deviceRoleName(role));
     card->setProperty("role", QStringLiteral("card"));
     card->setCursor(Qt::PointingHandCursor);
-    card->setAccessibleName(label(role, l10n));
+    card->setAccessibleName(l10n.roleLabel(role));
     card->setMinimumHeight(84);
     auto* row = new QHBoxLayout(card);
     row->setContentsMargins(16, 12, 16, 12);
@@ -70,7 +70,7 @@ QPushButton* makeRoleCard(DeviceRole role, AppIcon icon, const AppLocalizations&
 
     auto* texts = new QVBoxLayout;
     texts->setSpacing(2);
-    auto* title = new QLabel(label(role, l10n), card);
+    auto* title = new QLabel(l10n.roleLabel(role), card);
     makeHeading(title, 1.25);
     auto* sub = new QLabel(subtitleText, card);
     sub->setObjectName(QStringLiteral("cardSubtitle"));
@@ -125,7 +125,7 @@ RoleSelectionScreen::RoleSelectionScreen(OrvantaApp& app, QWidget* parent) : QWi
     // stays shut.
     const bool camera = app.cameraCapable();
     const QString cameraText =
-        camera ? (mobile ? subtitle(DeviceRole::baby, l10n) : l10n.roleCameraSubtitleDesktop())
+        camera ? (mobile ? l10n.roleSubtitle(DeviceRole::baby) : l10n.roleCameraSubtitleDesktop())
                : l10n.noCameraFound();
     auto* cameraCard = makeRoleCard(DeviceRole::baby, AppIcon::videocam, l10n, this, cameraText);
     cameraCard->setEnabled(camera);
@@ -134,7 +134,7 @@ RoleSelectionScreen::RoleSelectionScreen(OrvantaApp& app, QWidget* parent) : QWi
     });
     outer->addWidget(cameraCard);
     auto* viewer = makeRoleCard(DeviceRole::parent, mobile ? AppIcon::phone : AppIcon::desktop,
-                                l10n, this, subtitle(DeviceRole::parent, l10n));
+                                l10n, this, l10n.roleSubtitle(DeviceRole::parent));
     connect(viewer, &QPushButton::clicked, this, [this] {
         detach(_go(DeviceRole::parent), lcApp(), QStringLiteral("Role selection failed"));
     });

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "services/webrtc/monitor_status.h"
+#include "models/monitor_status.h"
 
 #include <QColor>
 #include <QPalette>

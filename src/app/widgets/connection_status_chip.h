@@ -1,7 +1,7 @@
 #pragma once
 
 #include "models/device_role.h"
-#include "services/webrtc/monitor_status.h"
+#include "models/monitor_status.h"
 
 #include <QLabel>
 

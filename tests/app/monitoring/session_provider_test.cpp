@@ -209,7 +209,7 @@ TEST_F(SessionProviderTest, EachCameraLinkUsesItsOwnEndpointForSignalingAndArmed
 }  // namespace orvanta::test
 
 #include "l10n/app_localizations.h"
-#include "services/security/alert_notifications.h"
+#include "providers/alert_notifications.h"
 
 namespace orvanta::test {
 namespace {

@@ -9,7 +9,7 @@
 #include "screens/fullscreen_monitor.h"
 #include "services/security/event_log_service.h"
 #include "widgets/armed_mode_chip.h"
-#include "widgets/baby_light_controls.h"
+#include "screens/baby_light_controls.h"
 #include "widgets/cry_alert_banner.h"
 #include "widgets/ptt_button.h"
 #include "widgets/record_control_button.h"

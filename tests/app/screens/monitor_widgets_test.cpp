@@ -5,7 +5,7 @@
 #include "app/screens/monitor_fixture.h"
 #include "models/arm_state.h"
 #include "widgets/armed_mode_chip.h"
-#include "widgets/baby_light_controls.h"
+#include "screens/baby_light_controls.h"
 #include "widgets/cry_alert_banner.h"
 #include "widgets/ptt_button.h"
 #include "widgets/record_control_button.h"

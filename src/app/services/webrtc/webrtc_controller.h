@@ -7,7 +7,7 @@
 #include "models/recording_quality.h"
 #include "models/recording_sink.h"
 #include "models/signaling_message.h"
-#include "services/webrtc/monitor_status.h"
+#include "models/monitor_status.h"
 #include "services/webrtc/peer_link.h"
 #include "services/webrtc/reconnection_manager.h"
 

@@ -1,4 +1,4 @@
-#include "services/security/alert_notifications.h"
+#include "providers/alert_notifications.h"
 
 #include "l10n/app_localizations.h"
 #include "models/device_role.h"
@@ -20,7 +20,7 @@ void AlertNotifications::_onAlert(WebRtcController* controller, const QString& r
     // Phones are told by their push notifications; only an armed viewer is told at all.
     if ((_isMobile && _isMobile()) || !_security.isArmed()) return;
     QString camera = controller->displayName().value_or(QString());
-    if (camera.isEmpty()) camera = label(DeviceRole::baby, _l10n) + QStringLiteral(" ") + controller->pin().value_or(QString());
+    if (camera.isEmpty()) camera = _l10n.roleLabel(DeviceRole::baby) + QStringLiteral(" ") + controller->pin().value_or(QString());
     _notifier.notify(_l10n.alertNotificationTitle(reason), camera);
 }
 

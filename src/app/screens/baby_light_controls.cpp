@@ -1,4 +1,4 @@
-#include "widgets/baby_light_controls.h"
+#include "screens/baby_light_controls.h"
 
 #include "core/async.h"
 #include "core/logging.h"
