@@ -8,6 +8,8 @@
 
 #include <qcoro/qcorotask.h>
 
+#include <optional>
+
 namespace orvanta::rtc {
 
 class AudioSink;
@@ -60,6 +62,11 @@ public:
     // Remote audio tracks: decoded PCM to `sink` until it is removed. Not owned.
     virtual void addAudioSink(AudioSink* sink) = 0;
     virtual void removeAudioSink(AudioSink* sink) = 0;
+
+    // Local audio tracks: how loud the capture is now, 0..1 on a browser's audioLevel scale,
+    // measured before the mute and whether or not any connection sends the track. Nothing for
+    // other tracks.
+    virtual std::optional<double> soundLevel() const { return std::nullopt; }
 
     // Ends a local track: its capture stops and its senders send nothing more.
     virtual void stop() = 0;

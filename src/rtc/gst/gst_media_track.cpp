@@ -105,6 +105,11 @@ QCoro::Task<bool> GstMediaTrack::switchCamera() {
     co_return _front;
 }
 
+std::optional<double> GstMediaTrack::soundLevel() const {
+    if (!_audioCapture) return std::nullopt;
+    return _audioCapture->level();
+}
+
 bool GstMediaTrack::hasTorch() const { return _videoCapture && _videoCapture->hasTorch(); }
 
 QCoro::Task<> GstMediaTrack::setTorch(bool on) {

@@ -50,6 +50,7 @@ public:
     void stop() override;
     bool ended() const override { return _ended; }
     QString endedReason() const override { return _endedReason; }
+    std::optional<double> soundLevel() const override;
 
     // Engine side.
     void setDeviceMuted(bool muted);

@@ -62,6 +62,9 @@ public:
     void stop() override { _ended = true; }
     bool ended() const override { return _ended; }
     QString endedReason() const override { return _endedReason; }
+    // A local microphone's loudness as the capture measures it; none: not a local audio track.
+    std::optional<double> level;
+    std::optional<double> soundLevel() const override { return level; }
 
     // A frame as the media layer delivers it to every sink.
     void pushFrame(const QImage& frame) {
@@ -216,7 +219,11 @@ public:
         const int n = ++_streams;
         auto stream = std::make_shared<rtc::MediaStream>(QStringLiteral("stream%1").arg(n));
         if (constraints.value(QStringLiteral("audio")).isValid() && constraints.value(QStringLiteral("audio")) != QVariant(false))
-            stream->addTrack(std::make_shared<FakeTrack>(QStringLiteral("audio%1").arg(n), rtc::MediaStreamTrack::Kind::Audio));
+        {
+            auto audio = std::make_shared<FakeTrack>(QStringLiteral("audio%1").arg(n), rtc::MediaStreamTrack::Kind::Audio);
+            audio->level = 0.0;  // a microphone in a quiet room
+            stream->addTrack(std::move(audio));
+        }
         if (constraints.value(QStringLiteral("video")).typeId() == QMetaType::QVariantMap) {
             auto video = std::make_shared<FakeTrack>(QStringLiteral("video%1").arg(n), rtc::MediaStreamTrack::Kind::Video);
             videoTracks.push_back(video);
