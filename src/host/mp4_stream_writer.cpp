@@ -57,7 +57,13 @@ Mp4StreamWriter::Mp4StreamWriter(QString path, Mp4WriterFaults faults)
     }
 }
 
-Mp4StreamWriter::~Mp4StreamWriter() = default;
+Mp4StreamWriter::~Mp4StreamWriter() {
+    if (_status == Status::completed || !_file) return;
+    // A file that was never finished (a failed write, a failed finish) stays only when it plays.
+    _abandoned = true;
+    if (_output && _output->pb) (void)avio_closep(&_output->pb);
+    (void)_file->keepOnlyWhenPlayable();
+}
 
 QString Mp4StreamWriter::errorDescription() const {
     std::lock_guard lock(_errorMutex);
@@ -247,7 +253,8 @@ bool Mp4StreamWriter::encode(AVCodecContext* codec, AVStream* stream, const AVFr
 }
 
 bool Mp4StreamWriter::nameWhenWritten() {
-    if (_file->published() || _file->size() <= _headerBytes) return true;
+    // Named once a player could show it: a whole fragment is on the disk.
+    if (_file->published() || _file->size() <= _headerBytes || !_file->holdsWholeFragment()) return true;
     if (_file->publish()) return true;
     return fail(_file->error(), 0);
 }
@@ -336,8 +343,10 @@ void Mp4StreamWriter::abandonWriting() {
     if (_status == Status::completed) return;
     _abandoned = true;
     if (_output->pb) (void)avio_closep(&_output->pb);
-    // Whole fragments on the disk play without the end of the file: they keep their name.
-    if (!_file->published() && _file->size() > _headerBytes && _headerWritten) (void)_file->publish();
+    // Whole fragments on the disk play without the end of the file: they keep their name. A file
+    // cut off inside its first fragment shows nothing and goes.
+    if (_headerWritten && _file->keepOnlyWhenPlayable()) (void)_file->publish();
+    else _file->discard();
     if (_status != Status::failed) _status = Status::cancelled;
 }
 

@@ -19,6 +19,13 @@ namespace {
 // Enough for any folder: past this many "-n" names something else is wrong.
 constexpr int kMaxNumberedNames = 1000;
 
+// Big-endian unsigned integers of MP4 box headers.
+quint64 readBigEndian(const unsigned char* bytes, int count) {
+    quint64 value = 0;
+    for (int i = 0; i < count; ++i) value = (value << 8) | bytes[i];
+    return value;
+}
+
 QString systemError(int code) { return QString::fromLocal8Bit(std::strerror(code)); }
 
 // `name` in `folder`; from n = 2 with "-n" before the extension.
@@ -103,6 +110,41 @@ void DeferredNameFile::discard() {
     _published = false;
     if (_fd >= 0) ::close(_fd);
     _fd = -1;
+}
+
+bool DeferredNameFile::holdsWholeFragment() const {
+    if (_fd < 0) return false;
+    const qint64 end = size();
+    qint64 at = 0;
+    bool afterFragmentHeader = false;
+    while (at + 8 <= end) {
+        unsigned char header[16];
+        if (::pread(_fd, header, 8, at) != 8) return false;
+        qint64 boxSize = static_cast<qint64>(readBigEndian(header, 4));
+        if (boxSize == 1) {
+            // A 64-bit size follows the type.
+            if (at + 16 > end || ::pread(_fd, header + 8, 8, at + 8) != 8) return false;
+            const quint64 large = readBigEndian(header + 8, 8);
+            if (large > static_cast<quint64>(end)) return false;
+            boxSize = static_cast<qint64>(large);
+        } else if (boxSize == 0) {
+            boxSize = end - at;  // the box runs to the end of the file
+        }
+        // A box that claims more than the file has is where the writing stopped.
+        if (boxSize < 8 || boxSize > end - at) return false;
+        const bool fragmentData = std::memcmp(header + 4, "mdat", 4) == 0;
+        if (fragmentData && afterFragmentHeader) return true;
+        afterFragmentHeader = std::memcmp(header + 4, "moof", 4) == 0;
+        at += boxSize;
+    }
+    return false;
+}
+
+bool DeferredNameFile::keepOnlyWhenPlayable() {
+    if (_fd < 0) return false;
+    if (holdsWholeFragment()) return true;
+    discard();
+    return false;
 }
 
 }  // namespace orvanta::rtc

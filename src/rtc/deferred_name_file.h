@@ -36,6 +36,14 @@ public:
     // Removes the file: unlinked when it has a name, and gone with the descriptor when it has none.
     void discard();
 
+    // Whether the file, a fragmented MP4, holds one whole fragment (a 'moof' box followed by its
+    // whole 'mdat'): the least a player can show a picture of. A recording cut off inside its
+    // first fragment, by a full disk say, holds nothing anyone can watch.
+    bool holdsWholeFragment() const;
+    // For a recording that ends: discards the file unless it holds a whole fragment, so what is
+    // left in the folder always plays. True when the file is kept.
+    bool keepOnlyWhenPlayable();
+
 private:
     QString _folder;
     QString _path;

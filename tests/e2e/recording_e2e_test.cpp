@@ -7,6 +7,7 @@
 
 #include <QDir>
 #include <QDirIterator>
+#include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -241,6 +242,30 @@ std::vector<double> pictureTimes(const QString& path) {
     return times;
 }
 
+// What ffprobe says of a file it finds no pictures in: its exit and its errors, and the boxes of
+// the file's top level.
+QString probeReport(const QString& path) {
+    QProcess p;
+    p.start(QStringLiteral("ffprobe"), {QStringLiteral("-v"), QStringLiteral("warning"), QStringLiteral("-show_streams"), path});
+    const bool ran = p.waitForFinished(60'000);
+    QString report = ran ? QStringLiteral("ffprobe exit %1: ").arg(p.exitCode()) : QStringLiteral("ffprobe did not finish: ");
+    report += QString::fromUtf8(p.readAllStandardError()).trimmed().left(2000);
+    QFile file(path);
+    if (file.open(QIODevice::ReadOnly)) {
+        const QByteArray bytes = file.readAll();
+        report += QStringLiteral("; boxes:");
+        qint64 at = 0;
+        for (int n = 0; at + 8 <= bytes.size() && n < 12; ++n) {
+            const auto* b = reinterpret_cast<const unsigned char*>(bytes.constData() + at);
+            const qint64 size = (qint64(b[0]) << 24) | (qint64(b[1]) << 16) | (qint64(b[2]) << 8) | qint64(b[3]);
+            report += QStringLiteral(" %1(%2)").arg(QString::fromLatin1(bytes.mid(at + 4, 4))).arg(size);
+            if (size < 8) break;
+            at += size;
+        }
+    }
+    return report;
+}
+
 // A camera records itself while its picture is lost from 20 s to 26 s: the recording goes on
 // once the camera is back, in the file, without a stop in between.
 TEST(RecordingE2eTest, ACameraRecordingItselfGoesOnThroughACaptureOutage) {
@@ -368,7 +393,10 @@ TEST(RecordingE2eTest, AFullDiskEndsTheRecordingOnEveryStationWithItsReason) {
         EXPECT_GT(first, startedAt);
         const QStringList files = mp4Files(dir.filePath(QStringLiteral("disk")));
         ASSERT_FALSE(files.isEmpty());
-        for (const auto& file : files) EXPECT_FALSE(pictureTimes(file).empty()) << file.toStdString();
+        for (const auto& file : files) {
+            EXPECT_FALSE(pictureTimes(file).empty()) << file.toStdString() << " (" << QFileInfo(file).size()
+                                                     << " bytes): " << probeReport(file).toStdString();
+        }
     }
 }
 

@@ -114,7 +114,21 @@ RecordingPipeline::RecordingPipeline(RecordingPipelineConfig config, RecordingPi
     }
 }
 
-RecordingPipeline::~RecordingPipeline() = default;
+RecordingPipeline::~RecordingPipeline() {
+    // Nothing writes the last segment's file any more once the pipeline is stopped.
+    halt();
+    std::lock_guard lock(_fileMutex);
+    releaseFileLocked();
+}
+
+void RecordingPipeline::releaseFileLocked() {
+    // A segment cut off inside its first fragment (the disk filled up, the pipeline failed) holds
+    // nothing to watch: it is not left in the folder.
+    if (_file && !_file->keepOnlyWhenPlayable()) {
+        qCInfo(lcRtcRecorder).noquote() << "dropped" << _file->path() << "(no whole fragment)";
+    }
+    _file.reset();
+}
 
 void RecordingPipeline::start() {
     if (gst_element_set_state(_pipeline.get(), GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE) {
@@ -131,7 +145,7 @@ gchar* RecordingPipeline::onFormatLocation(GstElement*, guint fragment, gpointer
     std::lock_guard lock(self->_fileMutex);
     // The previous segment's file is closed by now; one that never got a whole fragment goes
     // with its descriptor, nameless.
-    self->_file.reset();
+    self->releaseFileLocked();
     self->_fragmentsStarted = 0;
     try {
         self->_file = std::make_unique<DeferredNameFile>(self->_config.folder, name);
@@ -177,6 +191,8 @@ GstPadProbeReturn RecordingPipeline::onFileData(GstPad*, GstPadProbeInfo* info, 
 
 void RecordingPipeline::nameWhenWrittenLocked() {
     if (!_file || _file->published() || _fragmentsStarted == 0) return;
+    // At the end of the stream after a failed write the fragment begun last may be cut off.
+    if (!_file->holdsWholeFragment()) return;
     if (!_file->publish()) {
         qCWarning(lcRtcRecorder).noquote() << _file->error();
         if (_events.failed) _events.failed(_file->error());

@@ -74,6 +74,8 @@ private:
     static gchar* onFormatLocation(GstElement* splitmux, guint fragment, gpointer self);
     // Sees what the muxer hands the file sink: a segment's file is named once a fragment is whole.
     static GstPadProbeReturn onFileData(GstPad* pad, GstPadProbeInfo* info, gpointer self);
+    // Lets the open segment's file go, keeping it only when it plays. Under _fileMutex.
+    void releaseFileLocked();
     // Names the open segment's file when a whole fragment is in it. Under _fileMutex.
     void nameWhenWrittenLocked();
 
