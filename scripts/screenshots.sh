@@ -6,7 +6,7 @@
 # screen, and the connection settings with what "Test connection" says for a server that works
 # and for each kind of wrong one. A local signaling server and a synthetic camera station run for
 # the length of the job. As root, also the pairing screen listing a camera found on the home
-# network (en, sk) and the camera's screen at home, from the home-network test on a network of
+# network and the camera's screen at home (en, sk), from the home-network test on a network of
 # its own (its own Avahi daemon).
 #
 #   bash scripts/screenshots.sh OUTDIR

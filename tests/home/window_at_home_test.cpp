@@ -3,8 +3,8 @@
 // again by itself after it restarts. A real Avahi daemon, the camera's own signaling server, real
 // media from synthetic sources.
 //
-// With ORVANTA_SCREENSHOT_DIR set, the pairing screen with the camera found (English, Slovak)
-// and the camera's screen at home are saved there as PNG files (scripts/screenshots.sh).
+// With ORVANTA_SCREENSHOT_DIR set, the pairing screen with the camera found and the camera's
+// screen at home (English, Slovak) are saved there as PNG files (scripts/screenshots.sh).
 #include "home/home_network.h"
 
 #include "app/screens/viewer_fixture.h"
@@ -208,6 +208,35 @@ TEST(WindowAtHomeTest, ASecondWindowFindsTheCameraInTheListPairsWatchesAndComesB
     ASSERT_TRUE(waitUntil([&] { return !host->running(); }));
     EXPECT_TRUE(waitUntil([&] { return !parents.app->cameraBrowser().camera(name); },
                           kNetworkWaitMs));
+}
+
+// The camera's screen at home speaks the window's language in what it tells of how viewers find
+// it (the name it is announced with and the address to type).
+TEST(WindowAtHomeTest, TheCameraAtHomeSaysInSlovakHowViewersFindIt) {
+    REQUIRE_HOME_NETWORK();
+    AppPlatform::setMobile(false);
+    const auto& sk = lookupAppLocalizations(u"sk");
+    auto media = rtc::createMediaEngine(syntheticLoopbackMedia());
+    Computer nursery(*media, sk, true);
+    auto* start = nursery.openPairing("role_baby");
+    ASSERT_TRUE(start);
+    QTest::mouseClick(start->findChild<QPushButton*>(QStringLiteral("mainButton")), Qt::LeftButton);
+    auto* cameraScreen = nursery.waitForTop<BabyMonitorScreen>();
+    ASSERT_TRUE(cameraScreen) << start->errorMessage().toStdString();
+    const auto* host = nursery.app->homeHost();
+    ASSERT_TRUE(host && host->running());
+    ASSERT_TRUE(waitUntil([&] { return host->announcer().state() == ServiceAnnouncer::State::announced; },
+                          kNetworkWaitMs))
+        << host->announcer().problemText().toStdString();
+    auto* note = cameraScreen->findChild<QLabel*>(QStringLiteral("homeNote"));
+    ASSERT_TRUE(note);
+    const QString expected = sk.cameraAnnouncedAs(host->announcer().announcedName(), host->typedAddress().text());
+    EXPECT_NE(expected, lookupAppLocalizations(u"en").cameraAnnouncedAs(host->announcer().announcedName(),
+                                                                        host->typedAddress().text()));
+    EXPECT_TRUE(waitUntil([&] { return note->text() == expected; })) << note->text().toStdString();
+    saveScreenshot(*nursery.app, QStringLiteral("camera_home_sk"));
+    QTest::mouseClick(cameraScreen->findChild<QToolButton*>(QStringLiteral("hangUpButton")), Qt::LeftButton);
+    EXPECT_TRUE(waitUntil([&] { return !host->running(); }));
 }
 
 }  // namespace
