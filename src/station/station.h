@@ -1,5 +1,6 @@
 #pragma once
 
+#include "models/alert_kind.h"
 #include "models/arm_state.h"
 #include "models/device_role.h"
 #include "models/recording_quality.h"
@@ -139,7 +140,7 @@ private:
     std::optional<QString> _lastCaptureLost;
     bool _pictureStale = false;
     bool _noCameraReported = false;
-    std::optional<QString> _shownAlert;  // the reason of the alert last reported as started
+    std::optional<AlertKind> _shownAlert;  // the kind of the alert last reported as started
     ArmState _armState = ArmState::disarmed;
     std::optional<SecurityEvent> _newestEvent;
     bool _recordingAsked = false;

@@ -94,22 +94,34 @@ QString AppLocalizations::statusConnected(const QString& detail) const {
     return connected() + QStringLiteral(" \u00B7 ") + route;
 }
 
-QString AppLocalizations::alertLineForReason(const QString& reason) const {
-    if (reason == QLatin1String("motion")) return motionDetected();
-    if (reason == QLatin1String("sound")) return loudSoundDetected();
+// No `default` in these switches: a new kind does not compile until it has its texts.
+QString AppLocalizations::alertTitle(AlertKind reason) const {
+    switch (reason) {
+        case AlertKind::motion:
+            return motionDetected();
+        case AlertKind::sound:
+            return loudSoundDetected();
+        case AlertKind::offline:
+            return cameraOffline();
+    }
     return motionOrLoudSoundDetected();
 }
 
-QString AppLocalizations::alertBannerForReason(const QString& reason) const {
-    if (reason == QLatin1String("motion")) return alertBannerMotion();
-    if (reason == QLatin1String("sound")) return alertBannerSound();
-    if (reason == QLatin1String("offline")) return alertBannerOffline();
-    return alertBannerOther();
+QString AppLocalizations::alertLineForReason(std::optional<AlertKind> reason) const {
+    return reason ? alertTitle(*reason) : motionOrLoudSoundDetected();
 }
 
-QString AppLocalizations::alertNotificationTitle(const QString& reason) const {
-    if (reason == QLatin1String("offline")) return cameraOffline();
-    return alertLineForReason(reason);
+QString AppLocalizations::alertBannerForReason(std::optional<AlertKind> reason) const {
+    if (!reason) return alertBannerOther();
+    switch (*reason) {
+        case AlertKind::motion:
+            return alertBannerMotion();
+        case AlertKind::sound:
+            return alertBannerSound();
+        case AlertKind::offline:
+            return alertBannerOffline();
+    }
+    return alertBannerOther();
 }
 
 QString AppLocalizations::pinEnding(const QString& pin) {

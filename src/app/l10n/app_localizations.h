@@ -1,5 +1,6 @@
 #pragma once
 
+#include "models/alert_kind.h"
 #include "models/device_role.h"
 
 #include <QDateTime>
@@ -214,8 +215,12 @@ public:
     virtual QString motionDetected() const = 0;     // alert line and event title
     virtual QString loudSoundDetected() const = 0;  // alert line and event title
     virtual QString motionOrLoudSoundDetected() const = 0;
-    // The alert line while an alert shows: by reason "motion", "sound", or any other.
-    QString alertLineForReason(const QString& reason) const;
+    // An alert's title: the event sheet's row, the desktop notification, and the camera's alert
+    // line.
+    QString alertTitle(AlertKind reason) const;
+    // The camera's alert line while an alert shows: its title, or the combined one without a
+    // reason.
+    QString alertLineForReason(std::optional<AlertKind> reason) const;
     // A new PIN for the camera, asked for on its screen and confirmed first: every viewer pairs
     // again.
     virtual QString newPin() const = 0;
@@ -285,10 +290,8 @@ public:
     // alert line and notification title, and its banner.
     virtual QString cameraOffline() const = 0;
     virtual QString alertBannerOffline() const = 0;
-    // The banner's text by reason "motion", "sound", "offline", or any other (also none).
-    QString alertBannerForReason(const QString& reason) const;
-    // The title of the desktop notification of an alert, by reason.
-    QString alertNotificationTitle(const QString& reason) const;
+    // The banner's text by reason; the combined one without a reason.
+    QString alertBannerForReason(std::optional<AlertKind> reason) const;
 
     // --- Media failures -------------------------------------------------------------------
     // Over a viewer's picture while the link is connected but no frame arrives.

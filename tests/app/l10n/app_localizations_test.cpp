@@ -402,8 +402,9 @@ TEST_F(AppLocalizationsTest, AlertTextsFollowTheReason) {
         {"", "Motion / loud sound - check the camera", "Pohyb / hlasný zvuk - skontroluj kameru"},
     };
     for (const auto& [reason, english, slovak] : banner) {
-        EXPECT_EQ(en.alertBannerForReason(QString::fromUtf8(reason)), QString::fromUtf8(english));
-        EXPECT_EQ(sk.alertBannerForReason(QString::fromUtf8(reason)), QString::fromUtf8(slovak));
+        const auto kind = alertKindFromName(QString::fromUtf8(reason));
+        EXPECT_EQ(en.alertBannerForReason(kind), QString::fromUtf8(english));
+        EXPECT_EQ(sk.alertBannerForReason(kind), QString::fromUtf8(slovak));
     }
     const std::tuple<const char*, const char*, const char*> line[] = {
         {"motion", "Motion detected", "Detegovaný pohyb"},
@@ -411,8 +412,9 @@ TEST_F(AppLocalizationsTest, AlertTextsFollowTheReason) {
         {"MOTION", "Motion / loud sound detected", "Detegovaný pohyb / hlasný zvuk"},
     };
     for (const auto& [reason, english, slovak] : line) {
-        EXPECT_EQ(en.alertLineForReason(QString::fromUtf8(reason)), QString::fromUtf8(english));
-        EXPECT_EQ(sk.alertLineForReason(QString::fromUtf8(reason)), QString::fromUtf8(slovak));
+        const auto kind = alertKindFromName(QString::fromUtf8(reason));
+        EXPECT_EQ(en.alertLineForReason(kind), QString::fromUtf8(english));
+        EXPECT_EQ(sk.alertLineForReason(kind), QString::fromUtf8(slovak));
     }
 }
 

@@ -367,7 +367,7 @@ TEST_F(ControllerDispatchTest, CryAlertsNeedArmingAndTheSettingWhateverTheLink) 
         EXPECT_EQ(viewer.securityAlertActive(), c.accepted);
         EXPECT_EQ(eventLog->events().size(), before + (c.accepted ? 1 : 0));
         if (c.accepted) {
-            EXPECT_EQ(viewer.securityAlertReason(), QStringLiteral("motion"));
+            EXPECT_EQ(viewer.securityAlertReason(), AlertKind::motion);
             EXPECT_EQ(eventLog->events().first().kind, EventKind::motion);
             EXPECT_EQ(eventLog->events().first().label, QStringLiteral("Crib"));
         }

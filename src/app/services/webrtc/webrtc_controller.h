@@ -2,6 +2,7 @@
 
 #include "core/lifetime.h"
 #include "core/observable.h"
+#include "models/alert_kind.h"
 #include "models/baby_display_mode.h"
 #include "models/device_role.h"
 #include "models/recording_quality.h"
@@ -62,7 +63,7 @@ struct ControllerServices {
     // This controller's own signaling client; by default one on the configured endpoint.
     std::function<std::shared_ptr<SignalingService>()> makeSignaling = nullptr;
     // The camera's report of an alert start to the server (label, reason, PIN); not awaited.
-    std::function<void(std::optional<QString>, QString, QString)> reportAlert = [](auto&&...) {};
+    std::function<void(std::optional<QString>, AlertKind, QString)> reportAlert = [](auto&&...) {};
     // The desktop host's recorder channel (viewer-side recording); null in a program without one.
     MethodChannelRegistry* recorderChannel = nullptr;
     // Shows a saved file (selected) or a folder in the file manager; by default the desktop's.
@@ -118,8 +119,6 @@ public:
     // The level at which the camera's detector starts a sound alert (the sensitivity setting).
     double alertThreshold() const;
 
-    // Alert reason of a viewer whose camera is gone (no link, or no picture) while armed.
-    static inline const QString kOfflineReason = QStringLiteral("offline");
     // How long an armed viewer waits before it calls its camera offline: longer than a Wi-Fi
     // blip plus one ICE restart (connectivity is judged lost after 5 s, failed after 15 s, and a
     // restart usually lands within seconds), short enough that a parent knows within half a minute.
@@ -161,7 +160,7 @@ public:
     const std::optional<QString>& pin() const { return _pin; }
     MonitorStatus status() const { return _status; }
     bool securityAlertActive() const { return _securityAlertActive; }
-    const std::optional<QString>& securityAlertReason() const { return _securityAlertReason; }
+    const std::optional<AlertKind>& securityAlertReason() const { return _securityAlertReason; }
     BabyDisplayMode displayMode() const { return _displayMode; }
     bool torchOn() const { return _torchOn; }
     bool frontCamera() const { return _frontCamera; }
@@ -208,8 +207,8 @@ public:
     QString _effectiveQualityName(const QString& peerId) const;
 
 Q_SIGNALS:
-    // Viewer: an alert was accepted ("sound", "motion") or the camera went offline ("offline").
-    void alertRaised(const QString& reason);
+    // Viewer: an alert was accepted (sound, motion) or the camera went offline (offline).
+    void alertRaised(orvanta::AlertKind reason);
     void soundLevelChanged();
     // Viewer: a segment of this computer's recording was saved.
     void recordingSaved(const QString& path);
@@ -341,7 +340,7 @@ private:
     QCoro::Task<> _onMotionTick();
     // Camera: a viewer is in the room, whatever the state of its media link.
     bool _watched() const;
-    void _onLocalSecuritySense(bool active, const QString& reason);
+    void _onLocalSecuritySense(bool active, AlertKind reason);
     void _endSecurityAlert();
     void _stopAlertPolling();
     void _watchOffline();
@@ -363,7 +362,7 @@ private:
     std::optional<QString> _pin;
     MonitorStatus _status = MonitorStatus::idle;
     bool _securityAlertActive = false;
-    std::optional<QString> _securityAlertReason;
+    std::optional<AlertKind> _securityAlertReason;
     BabyDisplayMode _displayMode = BabyDisplayMode::normal;
     bool _torchOn = false;
     bool _frontCamera = false;
@@ -424,7 +423,7 @@ private:
     std::unique_ptr<TimerHandle> _motionTimer;
     // Camera: the alert event started last, and when it ended (monotonic ms) once it has.
     struct AlertEvent {
-        QString reason;
+        AlertKind reason;
         QString id;
         std::optional<qint64> endedAtMs;
     };
