@@ -499,8 +499,8 @@ void Station::_reportRecording() {
     const auto& c = *_controller;
     if (c.recordingError() != _shownRecordingError) {
         _shownRecordingError = c.recordingError();
-        if (_shownRecordingError && !_shownRecordingError->isEmpty())
-            printLine(QStringLiteral("recording: error ") + *_shownRecordingError);
+        if (_shownRecordingError && !_shownRecordingError->wireText().isEmpty())
+            printLine(QStringLiteral("recording: error ") + _shownRecordingError->wireText());
     }
     // Starts and ends only: a viewer's own request may name another sink meanwhile.
     if (c.isRecording() != _shownRecording.has_value()) {

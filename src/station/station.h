@@ -3,6 +3,7 @@
 #include "models/alert_kind.h"
 #include "models/arm_state.h"
 #include "models/device_role.h"
+#include "models/recording_error.h"
 #include "models/recording_quality.h"
 #include "models/video_quality.h"
 #include "platform/desktop_bus.h"
@@ -145,7 +146,7 @@ private:
     std::optional<SecurityEvent> _newestEvent;
     bool _recordingAsked = false;
     std::optional<QString> _shownRecording;       // the sink of the recording last reported as started
-    std::optional<QString> _shownRecordingError;
+    std::optional<RecordingError> _shownRecordingError;
     qint64 _recordingReportedS = 0;                // elapsed seconds last printed
 };
 

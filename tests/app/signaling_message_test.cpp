@@ -1,6 +1,7 @@
 #include "core/errors.h"
 #include "models/alert_kind.h"
 #include "models/baby_display_mode.h"
+#include "models/recording_error.h"
 #include "models/recording_quality.h"
 #include "models/recording_sink.h"
 #include "models/signaling_message.h"
@@ -121,6 +122,34 @@ TEST(PayloadEnumsTest, AlertKindNamesRoundTripAndUnknownNamesAreNone) {
     EXPECT_EQ(reported, (std::vector<AlertKind>{AlertKind::sound, AlertKind::motion}));
     EXPECT_FALSE(server::isAlertReason("offline"));
     EXPECT_FALSE(server::isAlertReason("Sound"));
+}
+
+// A recording error travels as its code or, for a failure, in its own words; a failure whose
+// words are a code is that code, as a receiver cannot tell them apart.
+TEST(PayloadEnumsTest, RecordingErrorsTravelAsTheirCodesOrTheirWords) {
+    const std::pair<RecordingErrorKind, const char*> codes[] = {
+        {RecordingErrorKind::busy, "recording_busy"},
+        {RecordingErrorKind::stopFailed, "recording_stop_failed"},
+        {RecordingErrorKind::babyNotConnected, "baby_not_connected"}};
+    ASSERT_EQ(std::size(codes), kRecordingErrorCodes.size());
+    for (const auto& [kind, code] : codes) {
+        SCOPED_TRACE(code);
+        EXPECT_EQ(RecordingError::of(kind).wireText(), QLatin1String(code));
+        EXPECT_EQ(RecordingError::fromWire(QLatin1String(code)), RecordingError::of(kind));
+    }
+    for (const char* words : {"Writing the file failed: No space left on device", "Recording_busy", "disk_full", ""}) {
+        SCOPED_TRACE(words);
+        const auto error = RecordingError::fromWire(QString::fromUtf8(words));
+        EXPECT_EQ(error.kind, RecordingErrorKind::failed);
+        EXPECT_EQ(error.detail, QString::fromUtf8(words));
+        EXPECT_EQ(error.wireText(), QString::fromUtf8(words));
+    }
+    EXPECT_EQ(RecordingError::failure(QStringLiteral("recording_busy")).wireText(), QStringLiteral("recording_busy"));
+    // A message's error that says nothing is no error.
+    EXPECT_EQ(carriedRecordingError(std::nullopt), std::nullopt);
+    EXPECT_EQ(carriedRecordingError(QString()), std::nullopt);
+    EXPECT_EQ(carriedRecordingError(QStringLiteral("baby_not_connected")),
+              RecordingError::of(RecordingErrorKind::babyNotConnected));
 }
 
 TEST(PayloadEnumsTest, NamesAndDefaults) {

@@ -80,12 +80,19 @@ QString AppLocalizations::discoveryProblemReason(DiscoveryProblem problem) const
     return avahiFailedReason();
 }
 
-QString AppLocalizations::recordingErrorMessage(const QString& code) const {
-    if (code == QLatin1String("recording_busy")) return recordingBusy();
-    if (code == QLatin1String("recording_stop_failed")) return recordingStopFailed();
-    if (code == QLatin1String("baby_not_connected")) return connectToCameraFirst();
-    if (code.isEmpty()) return recordingFailed();
-    return recordingFailed() + QStringLiteral(": ") + code;
+QString AppLocalizations::recordingErrorMessage(const RecordingError& error) const {
+    switch (error.kind) {
+        case RecordingErrorKind::busy:
+            return recordingBusy();
+        case RecordingErrorKind::stopFailed:
+            return recordingStopFailed();
+        case RecordingErrorKind::babyNotConnected:
+            return connectToCameraFirst();
+        case RecordingErrorKind::failed:
+            break;
+    }
+    if (error.detail.isEmpty()) return recordingFailed();
+    return recordingFailed() + QStringLiteral(": ") + error.detail;
 }
 
 QString AppLocalizations::statusConnected(const QString& detail) const {

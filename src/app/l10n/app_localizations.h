@@ -2,6 +2,7 @@
 
 #include "models/alert_kind.h"
 #include "models/device_role.h"
+#include "models/recording_error.h"
 
 #include <QDateTime>
 #include <QString>
@@ -134,18 +135,18 @@ public:
     virtual QString recordingOnCameraPhone() const = 0;
     virtual QString holdToTalk() const = 0;
     virtual QString tapToTalk() const = 0;
-    // Error code "baby_not_connected"; also the snack bar when no camera can record.
+    // RecordingErrorKind::babyNotConnected; also the snack bar when no camera can record.
     virtual QString connectToCameraFirst() const = 0;
-    virtual QString recordingBusy() const = 0;  // error code "recording_busy"
-    // Error code "recording_stop_failed": the camera did not get the request and records on.
+    virtual QString recordingBusy() const = 0;  // RecordingErrorKind::busy
+    // RecordingErrorKind::stopFailed: the camera did not get the request and records on.
     virtual QString recordingStopFailed() const = 0;
     virtual QString recordingFailed() const = 0;
     // "Saved on this computer:" and a line break, then the file's path.
     virtual QString savedOnThisComputer(const QString& path) const = 0;
     virtual QString showInFolder() const = 0;
-    // The text for a recording error code: the known codes by their texts, any other code after
-    // "Recording failed: ", no code as "Recording failed".
-    QString recordingErrorMessage(const QString& code) const;
+    // The text for a recording error: a kind with a code by its text, a failure's words after
+    // "Recording failed: ", a failure without words as "Recording failed".
+    QString recordingErrorMessage(const RecordingError& error) const;
 
     // --- Viewer monitor widgets -----------------------------------------------------------
     // A viewer's pane until the picture comes: "PIN " + pin + " · waiting for camera…"; the PIN

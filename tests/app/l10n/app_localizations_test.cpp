@@ -274,10 +274,11 @@ TEST_F(AppLocalizationsTest, RecordingErrorCodesMapToTexts) {
         {"", "Recording failed", "Nahrávanie zlyhalo"},
     };
     for (const auto& [code, english, slovak] : cases) {
-        EXPECT_EQ(en.recordingErrorMessage(QString::fromUtf8(code)), QString::fromUtf8(english));
-        EXPECT_EQ(sk.recordingErrorMessage(QString::fromUtf8(code)), QString::fromUtf8(slovak));
+        const auto error = RecordingError::fromWire(QString::fromUtf8(code));
+        EXPECT_EQ(en.recordingErrorMessage(error), QString::fromUtf8(english));
+        EXPECT_EQ(sk.recordingErrorMessage(error), QString::fromUtf8(slovak));
     }
-    EXPECT_EQ(en.recordingErrorMessage(QString()), "Recording failed");
+    EXPECT_EQ(en.recordingErrorMessage(RecordingError()), "Recording failed");
 }
 
 TEST_F(AppLocalizationsTest, ConnectFailuresMapByTheSessionsRefusal) {

@@ -5,6 +5,7 @@
 #include "models/alert_kind.h"
 #include "models/baby_display_mode.h"
 #include "models/device_role.h"
+#include "models/recording_error.h"
 #include "models/recording_quality.h"
 #include "models/recording_sink.h"
 #include "models/signaling_message.h"
@@ -170,7 +171,7 @@ public:
     RecordingSink recordingSink() const { return _recordingSink; }
     const std::optional<QDateTime>& recordingStartedAt() const { return _recordingStartedAt; }
     int recordingSegment() const { return _recordingSegment; }
-    const std::optional<QString>& recordingError() const { return _recordingError; }
+    const std::optional<RecordingError>& recordingError() const { return _recordingError; }
     const QString& icePath() const { return _icePath; }
     // Viewer: connected, but no picture has arrived for a while (a frozen camera, a lost capture).
     bool pictureStale() const { return _pictureStale; }
@@ -305,11 +306,11 @@ private:
     QCoro::Task<> _onLocalRecordingFailed(QString reason);
     // `error`: why a viewer's recording ended by itself; the room is told it.
     QCoro::Task<> _handleParentLocalRecordingRequest(bool active, QString requester, RecordingQuality quality,
-                                                     std::optional<QString> error = std::nullopt);
+                                                     std::optional<RecordingError> error = std::nullopt);
     // This computer's recording ended by itself (a full disk, a segment that could not begin).
     void _onParentLocalRecordingFailed(const QString& reason);
     void _applyRemoteRecordingState(const Json& payload);
-    void _setRecordingError(const QString& text);
+    void _setRecordingError(const RecordingError& error);
     void _armRecordingTick();
     void _cancelRecordingTick();
     void _onRecordingTick();
@@ -317,7 +318,7 @@ private:
     QCoro::Task<> _stopParentLocalRecording(bool notifyCamera);
     QCoro::Task<> _refreshRemoteVideoBinding();
     Json _parentLocalRequest(bool active, std::optional<RecordingQuality> quality,
-                             std::optional<QString> error = std::nullopt) const;
+                             std::optional<RecordingError> error = std::nullopt) const;
 
     // Stale picture watch (viewer) and lost capture (camera): webrtc_controller_media.cpp
     void _watchPicture();
@@ -372,7 +373,7 @@ private:
     RecordingSink _recordingSink = RecordingSink::baby;
     std::optional<QDateTime> _recordingStartedAt;
     int _recordingSegment = 0;
-    std::optional<QString> _recordingError;
+    std::optional<RecordingError> _recordingError;
     QString _icePath;
     bool _pictureStale = false;
     std::optional<QString> _captureLost;

@@ -156,7 +156,8 @@ QCoro::Task<> WebRtcController::_route(SignalingMessage m) {
                 if (!m.fromPeerId) co_return;
                 co_await _handleParentLocalRecordingRequest(
                     _payloadBool(m.payloadValue("active")), *m.fromPeerId,
-                    recordingQualityFromName(m.payloadString("quality").value_or(QString())), m.payloadString("error"));
+                    recordingQualityFromName(m.payloadString("quality").value_or(QString())),
+                    carriedRecordingError(m.payloadString("error")));
             } else if (!camera && fromCamera) {
                 _applyRemoteRecordingState(m.payload.value_or(Json::object()));
             }
@@ -243,7 +244,8 @@ QCoro::Task<> WebRtcController::_onRecordingRequest(SignalingMessage m) {
         co_return;
     }
     if (!m.fromPeerId) co_return;
-    co_await _handleParentLocalRecordingRequest(active, *m.fromPeerId, quality, m.payloadString("error"));
+    co_await _handleParentLocalRecordingRequest(active, *m.fromPeerId, quality,
+                                                carriedRecordingError(m.payloadString("error")));
 }
 
 }  // namespace orvanta
