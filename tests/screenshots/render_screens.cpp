@@ -247,7 +247,8 @@ void shootMonitorViews(OrvantaApp& app, ParentMonitorScreen& monitor, const Save
         auto stopping = camera->setRecording(false);
         runBlocking(std::move(stopping));
     } else {
-        say(QStringLiteral("note: the camera refused to record: ") + camera->recordingError().value_or(RecordingError()).wireText());
+        say(QStringLiteral("note: the camera refused to record: ") +
+            camera->recordingError().value_or(RecordingError()).wireText());
         shot(QStringLiteral("monitor_recording_error"));
         camera->clearRecordingError();
     }

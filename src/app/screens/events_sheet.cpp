@@ -31,7 +31,8 @@ struct KindLook {
 // Red for the security and alert kinds, grey-blue for disarming, blue for the link's comings
 // and goings. An alert's entry looks like the alert did.
 KindLook lookOf(const AppLocalizations& l10n, EventKind kind) {
-    if (const auto alert = alertKindOf(kind)) return {alertIcon(alert), AppColors::errorRed, l10n.alertTitle(*alert)};
+    if (const auto alert = alertKindOf(kind))
+        return {alertIcon(alert), AppColors::errorRed, l10n.alertTitle(*alert)};
     switch (kind) {
     case EventKind::connected: return {AppIcon::link, AppColors::brandBlue, l10n.connected()};
     case EventKind::disconnected: return {AppIcon::linkOff, AppColors::brandBlue, l10n.disconnected()};

@@ -150,7 +150,8 @@ QCoro::Task<> ParentMonitorScreen::_startRecordingOn(std::vector<WebRtcControlle
             failure = camera->recordingError().value_or(RecordingError());
         }
     }
-    if (started == 0 || failure) _app.showSnackBar(_app.l10n().recordingErrorMessage(failure.value_or(RecordingError())));
+    if (started == 0 || failure)
+        _app.showSnackBar(_app.l10n().recordingErrorMessage(failure.value_or(RecordingError())));
 }
 
 QCoro::Task<> ParentMonitorScreen::_stopRecordingOn(std::vector<WebRtcController*> cameras) {

@@ -239,39 +239,49 @@ TEST_F(ControllerAlertsTest, SwitchingAlertsOffMidAlertStillEndsItForTheViewers)
 
 // A camera newer than this viewer may name a kind this build does not know, and "offline" is only
 // ever the viewer's own finding: the viewer logs such a start and shows nothing, rather than call
-// it a cry. A known kind from the same camera right after still shows.
+// it a cry. A known kind from the same camera right after still shows, and a start that names no
+// reason at all is a cry, as cameras sent it before they detected motion.
 TEST_F(ControllerAlertsTest, AnAlertOfAReasonTheViewerDoesNotKnowIsLoggedAndShowsNothing) {
     auto p = armedPair();
     QSignalSpy raised(&p.viewer, &WebRtcController::alertRaised);
     LogCapture log("orvanta.webrtc");
     const int hapticsAtStart = haptics;
-    const auto sendStart = [&](const Json& reason) {
+    const auto sendStart = [&](const std::optional<Json>& reason) {
         SignalingMessage m;
         m.type = PeerSignalType::cryAlert;
         m.roomId = *p.camera.pin();
         m.fromRole = QStringLiteral("baby");
-        m.payload = Json{{"active", true}, {"reason", reason}};
+        m.payload = Json{{"active", true}};
+        if (reason) (*m.payload)["reason"] = *reason;
         runTask(p.camera.signaling().send(m));
     };
     const Json unknown[] = {"smoke", "offline", "Sound", "", 3};
     for (const Json& reason : unknown) sendStart(reason);
     const auto ignoredLines = [&] { return log.lines().filter(QStringLiteral("unknown reason")); };
-    ASSERT_TRUE(waitUntil([&] { return ignoredLines().size() == int(std::size(unknown)); })) << log.lines().join('\n').toStdString();
+    ASSERT_TRUE(waitUntil([&] { return ignoredLines().size() == int(std::size(unknown)); }))
+        << log.lines().join('\n').toStdString();
     EXPECT_EQ(ignoredLines().filter(QStringLiteral("\"smoke\"")).size(), 1);
     EXPECT_FALSE(p.viewer.securityAlertActive()) << "no banner";
     EXPECT_FALSE(p.viewer.securityAlertReason().has_value());
     const auto kinds = eventKinds();
-    EXPECT_EQ(count(kinds, "sound") + count(kinds, "motion") + count(kinds, "offline"), 0) << "no alert in the event log";
+    EXPECT_EQ(count(kinds, "sound") + count(kinds, "motion") + count(kinds, "offline"), 0)
+        << "no alert in the event log";
     EXPECT_EQ(raised.count(), 0) << "no notification";
     EXPECT_EQ(haptics, hapticsAtStart);
 
-    sendStart("motion");
+    sendStart(Json("motion"));
     ASSERT_TRUE(waitUntil([&] { return p.viewer.securityAlertActive(); }));
     EXPECT_EQ(p.viewer.securityAlertReason(), AlertKind::motion);
     ASSERT_TRUE(waitUntil([&] { return count(eventKinds(), "motion") == 1; }));
     EXPECT_EQ(count(eventKinds(), "sound"), 0);
     EXPECT_EQ(raised.count(), 1);
     EXPECT_EQ(haptics, hapticsAtStart + 1);
+
+    sendStart(std::nullopt);
+    ASSERT_TRUE(waitUntil([&] { return count(eventKinds(), "sound") == 1; }));
+    EXPECT_EQ(p.viewer.securityAlertReason(), AlertKind::sound);
+    EXPECT_EQ(raised.count(), 2);
+    EXPECT_EQ(ignoredLines().size(), int(std::size(unknown)));
 }
 
 TEST_F(ControllerAlertsTest, AnArmedViewerCallsALostCameraOfflineAndClearsItWhenBack) {

@@ -69,10 +69,12 @@ void WebRtcController::_createDetectors() {
     });
     _motion = std::make_unique<MotionDetector>(_services.clock);
     // Queued: a detector's event reaches the controller after the step that produced it.
-    QObject::connect(_vad.get(), &VadService::alert, this, [this](bool active) { _onLocalSecuritySense(active, AlertKind::sound); },
+    QObject::connect(_vad.get(), &VadService::alert, this,
+                     [this](bool active) { _onLocalSecuritySense(active, AlertKind::sound); },
                      Qt::QueuedConnection);
     QObject::connect(_motion.get(), &MotionDetector::alert, this,
-                     [this](bool active) { _onLocalSecuritySense(active, AlertKind::motion); }, Qt::QueuedConnection);
+                     [this](bool active) { _onLocalSecuritySense(active, AlertKind::motion); },
+                     Qt::QueuedConnection);
 }
 
 double WebRtcController::alertThreshold() const { return _vad->threshold(); }

@@ -451,7 +451,8 @@ QCoro::Task<bool> WebRtcController::_startParentLocalRecording(RecordingQuality 
                                          : shownError(lastError.value_or(QStringLiteral("Recording failed")));
     const auto error = RecordingError::failure(text);
     _setRecordingError(error);
-    _sendDetached(PeerSignalType::recordingParentLocal, _resolveBabyPeerId(), _parentLocalRequest(false, std::nullopt, error),
+    _sendDetached(PeerSignalType::recordingParentLocal, _resolveBabyPeerId(),
+                  _parentLocalRequest(false, std::nullopt, error),
                   QStringLiteral("Recording stop send failed"));
     co_return false;
 }
