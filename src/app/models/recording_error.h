@@ -15,6 +15,21 @@ enum class RecordingErrorKind { busy, stopFailed, babyNotConnected, failed };
 inline constexpr std::array<const char*, 3> kRecordingErrorCodes{"recording_busy", "recording_stop_failed",
                                                                  "baby_not_connected"};
 
+// Whether every kind but `failed` has its code. The switch has no `default`: a kind added to the
+// enum stops the build here until it has its code, before `failed`, which stays last.
+constexpr bool recordingErrorCodesComplete() {
+    constexpr RecordingErrorKind uncoded = RecordingErrorKind::failed;
+    switch (uncoded) {
+        case RecordingErrorKind::busy:
+        case RecordingErrorKind::stopFailed:
+        case RecordingErrorKind::babyNotConnected:
+        case RecordingErrorKind::failed:
+            break;
+    }
+    return kRecordingErrorCodes.size() == static_cast<std::size_t>(uncoded);
+}
+static_assert(recordingErrorCodesComplete());
+
 struct RecordingError {
     RecordingErrorKind kind = RecordingErrorKind::failed;
     QString detail;  // a failure's own words; empty for the kinds with a code
@@ -28,7 +43,8 @@ struct RecordingError {
     }
     // The code, or the failure's words.
     QString wireText() const {
-        return kind == RecordingErrorKind::failed ? detail : enumName(kRecordingErrorCodes, kind);
+        return static_cast<std::size_t>(kind) < kRecordingErrorCodes.size() ? enumName(kRecordingErrorCodes, kind)
+                                                                           : detail;
     }
     bool operator==(const RecordingError&) const = default;
 };
