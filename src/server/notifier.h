@@ -1,9 +1,21 @@
 #pragma once
 
+#include <algorithm>
+#include <array>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace orvanta::server {
+
+// The reasons a camera may report for pushing: what it detects itself. A viewer's "camera
+// offline" is its own finding and never reaches the server. The server keeps its own list (it
+// builds without the app) of the app's wire names.
+inline constexpr std::array<std::string_view, 2> kAlertReasons{"sound", "motion"};
+
+inline bool isAlertReason(std::string_view reason) {
+    return std::find(kAlertReasons.begin(), kAlertReasons.end(), reason) != kAlertReasons.end();
+}
 
 // A device that armed a room and wants its alerts pushed.
 struct PushDevice {
@@ -14,7 +26,7 @@ struct PushDevice {
 // One camera alert for an armed room, addressed to the devices that armed it.
 struct MotionAlert {
     std::string roomId;
-    std::string reason;  // "sound" or "motion"
+    std::string reason;  // one of kAlertReasons
     std::string label;   // the camera's display name, may be empty
     std::vector<PushDevice> devices;
 };

@@ -440,7 +440,7 @@ struct RedisRelay::Impl {
             devices.push_back(PushDevice{replyString(replyElement(*reply, i)), replyString(replyElement(*reply, i + 1))});
         }
         std::lock_guard lock(notifyMutex);
-        // The reason is one of two known words, so it goes into the line as it is.
+        // The reason is one of kAlertReasons, so it goes into the line as it is.
         logLine(LogLevel::debug, "motion_alert room " + maskRoom(alert.roomId) + " reason " + alert.reason + " (" +
                                      std::to_string(++alertsReceived[alert.reason]) + " received), " +
                                      std::to_string(devices.size()) + " device(s) to alert");

@@ -124,8 +124,13 @@ AlertFields readAlert(const Json& request) {
     AlertFields fields;
     fields.roomId = requireRoomId(request);
     auto reason = optionalString(request, "reason", kMaxTypeBytes);
-    if (!reason || (*reason != "sound" && *reason != "motion")) {
-        throwBadField("reason", "\"sound\" or \"motion\"");
+    if (!reason || !isAlertReason(*reason)) {
+        std::string expected;
+        for (const auto name : kAlertReasons) {
+            if (!expected.empty()) expected += " or ";
+            expected += '"' + std::string(name) + '"';
+        }
+        throwBadField("reason", expected);
     }
     fields.reason = *reason;
     fields.label = optionalString(request, "label", kMaxLabelBytes).value_or("");

@@ -69,6 +69,20 @@ constexpr qint64 kFindCameraMs = 15'000;
 // How long a viewer at home waits for the network's answers before it picks the one camera.
 constexpr qint64 kSettleMs = 5'000;
 
+// The alert lines: a lost camera reads as such, a camera's alert by its kind's wire name.
+QString alertStartedLine(AlertKind kind) {
+    switch (kind) {
+        case AlertKind::sound:
+        case AlertKind::motion:
+            return QStringLiteral("alert: %1 started").arg(alertKindName(kind));
+        case AlertKind::offline:
+            return QStringLiteral("alert: camera offline");
+    }
+    return QString();
+}
+
+QString alertEndedLine(AlertKind kind) { return QStringLiteral("alert: %1 ended").arg(alertKindName(kind)); }
+
 }  // namespace
 
 bool Station::isPin(const QString& text) { return KeptCameraPin::isPin(text); }
@@ -459,22 +473,15 @@ void Station::report() {
 }
 
 void Station::_reportAlert() {
-    // A start without a reason is a cry, as the viewer logs it.
-    const std::optional<QString> shown =
+    // An alert on without a kind is a cry, as the viewer logs it.
+    const std::optional<AlertKind> shown =
         _controller->securityAlertActive()
-            ? std::optional<QString>(_controller->securityAlertReason().value_or(QStringLiteral("sound")))
+            ? std::optional<AlertKind>(_controller->securityAlertReason().value_or(AlertKind::sound))
             : std::nullopt;
     if (shown == _shownAlert) return;
-    const QString& offline = WebRtcController::kOfflineReason;
-    if (_shownAlert) {
-        printLine(*_shownAlert == offline ? QStringLiteral("alert: offline ended")
-                                          : QStringLiteral("alert: %1 ended").arg(*_shownAlert));
-    }
+    if (_shownAlert) printLine(alertEndedLine(*_shownAlert));
     _shownAlert = shown;
-    if (shown) {
-        printLine(*shown == offline ? QStringLiteral("alert: camera offline")
-                                    : QStringLiteral("alert: %1 started").arg(*shown));
-    }
+    if (shown) printLine(alertStartedLine(*shown));
 }
 
 QCoro::Task<> Station::_startRecording() {
@@ -492,8 +499,8 @@ void Station::_reportRecording() {
     const auto& c = *_controller;
     if (c.recordingError() != _shownRecordingError) {
         _shownRecordingError = c.recordingError();
-        if (_shownRecordingError && !_shownRecordingError->isEmpty())
-            printLine(QStringLiteral("recording: error ") + *_shownRecordingError);
+        if (_shownRecordingError && !_shownRecordingError->wireText().isEmpty())
+            printLine(QStringLiteral("recording: error ") + _shownRecordingError->wireText());
     }
     // Starts and ends only: a viewer's own request may name another sink meanwhile.
     if (c.isRecording() != _shownRecording.has_value()) {

@@ -1,7 +1,9 @@
 #pragma once
 
+#include "models/alert_kind.h"
 #include "models/arm_state.h"
 #include "models/device_role.h"
+#include "models/recording_error.h"
 #include "models/recording_quality.h"
 #include "models/video_quality.h"
 #include "platform/desktop_bus.h"
@@ -139,12 +141,12 @@ private:
     std::optional<QString> _lastCaptureLost;
     bool _pictureStale = false;
     bool _noCameraReported = false;
-    std::optional<QString> _shownAlert;  // the reason of the alert last reported as started
+    std::optional<AlertKind> _shownAlert;  // the kind of the alert last reported as started
     ArmState _armState = ArmState::disarmed;
     std::optional<SecurityEvent> _newestEvent;
     bool _recordingAsked = false;
     std::optional<QString> _shownRecording;       // the sink of the recording last reported as started
-    std::optional<QString> _shownRecordingError;
+    std::optional<RecordingError> _shownRecordingError;
     qint64 _recordingReportedS = 0;                // elapsed seconds last printed
 };
 

@@ -1,9 +1,13 @@
 #include "core/errors.h"
+#include "models/alert_kind.h"
 #include "models/baby_display_mode.h"
+#include "models/recording_error.h"
 #include "models/recording_quality.h"
 #include "models/recording_sink.h"
 #include "models/signaling_message.h"
 #include "models/video_quality.h"
+
+#include "notifier.h"
 
 #include <gtest/gtest.h>
 
@@ -90,6 +94,62 @@ TEST(SignalingMessageTest, TolerantPayloadReaders) {
         SCOPED_TRACE(c.value.dump());
         EXPECT_EQ(_payloadInt(c.value), c.expected);
     }
+}
+
+// The alert kinds' wire names are fixed: cameras and viewers of other builds, the push service
+// and the station's lines use them. A name the table does not hold exactly is no kind at all.
+TEST(PayloadEnumsTest, AlertKindNamesRoundTripAndUnknownNamesAreNone) {
+    const std::pair<AlertKind, const char*> wire[] = {
+        {AlertKind::sound, "sound"}, {AlertKind::motion, "motion"}, {AlertKind::offline, "offline"}};
+    ASSERT_EQ(std::size(wire), kAlertKindNames.size());
+    for (const auto& [kind, name] : wire) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(alertKindName(kind), QLatin1String(name));
+        EXPECT_EQ(alertKindFromName(QLatin1String(name)), kind);
+    }
+    for (const char* name : {"smoke", "Sound", " motion", "motion ", "", "cry"}) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(alertKindFromName(QLatin1String(name)), std::nullopt);
+    }
+    // The server keeps its own list of what a camera may report; it must be the app's names of
+    // the kinds a camera detects (not the viewer's own "offline").
+    std::vector<AlertKind> reported;
+    for (const auto reason : server::kAlertReasons) {
+        const auto kind = alertKindFromName(QString::fromUtf8(reason.data(), qsizetype(reason.size())));
+        ASSERT_TRUE(kind) << reason;
+        reported.push_back(*kind);
+    }
+    EXPECT_EQ(reported, (std::vector<AlertKind>{AlertKind::sound, AlertKind::motion}));
+    EXPECT_FALSE(server::isAlertReason("offline"));
+    EXPECT_FALSE(server::isAlertReason("Sound"));
+}
+
+// A recording error travels as its code or, for a failure, in its own words; a failure whose
+// words are a code is that code, as a receiver cannot tell them apart.
+TEST(PayloadEnumsTest, RecordingErrorsTravelAsTheirCodesOrTheirWords) {
+    const std::pair<RecordingErrorKind, const char*> codes[] = {
+        {RecordingErrorKind::busy, "recording_busy"},
+        {RecordingErrorKind::stopFailed, "recording_stop_failed"},
+        {RecordingErrorKind::babyNotConnected, "baby_not_connected"}};
+    ASSERT_EQ(std::size(codes), kRecordingErrorCodes.size());
+    for (const auto& [kind, code] : codes) {
+        SCOPED_TRACE(code);
+        EXPECT_EQ(RecordingError::of(kind).wireText(), QLatin1String(code));
+        EXPECT_EQ(RecordingError::fromWire(QLatin1String(code)), RecordingError::of(kind));
+    }
+    for (const char* words : {"Writing the file failed: No space left on device", "Recording_busy", "disk_full", ""}) {
+        SCOPED_TRACE(words);
+        const auto error = RecordingError::fromWire(QString::fromUtf8(words));
+        EXPECT_EQ(error.kind, RecordingErrorKind::failed);
+        EXPECT_EQ(error.detail, QString::fromUtf8(words));
+        EXPECT_EQ(error.wireText(), QString::fromUtf8(words));
+    }
+    EXPECT_EQ(RecordingError::failure(QStringLiteral("recording_busy")).wireText(), QStringLiteral("recording_busy"));
+    // A message's error that says nothing is no error.
+    EXPECT_EQ(carriedRecordingError(std::nullopt), std::nullopt);
+    EXPECT_EQ(carriedRecordingError(QString()), std::nullopt);
+    EXPECT_EQ(carriedRecordingError(QStringLiteral("baby_not_connected")),
+              RecordingError::of(RecordingErrorKind::babyNotConnected));
 }
 
 TEST(PayloadEnumsTest, NamesAndDefaults) {

@@ -91,7 +91,7 @@ TEST(WindowRecording, RecordingToThisComputerSavesAPlayableFileAndOffersItsFolde
     static_cast<QDialog*>(picker)->accept();
 
     ASSERT_TRUE(waitUntil([&] { return viewer->isRecording(); }, 30'000))
-        << "error: " << viewer->recordingError().value_or(QString()).toStdString();
+        << "error: " << viewer->recordingError().value_or(RecordingError()).wireText().toStdString();
     auto* place = monitor->findChild<QLabel*>(QStringLiteral("recordingPlace"));
     ASSERT_TRUE(waitUntil([&] { return place->isVisible(); }));
     EXPECT_EQ(place->text(), QStringLiteral("Recording on this computer"));

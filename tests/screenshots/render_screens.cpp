@@ -180,7 +180,7 @@ void shootAlertBanner(OrvantaApp& app, QWidget& pane, const SaveImage& save) {
     for (const bool compact : {false, true}) {
         CryAlertBanner banner(app.l10n(), compact, &pane);
         banner.place(QPoint(0, 0), pane.width());
-        banner.setInput(true, compact ? QStringLiteral("sound") : QStringLiteral("motion"));
+        banner.setInput(true, compact ? AlertKind::sound : AlertKind::motion);
         settle(CryAlertBanner::kAnimationMs + 300);
         save(compact ? QStringLiteral("monitor_alert_banner_compact") : QStringLiteral("monitor_alert_banner"),
              app.grab().toImage());
@@ -247,7 +247,8 @@ void shootMonitorViews(OrvantaApp& app, ParentMonitorScreen& monitor, const Save
         auto stopping = camera->setRecording(false);
         runBlocking(std::move(stopping));
     } else {
-        say(QStringLiteral("note: the camera refused to record: ") + camera->recordingError().value_or(QString()));
+        say(QStringLiteral("note: the camera refused to record: ") +
+            camera->recordingError().value_or(RecordingError()).wireText());
         shot(QStringLiteral("monitor_recording_error"));
         camera->clearRecordingError();
     }

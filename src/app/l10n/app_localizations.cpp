@@ -80,12 +80,19 @@ QString AppLocalizations::discoveryProblemReason(DiscoveryProblem problem) const
     return avahiFailedReason();
 }
 
-QString AppLocalizations::recordingErrorMessage(const QString& code) const {
-    if (code == QLatin1String("recording_busy")) return recordingBusy();
-    if (code == QLatin1String("recording_stop_failed")) return recordingStopFailed();
-    if (code == QLatin1String("baby_not_connected")) return connectToCameraFirst();
-    if (code.isEmpty()) return recordingFailed();
-    return recordingFailed() + QStringLiteral(": ") + code;
+QString AppLocalizations::recordingErrorMessage(const RecordingError& error) const {
+    switch (error.kind) {
+        case RecordingErrorKind::busy:
+            return recordingBusy();
+        case RecordingErrorKind::stopFailed:
+            return recordingStopFailed();
+        case RecordingErrorKind::babyNotConnected:
+            return connectToCameraFirst();
+        case RecordingErrorKind::failed:
+            break;
+    }
+    if (error.detail.isEmpty()) return recordingFailed();
+    return recordingFailed() + QStringLiteral(": ") + error.detail;
 }
 
 QString AppLocalizations::statusConnected(const QString& detail) const {
@@ -94,22 +101,34 @@ QString AppLocalizations::statusConnected(const QString& detail) const {
     return connected() + QStringLiteral(" \u00B7 ") + route;
 }
 
-QString AppLocalizations::alertLineForReason(const QString& reason) const {
-    if (reason == QLatin1String("motion")) return motionDetected();
-    if (reason == QLatin1String("sound")) return loudSoundDetected();
+// No `default` in these switches: a new kind does not compile until it has its texts.
+QString AppLocalizations::alertTitle(AlertKind reason) const {
+    switch (reason) {
+        case AlertKind::motion:
+            return motionDetected();
+        case AlertKind::sound:
+            return loudSoundDetected();
+        case AlertKind::offline:
+            return cameraOffline();
+    }
     return motionOrLoudSoundDetected();
 }
 
-QString AppLocalizations::alertBannerForReason(const QString& reason) const {
-    if (reason == QLatin1String("motion")) return alertBannerMotion();
-    if (reason == QLatin1String("sound")) return alertBannerSound();
-    if (reason == QLatin1String("offline")) return alertBannerOffline();
-    return alertBannerOther();
+QString AppLocalizations::alertLineForReason(std::optional<AlertKind> reason) const {
+    return reason ? alertTitle(*reason) : motionOrLoudSoundDetected();
 }
 
-QString AppLocalizations::alertNotificationTitle(const QString& reason) const {
-    if (reason == QLatin1String("offline")) return cameraOffline();
-    return alertLineForReason(reason);
+QString AppLocalizations::alertBannerForReason(std::optional<AlertKind> reason) const {
+    if (!reason) return alertBannerOther();
+    switch (*reason) {
+        case AlertKind::motion:
+            return alertBannerMotion();
+        case AlertKind::sound:
+            return alertBannerSound();
+        case AlertKind::offline:
+            return alertBannerOffline();
+    }
+    return alertBannerOther();
 }
 
 QString AppLocalizations::pinEnding(const QString& pin) {

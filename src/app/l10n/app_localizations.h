@@ -1,6 +1,8 @@
 #pragma once
 
+#include "models/alert_kind.h"
 #include "models/device_role.h"
+#include "models/recording_error.h"
 
 #include <QDateTime>
 #include <QString>
@@ -133,18 +135,18 @@ public:
     virtual QString recordingOnCameraPhone() const = 0;
     virtual QString holdToTalk() const = 0;
     virtual QString tapToTalk() const = 0;
-    // Error code "baby_not_connected"; also the snack bar when no camera can record.
+    // RecordingErrorKind::babyNotConnected; also the snack bar when no camera can record.
     virtual QString connectToCameraFirst() const = 0;
-    virtual QString recordingBusy() const = 0;  // error code "recording_busy"
-    // Error code "recording_stop_failed": the camera did not get the request and records on.
+    virtual QString recordingBusy() const = 0;  // RecordingErrorKind::busy
+    // RecordingErrorKind::stopFailed: the camera did not get the request and records on.
     virtual QString recordingStopFailed() const = 0;
     virtual QString recordingFailed() const = 0;
     // "Saved on this computer:" and a line break, then the file's path.
     virtual QString savedOnThisComputer(const QString& path) const = 0;
     virtual QString showInFolder() const = 0;
-    // The text for a recording error code: the known codes by their texts, any other code after
-    // "Recording failed: ", no code as "Recording failed".
-    QString recordingErrorMessage(const QString& code) const;
+    // The text for a recording error: a kind with a code by its text, a failure's words after
+    // "Recording failed: ", a failure without words as "Recording failed".
+    QString recordingErrorMessage(const RecordingError& error) const;
 
     // --- Viewer monitor widgets -----------------------------------------------------------
     // A viewer's pane until the picture comes: "PIN " + pin + " · waiting for camera…"; the PIN
@@ -214,8 +216,12 @@ public:
     virtual QString motionDetected() const = 0;     // alert line and event title
     virtual QString loudSoundDetected() const = 0;  // alert line and event title
     virtual QString motionOrLoudSoundDetected() const = 0;
-    // The alert line while an alert shows: by reason "motion", "sound", or any other.
-    QString alertLineForReason(const QString& reason) const;
+    // An alert's title: the event sheet's row, the desktop notification, and the camera's alert
+    // line.
+    QString alertTitle(AlertKind reason) const;
+    // The camera's alert line while an alert shows: its title, or the combined one without a
+    // reason.
+    QString alertLineForReason(std::optional<AlertKind> reason) const;
     // A new PIN for the camera, asked for on its screen and confirmed first: every viewer pairs
     // again.
     virtual QString newPin() const = 0;
@@ -285,10 +291,8 @@ public:
     // alert line and notification title, and its banner.
     virtual QString cameraOffline() const = 0;
     virtual QString alertBannerOffline() const = 0;
-    // The banner's text by reason "motion", "sound", "offline", or any other (also none).
-    QString alertBannerForReason(const QString& reason) const;
-    // The title of the desktop notification of an alert, by reason.
-    QString alertNotificationTitle(const QString& reason) const;
+    // The banner's text by reason; the combined one without a reason.
+    QString alertBannerForReason(std::optional<AlertKind> reason) const;
 
     // --- Media failures -------------------------------------------------------------------
     // Over a viewer's picture while the link is connected but no frame arrives.

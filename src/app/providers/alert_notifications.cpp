@@ -13,15 +13,15 @@ AlertNotifications::AlertNotifications(SessionProvider& session, SecurityModeSer
                                        std::function<bool()> isMobile, QObject* parent)
     : QObject(parent), _security(security), _notifier(notifier), _l10n(l10n), _isMobile(std::move(isMobile)) {
     QObject::connect(&session, &SessionProvider::alertRaised, this,
-                     [this](WebRtcController* c, const QString& reason) { _onAlert(c, reason); });
+                     [this](WebRtcController* c, AlertKind reason) { _onAlert(c, reason); });
 }
 
-void AlertNotifications::_onAlert(WebRtcController* controller, const QString& reason) {
+void AlertNotifications::_onAlert(WebRtcController* controller, AlertKind reason) {
     // Phones are told by their push notifications; only an armed viewer is told at all.
     if ((_isMobile && _isMobile()) || !_security.isArmed()) return;
     QString camera = controller->displayName().value_or(QString());
     if (camera.isEmpty()) camera = _l10n.roleLabel(DeviceRole::baby) + QStringLiteral(" ") + controller->pin().value_or(QString());
-    _notifier.notify(_l10n.alertNotificationTitle(reason), camera);
+    _notifier.notify(_l10n.alertTitle(reason), camera);
 }
 
 }  // namespace orvanta

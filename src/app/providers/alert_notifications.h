@@ -1,5 +1,7 @@
 #pragma once
 
+#include "models/alert_kind.h"
+
 #include <QObject>
 
 #include <functional>
@@ -21,7 +23,7 @@ public:
                        const AppLocalizations& l10n, std::function<bool()> isMobile, QObject* parent = nullptr);
 
 private:
-    void _onAlert(WebRtcController* controller, const QString& reason);
+    void _onAlert(WebRtcController* controller, AlertKind reason);
 
     SecurityModeService& _security;
     SystemNotifier& _notifier;

@@ -41,8 +41,8 @@ SessionProvider::SessionProvider(Services services, QObject* parent)
     auto& security = _services.security;
     auto& push = _services.push;
     _services.controller.securityArmed = [&security] { return security.isArmed(); };
-    _services.controller.reportAlert = [&push](std::optional<QString> label, QString reason, QString pin) {
-        detach(push.reportMotionAlert(std::move(label), std::move(reason), std::move(pin)), lcPush(),
+    _services.controller.reportAlert = [&push](std::optional<QString> label, AlertKind reason, QString pin) {
+        detach(push.reportMotionAlert(std::move(label), reason, std::move(pin)), lcPush(),
                QStringLiteral("Push API motion_alert failed"));
     };
     _securityConnection =
@@ -72,7 +72,7 @@ std::unique_ptr<WebRtcController> SessionProvider::_makeController(
 void SessionProvider::_observe(WebRtcController& controller) {
     QObject::connect(&controller, &Observable::changed, this, [this] { notifyListeners(); });
     QObject::connect(&controller, &WebRtcController::alertRaised, this,
-                     [this, c = &controller](const QString& reason) { Q_EMIT alertRaised(c, reason); });
+                     [this, c = &controller](AlertKind reason) { Q_EMIT alertRaised(c, reason); });
 }
 
 void SessionProvider::_unobserve(WebRtcController& controller) { QObject::disconnect(&controller, nullptr, this, nullptr); }

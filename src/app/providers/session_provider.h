@@ -90,7 +90,7 @@ public:
 
 Q_SIGNALS:
     // A viewer link accepted an alert or lost its camera (reasons as WebRtcController::alertRaised).
-    void alertRaised(WebRtcController* controller, const QString& reason);
+    void alertRaised(orvanta::WebRtcController* controller, orvanta::AlertKind reason);
 
 private:
     std::unique_ptr<WebRtcController> _makeController(DeviceRole role,

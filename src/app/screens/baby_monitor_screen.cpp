@@ -477,7 +477,7 @@ void BabyMonitorScreen::_refresh(WebRtcController& camera) {
     if (_parts.alert) {
         const bool alert = camera.securityAlertActive();
         _parts.alert->setText(
-            alert ? l10n.alertLineForReason(camera.securityAlertReason().value_or(QString()))
+            alert ? l10n.alertLineForReason(camera.securityAlertReason())
                   : l10n.monitoringSoundAndMotion());
         _parts.alert->setStyleSheet(
             QStringLiteral("QLabel { color: %1; font-weight: %2; }")

@@ -29,17 +29,20 @@ struct KindLook {
 };
 
 // Red for the security and alert kinds, grey-blue for disarming, blue for the link's comings
-// and goings.
+// and goings. An alert's entry looks like the alert did.
 KindLook lookOf(const AppLocalizations& l10n, EventKind kind) {
+    if (const auto alert = alertKindOf(kind))
+        return {alertIcon(alert), AppColors::errorRed, l10n.alertTitle(*alert)};
     switch (kind) {
     case EventKind::connected: return {AppIcon::link, AppColors::brandBlue, l10n.connected()};
     case EventKind::disconnected: return {AppIcon::linkOff, AppColors::brandBlue, l10n.disconnected()};
     case EventKind::armed: return {AppIcon::shieldFilled, AppColors::errorRed, l10n.armedStateArmed()};
     case EventKind::disarmed: return {AppIcon::shieldOutlined, AppColors::greyBlue, l10n.armedStateDisarmed()};
     case EventKind::arming: return {AppIcon::timer, AppColors::errorRed, l10n.armingStarted()};
-    case EventKind::motion: return {AppIcon::runningPerson, AppColors::errorRed, l10n.motionDetected()};
-    case EventKind::sound: return {AppIcon::loudspeaker, AppColors::errorRed, l10n.loudSoundDetected()};
-    case EventKind::offline: return {AppIcon::videocamOff, AppColors::errorRed, l10n.cameraOffline()};
+    case EventKind::motion:
+    case EventKind::sound:
+    case EventKind::offline:
+        break;  // an alert's, above
     }
     return {AppIcon::link, AppColors::brandBlue, QString()};
 }

@@ -172,7 +172,7 @@ void FullscreenMonitor::refresh(bool anyRecording, qint64 elapsedMs) {
         }
     }
     _banner->setInput(_bannerCamera != nullptr,
-                      _bannerCamera ? _bannerCamera->securityAlertReason() : std::optional<QString>());
+                      _bannerCamera ? _bannerCamera->securityAlertReason() : std::optional<AlertKind>());
     place();
 }
 

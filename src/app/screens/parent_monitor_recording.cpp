@@ -140,23 +140,24 @@ QCoro::Task<> ParentMonitorScreen::_startRecordingOn(std::vector<WebRtcControlle
         cameras = stillHeld(_app.session(), cameras);
     }
     int started = 0;
-    std::optional<QString> failure;
+    std::optional<RecordingError> failure;
     for (auto* camera : cameras) {
         auto starting = camera->setRecording(true, quality, sink, folder);
         const bool ok = co_await guarded(_lifetime.token(), std::move(starting));
         if (ok) {
             ++started;
         } else if (!failure) {
-            failure = camera->recordingError().value_or(QString());
+            failure = camera->recordingError().value_or(RecordingError());
         }
     }
-    if (started == 0 || failure) _app.showSnackBar(_app.l10n().recordingErrorMessage(failure.value_or(QString())));
+    if (started == 0 || failure)
+        _app.showSnackBar(_app.l10n().recordingErrorMessage(failure.value_or(RecordingError())));
 }
 
 QCoro::Task<> ParentMonitorScreen::_stopRecordingOn(std::vector<WebRtcController*> cameras) {
     std::optional<QString> savedPath;
     WebRtcController* savedBy = nullptr;
-    std::optional<QString> failure;
+    std::optional<RecordingError> failure;
     for (auto* camera : cameras) {
         if (stillHeld(_app.session(), {camera}).empty() || !camera->isRecording()) continue;
         const bool local = camera->recordingSink() == RecordingSink::parentLocal;

@@ -279,7 +279,7 @@ void ParentMonitorScreen::_rebuild() {
                                          ? l10n.recordingOnThisComputer()
                                          : l10n.recordingOnCameraPhone());
         const auto& error = current->recordingError();
-        const bool showError = error && !(*error == QLatin1String("baby_not_connected") &&
+        const bool showError = error && !(error->kind == RecordingErrorKind::babyNotConnected &&
                                           current->canControlBabyStation());
         _errorLine->setVisible(showError);
         if (showError) _errorLine->setText(l10n.recordingErrorMessage(*error));

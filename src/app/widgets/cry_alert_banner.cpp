@@ -65,7 +65,7 @@ CryAlertBanner::CryAlertBanner(const AppLocalizations& l10n, bool compact, QWidg
     hide();
 }
 
-void CryAlertBanner::setInput(bool active, const std::optional<QString>& reason) {
+void CryAlertBanner::setInput(bool active, std::optional<AlertKind> reason) {
     // A new alert brings back a banner the user closed during the previous one.
     if (active && !_active) _dismissed = false;
     _active = active;
@@ -103,13 +103,9 @@ void CryAlertBanner::place(QPoint topLeft, int width) {
 QString CryAlertBanner::text() const { return _text; }
 
 void CryAlertBanner::updateContent() {
-    const QString reason = _reason.value_or(QString());
-    _text = _l10n.alertBannerForReason(reason);
-    AppIcon icon = AppIcon::loudspeaker;
-    if (reason == QLatin1String("motion")) icon = AppIcon::runningPerson;
-    if (reason == QLatin1String("offline")) icon = AppIcon::linkOff;
+    _text = _l10n.alertBannerForReason(_reason);
     const int side = _compact ? 18 : 22;
-    _icon->setPixmap(appIcon(icon, Qt::white, side).pixmap(side, side));
+    _icon->setPixmap(appIcon(alertIcon(_reason), Qt::white, side).pixmap(side, side));
     setAccessibleName(_text);
     layOut();
 }

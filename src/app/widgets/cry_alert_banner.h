@@ -1,5 +1,7 @@
 #pragma once
 
+#include "models/alert_kind.h"
+
 #include <QWidget>
 
 #include <optional>
@@ -13,8 +15,8 @@ namespace orvanta {
 
 class AppLocalizations;
 
-// The red strip over a camera's picture while one of its alerts shows: an icon (running person
-// for motion, loudspeaker otherwise), the reason's text and a close button. It is shown while the
+// The red strip over a camera's picture while one of its alerts shows: the reason's icon and text
+// and a close button. It is shown while the
 // caller says the alert is active and the user has not closed it; the next alert start brings a
 // closed banner back. Showing and hiding slide and fade over kAnimationMs. Its owner places it
 // (top of the picture) with place(); it sizes its own height.
@@ -26,7 +28,7 @@ public:
     CryAlertBanner(const AppLocalizations& l10n, bool compact, QWidget* parent = nullptr);
 
     // The caller's wish (armed, the camera's alert flag, its link connected) and the reason.
-    void setInput(bool active, const std::optional<QString>& reason);
+    void setInput(bool active, std::optional<AlertKind> reason);
     void setCompact(bool compact);
     // Where the strip sits when shown: the top-left corner and width inside the parent.
     void place(QPoint topLeft, int width);
@@ -52,7 +54,7 @@ private:
     bool _dismissed = false;
     const AppLocalizations& _l10n;
     bool _compact;
-    std::optional<QString> _reason;
+    std::optional<AlertKind> _reason;
     QString _text;
     // Where the strip sits when shown, as the owner placed it.
     QPoint _anchor;

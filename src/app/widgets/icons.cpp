@@ -281,6 +281,19 @@ void draw(QPainter& p, AppIcon icon, const QColor& color) {
 
 }  // namespace
 
+AppIcon alertIcon(std::optional<AlertKind> reason) {
+    if (!reason) return AppIcon::loudspeaker;
+    switch (*reason) {
+        case AlertKind::sound:
+            return AppIcon::loudspeaker;
+        case AlertKind::motion:
+            return AppIcon::runningPerson;
+        case AlertKind::offline:
+            return AppIcon::videocamOff;
+    }
+    return AppIcon::loudspeaker;
+}
+
 QIcon appIcon(AppIcon icon, const QColor& color, int size) {
     QIcon out;
     for (int scale : {1, 2}) {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "models/alert_kind.h"
+
 #include <QColor>
 #include <QIcon>
 
@@ -45,5 +47,10 @@ enum class AppIcon {
 };
 
 QIcon appIcon(AppIcon icon, const QColor& color, int size = 24);
+
+// An alert's icon, wherever the alert shows (banner, event sheet); the loudspeaker without a
+// reason. A lost camera shows the crossed-out camera, not the broken link: the link may well be
+// up with no picture on it, and the broken link is the event sheet's "disconnected".
+AppIcon alertIcon(std::optional<AlertKind> reason);
 
 }  // namespace orvanta

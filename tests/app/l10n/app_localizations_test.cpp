@@ -274,10 +274,11 @@ TEST_F(AppLocalizationsTest, RecordingErrorCodesMapToTexts) {
         {"", "Recording failed", "Nahrávanie zlyhalo"},
     };
     for (const auto& [code, english, slovak] : cases) {
-        EXPECT_EQ(en.recordingErrorMessage(QString::fromUtf8(code)), QString::fromUtf8(english));
-        EXPECT_EQ(sk.recordingErrorMessage(QString::fromUtf8(code)), QString::fromUtf8(slovak));
+        const auto error = RecordingError::fromWire(QString::fromUtf8(code));
+        EXPECT_EQ(en.recordingErrorMessage(error), QString::fromUtf8(english));
+        EXPECT_EQ(sk.recordingErrorMessage(error), QString::fromUtf8(slovak));
     }
-    EXPECT_EQ(en.recordingErrorMessage(QString()), "Recording failed");
+    EXPECT_EQ(en.recordingErrorMessage(RecordingError()), "Recording failed");
 }
 
 TEST_F(AppLocalizationsTest, ConnectFailuresMapByTheSessionsRefusal) {
@@ -402,8 +403,9 @@ TEST_F(AppLocalizationsTest, AlertTextsFollowTheReason) {
         {"", "Motion / loud sound - check the camera", "Pohyb / hlasný zvuk - skontroluj kameru"},
     };
     for (const auto& [reason, english, slovak] : banner) {
-        EXPECT_EQ(en.alertBannerForReason(QString::fromUtf8(reason)), QString::fromUtf8(english));
-        EXPECT_EQ(sk.alertBannerForReason(QString::fromUtf8(reason)), QString::fromUtf8(slovak));
+        const auto kind = alertKindFromName(QString::fromUtf8(reason));
+        EXPECT_EQ(en.alertBannerForReason(kind), QString::fromUtf8(english));
+        EXPECT_EQ(sk.alertBannerForReason(kind), QString::fromUtf8(slovak));
     }
     const std::tuple<const char*, const char*, const char*> line[] = {
         {"motion", "Motion detected", "Detegovaný pohyb"},
@@ -411,8 +413,9 @@ TEST_F(AppLocalizationsTest, AlertTextsFollowTheReason) {
         {"MOTION", "Motion / loud sound detected", "Detegovaný pohyb / hlasný zvuk"},
     };
     for (const auto& [reason, english, slovak] : line) {
-        EXPECT_EQ(en.alertLineForReason(QString::fromUtf8(reason)), QString::fromUtf8(english));
-        EXPECT_EQ(sk.alertLineForReason(QString::fromUtf8(reason)), QString::fromUtf8(slovak));
+        const auto kind = alertKindFromName(QString::fromUtf8(reason));
+        EXPECT_EQ(en.alertLineForReason(kind), QString::fromUtf8(english));
+        EXPECT_EQ(sk.alertLineForReason(kind), QString::fromUtf8(slovak));
     }
 }
 

@@ -1,7 +1,8 @@
 // Alerts through the controllers: a camera's measured sound level becomes an alert its viewer
 // accepts, its end arrives when the cause is over, a restart after a short pause continues the
-// alert, alerts go on while a link is repaired, switching alerts off still ends it, and an armed
-// viewer calls a lost camera offline.
+// alert, alerts go on while a link is repaired, switching alerts off still ends it, a reason the
+// viewer does not know is no alert, and an armed viewer calls a lost camera offline.
+#include "app/signaling/signaling_test_support.h"
 #include "app/webrtc/controller_fixture.h"
 #include "services/audio/vad_service.h"
 #include "services/security/motion_detector.h"
@@ -68,8 +69,8 @@ TEST_F(ControllerAlertsTest, ACryInBurstsIsOneAlertWhoseEndsArriveAtOnceAndWhose
     setMicLevel(p.cameraPc, 0.3);
     run(1'250);
     ASSERT_TRUE(waitUntil([&] { return p.viewer.securityAlertActive(); }));
-    EXPECT_EQ(p.camera.securityAlertReason(), QStringLiteral("sound"));
-    EXPECT_EQ(p.viewer.securityAlertReason(), QStringLiteral("sound"));
+    EXPECT_EQ(p.camera.securityAlertReason(), AlertKind::sound);
+    EXPECT_EQ(p.viewer.securityAlertReason(), AlertKind::sound);
     // A crying spell: breath pauses of 2 s between bursts. Each pause ends the alert on the spot,
     // and each burst shows it again, also after the parent closed the banner.
     for (int burst = 0; burst < 3; ++burst) {
@@ -236,6 +237,53 @@ TEST_F(ControllerAlertsTest, SwitchingAlertsOffMidAlertStillEndsItForTheViewers)
     EXPECT_FALSE(p.camera.securityAlertActive());
 }
 
+// A camera newer than this viewer may name a kind this build does not know, and "offline" is only
+// ever the viewer's own finding: the viewer logs such a start and shows nothing, rather than call
+// it a cry. A known kind from the same camera right after still shows, and a start that names no
+// reason at all is a cry, as cameras sent it before they detected motion.
+TEST_F(ControllerAlertsTest, AnAlertOfAReasonTheViewerDoesNotKnowIsLoggedAndShowsNothing) {
+    auto p = armedPair();
+    QSignalSpy raised(&p.viewer, &WebRtcController::alertRaised);
+    LogCapture log("orvanta.webrtc");
+    const int hapticsAtStart = haptics;
+    const auto sendStart = [&](const std::optional<Json>& reason) {
+        SignalingMessage m;
+        m.type = PeerSignalType::cryAlert;
+        m.roomId = *p.camera.pin();
+        m.fromRole = QStringLiteral("baby");
+        m.payload = Json{{"active", true}};
+        if (reason) (*m.payload)["reason"] = *reason;
+        runTask(p.camera.signaling().send(m));
+    };
+    const Json unknown[] = {"smoke", "offline", "Sound", "", 3};
+    for (const Json& reason : unknown) sendStart(reason);
+    const auto ignoredLines = [&] { return log.lines().filter(QStringLiteral("unknown reason")); };
+    ASSERT_TRUE(waitUntil([&] { return ignoredLines().size() == int(std::size(unknown)); }))
+        << log.lines().join('\n').toStdString();
+    EXPECT_EQ(ignoredLines().filter(QStringLiteral("\"smoke\"")).size(), 1);
+    EXPECT_FALSE(p.viewer.securityAlertActive()) << "no banner";
+    EXPECT_FALSE(p.viewer.securityAlertReason().has_value());
+    const auto kinds = eventKinds();
+    EXPECT_EQ(count(kinds, "sound") + count(kinds, "motion") + count(kinds, "offline"), 0)
+        << "no alert in the event log";
+    EXPECT_EQ(raised.count(), 0) << "no notification";
+    EXPECT_EQ(haptics, hapticsAtStart);
+
+    sendStart(Json("motion"));
+    ASSERT_TRUE(waitUntil([&] { return p.viewer.securityAlertActive(); }));
+    EXPECT_EQ(p.viewer.securityAlertReason(), AlertKind::motion);
+    ASSERT_TRUE(waitUntil([&] { return count(eventKinds(), "motion") == 1; }));
+    EXPECT_EQ(count(eventKinds(), "sound"), 0);
+    EXPECT_EQ(raised.count(), 1);
+    EXPECT_EQ(haptics, hapticsAtStart + 1);
+
+    sendStart(std::nullopt);
+    ASSERT_TRUE(waitUntil([&] { return count(eventKinds(), "sound") == 1; }));
+    EXPECT_EQ(p.viewer.securityAlertReason(), AlertKind::sound);
+    EXPECT_EQ(raised.count(), 2);
+    EXPECT_EQ(ignoredLines().size(), int(std::size(unknown)));
+}
+
 TEST_F(ControllerAlertsTest, AnArmedViewerCallsALostCameraOfflineAndClearsItWhenBack) {
     auto p = pairUp();
     p.cameraPc->setIce(IceConnectionState::Connected);
@@ -252,9 +300,9 @@ TEST_F(ControllerAlertsTest, AnArmedViewerCallsALostCameraOfflineAndClearsItWhen
     armed = true;
     run(WebRtcController::kOfflineCheckMs);
     ASSERT_TRUE(p.viewer.securityAlertActive());
-    EXPECT_EQ(p.viewer.securityAlertReason(), WebRtcController::kOfflineReason);
+    EXPECT_EQ(p.viewer.securityAlertReason(), AlertKind::offline);
     ASSERT_EQ(raised.count(), 1);
-    EXPECT_EQ(raised.at(0).at(0).toString(), WebRtcController::kOfflineReason);
+    EXPECT_EQ(raised.at(0).at(0).value<AlertKind>(), AlertKind::offline);
     ASSERT_TRUE(waitUntil([&] { return count(eventKinds(), "offline") == 1; }));
     run(5'000);
     EXPECT_EQ(raised.count(), 1) << "raised once per loss";

@@ -136,9 +136,9 @@ TEST_F(PushServiceTest, ArmedStateRoundTripsAndAlertsOfArmedRoomsReachTheNotifie
     EXPECT_EQ(runTask(push.anyRoomArmed({QStringLiteral("222222"), QStringLiteral("12345")})), std::optional<bool>(false));
     EXPECT_EQ(runTask(push.anyRoomArmed({QStringLiteral("12345")})), std::nullopt) << "no 6-digit room: nothing asked";
 
-    runTask(push.reportMotionAlert(QStringLiteral("Nursery"), QStringLiteral("sound"), QStringLiteral("111111")));
-    runTask(push.reportMotionAlert(std::nullopt, QStringLiteral("motion"), QStringLiteral("222222")));  // not armed
-    runTask(push.reportMotionAlert(QString(), QStringLiteral("motion"), QStringLiteral("111111")));
+    runTask(push.reportMotionAlert(QStringLiteral("Nursery"), AlertKind::sound, QStringLiteral("111111")));
+    runTask(push.reportMotionAlert(std::nullopt, AlertKind::motion, QStringLiteral("222222")));  // not armed
+    runTask(push.reportMotionAlert(QString(), AlertKind::motion, QStringLiteral("111111")));
     const auto alerts = notifier->taken();
     ASSERT_EQ(alerts.size(), 2u);
     EXPECT_EQ(alerts[0].reason, "sound");
@@ -198,7 +198,7 @@ TEST(PushServiceFailureTest, ASilentServerTimesOutAfterSixSecondsAndAnAbsentOneA
     probe.close();
     PushNotificationService absent(clock, [&] { return QStringLiteral("http://127.0.0.1:%1/signal.php?token=x").arg(closed); });
     EXPECT_EQ(runTask(absent.fetchRoomArmed(QStringLiteral("555555"))), std::nullopt);
-    runTask(absent.reportMotionAlert(std::nullopt, QStringLiteral("sound"), QStringLiteral("555555")));
+    runTask(absent.reportMotionAlert(std::nullopt, AlertKind::sound, QStringLiteral("555555")));
     EXPECT_FALSE(log.linesStartingWith(QStringLiteral("Push API motion_alert failed: ")).isEmpty());
 }
 

@@ -137,13 +137,13 @@ TEST_F(ControllerRecordingTest, AViewersRecordingErrorsClearThemselvesAfterEight
         }
         ASSERT_TRUE(started->has_value());
         EXPECT_FALSE(**started);
-        EXPECT_EQ(viewer->recordingError(), c.error);
+        EXPECT_EQ(viewer->recordingError(), RecordingError::fromWire(c.error));
         EXPECT_FALSE(viewer->isRecording());
         // (A paired camera's own state messages may replace a viewer's error meanwhile: only the
         // lone viewer shows that nothing else clears it early.)
         clock.advance(7'000);
         if (!c.live) {
-            EXPECT_EQ(viewer->recordingError(), c.error);
+            EXPECT_EQ(viewer->recordingError(), RecordingError::fromWire(c.error));
         }
         clock.advance(1'000);
         EXPECT_FALSE(viewer->recordingError().has_value());
@@ -428,8 +428,8 @@ TEST_F(RecordingFailureTest, ARecordingThatCannotGoOnEndsEverywhereWithItsReason
         // network, in real time (the requests' time-outs run on the clock too).
         ASSERT_TRUE(advanceUntil([&] { return c.sink == RecordingSink::baby || !p.viewer.parentRecorder().active(); }));
         ASSERT_TRUE(waitUntil([&] { return !p.viewer.isRecording() && !p.camera.isRecording(); }));
-        EXPECT_EQ(p.camera.recordingError(), reason);
-        EXPECT_EQ(p.viewer.recordingError(), reason);
+        EXPECT_EQ(p.camera.recordingError(), RecordingError::failure(reason));
+        EXPECT_EQ(p.viewer.recordingError(), RecordingError::failure(reason));
         ASSERT_TRUE(waitUntil([&] {
             for (const auto& m : receivedOf(PeerSignalType::recording))
                 if (!m.payloadIsTrue("active") && m.payloadString("error") == reason) return true;
@@ -461,7 +461,7 @@ TEST_F(RecordingFailureTest, AStopRequestThatDoesNotReachTheCameraSaysSo) {
     bool stopped = true;
     EXPECT_NO_THROW(stopped = runTask(p.viewer.setRecording(false)));
     EXPECT_FALSE(stopped);
-    EXPECT_EQ(p.viewer.recordingError(), QStringLiteral("recording_stop_failed"));
+    EXPECT_EQ(p.viewer.recordingError(), RecordingError::of(RecordingErrorKind::stopFailed));
     EXPECT_TRUE(p.viewer.isRecording());
     EXPECT_TRUE(p.camera.isRecording());
 }

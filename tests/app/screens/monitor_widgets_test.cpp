@@ -197,7 +197,7 @@ TEST_F(BannerTest, EachReasonHasItsText) {
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.locale) + " " + c.reason.value_or(QStringLiteral("none")).toStdString());
         auto& b = make(lookupAppLocalizations(QString::fromLatin1(c.locale)), false);
-        b.setInput(true, c.reason);
+        b.setInput(true, c.reason ? alertKindFromName(*c.reason) : std::nullopt);
         EXPECT_EQ(b.text(), c.text);
         EXPECT_EQ(b.findChild<QLabel*>(QStringLiteral("alertText"))->text().remove(QLatin1Char('\n')).remove(QLatin1Char(' ')),
                   QString(c.text).remove(QLatin1Char(' ')))
@@ -205,7 +205,7 @@ TEST_F(BannerTest, EachReasonHasItsText) {
     }
     // The camera gone offline has a text of its own.
     auto& b = make(lookupAppLocalizations(u"en"), false);
-    b.setInput(true, QStringLiteral("offline"));
+    b.setInput(true, AlertKind::offline);
     EXPECT_EQ(b.text(), lookupAppLocalizations(u"en").alertBannerOffline());
     EXPECT_NE(b.text(), lookupAppLocalizations(u"en").alertBannerOther());
 }
@@ -214,7 +214,7 @@ TEST_F(BannerTest, CompactAndFullFormsDifferInIconAndCorners) {
     for (const bool compact : {true, false}) {
         SCOPED_TRACE(compact ? "compact" : "full");
         auto& b = make(lookupAppLocalizations(u"en"), compact);
-        b.setInput(true, QStringLiteral("sound"));
+        b.setInput(true, AlertKind::sound);
         settle();
         EXPECT_EQ(b.findChild<QLabel*>(QStringLiteral("alertIcon"))->width(), compact ? 18 : 22);
         // The compact strip keeps a gap from the picture's edges; the full one spans it.
@@ -234,7 +234,7 @@ TEST_F(BannerTest, ClosingHidesItUntilTheNextAlertAndAnEndedAlertSlidesAway) {
     open(lookupAppLocalizations(u"en"));
     auto& b = make(app->l10n(), false);
     EXPECT_TRUE(b.isHidden()) << "no alert, no banner";
-    b.setInput(true, QStringLiteral("motion"));
+    b.setInput(true, AlertKind::motion);
     EXPECT_TRUE(b.wanted());
     EXPECT_FALSE(b.isHidden());
     EXPECT_LT(b.y(), 0) << "it starts above its place and slides down";
@@ -251,11 +251,11 @@ TEST_F(BannerTest, ClosingHidesItUntilTheNextAlertAndAnEndedAlertSlidesAway) {
     settle();
     EXPECT_TRUE(b.isHidden());
 
-    b.setInput(true, QStringLiteral("motion"));
+    b.setInput(true, AlertKind::motion);
     settle();
     EXPECT_TRUE(b.isHidden()) << "the same alert going on keeps it closed";
     b.setInput(false, std::nullopt);
-    b.setInput(true, QStringLiteral("sound"));
+    b.setInput(true, AlertKind::sound);
     EXPECT_TRUE(b.wanted()) << "a new alert brings it back";
     settle();
     EXPECT_FALSE(b.isHidden());
@@ -264,7 +264,7 @@ TEST_F(BannerTest, ClosingHidesItUntilTheNextAlertAndAnEndedAlertSlidesAway) {
     const QPoint inside = b.geometry().center();
     QWidget* hit = picture.childAt(inside);
     EXPECT_TRUE(hit == &b || b.isAncestorOf(hit)) << "a shown banner takes taps";
-    b.setInput(false, QStringLiteral("sound"));
+    b.setInput(false, AlertKind::sound);
     EXPECT_EQ(dismissed.count(), 1) << "only the user's close says dismissed";
     EXPECT_FALSE(b.isHidden()) << "it slides away rather than vanish";
     EXPECT_EQ(picture.childAt(inside), nullptr) << "a leaving banner lets taps through to the picture";

@@ -62,8 +62,8 @@ protected:
 
     WebRtcController& make(DeviceRole role, std::optional<QString> name = std::nullopt) {
         ControllerServices services{clock, *settings, *eventLog, media, [this] { return armed; }, [this] { ++haptics; }};
-        services.reportAlert = [this](std::optional<QString> label, QString reason, QString pin) {
-            alertReports.push_back({label.value_or(QString()), reason, pin});
+        services.reportAlert = [this](std::optional<QString> label, AlertKind reason, QString pin) {
+            alertReports.push_back({label.value_or(QString()), alertKindName(reason), pin});
         };
         services.recorderChannel = recorderChannel;
         if (makeLocalRecorder) services.makeLocalRecorder = makeLocalRecorder;

@@ -367,7 +367,7 @@ TEST_F(ControllerDispatchTest, CryAlertsNeedArmingAndTheSettingWhateverTheLink) 
         EXPECT_EQ(viewer.securityAlertActive(), c.accepted);
         EXPECT_EQ(eventLog->events().size(), before + (c.accepted ? 1 : 0));
         if (c.accepted) {
-            EXPECT_EQ(viewer.securityAlertReason(), QStringLiteral("motion"));
+            EXPECT_EQ(viewer.securityAlertReason(), AlertKind::motion);
             EXPECT_EQ(eventLog->events().first().kind, EventKind::motion);
             EXPECT_EQ(eventLog->events().first().label, QStringLiteral("Crib"));
         }
@@ -410,7 +410,7 @@ TEST_F(ControllerDispatchTest, CameraRecordingRequestsRouteBySinkAndRecordOnBaby
 
     // Another viewer's own start is refused while A records.
     runTask(camera._onSignal(msg(PeerSignalType::recordingParentLocal, kParent, b, Json{{"active", true}})));
-    EXPECT_EQ(camera.recordingError(), QStringLiteral("recording_busy"));
+    EXPECT_EQ(camera.recordingError(), RecordingError::of(RecordingErrorKind::busy));
     EXPECT_TRUE(camera.isRecording());
     // So is a camera-side start.
     runTask(camera._onSignal(msg(PeerSignalType::recording, kParent, b, Json{{"active", 1}, {"sink", "baby"}})));
@@ -424,7 +424,8 @@ TEST_F(ControllerDispatchTest, CameraRecordingRequestsRouteBySinkAndRecordOnBaby
     // the recorder's refusal becomes the error.
     runTask(camera._onSignal(msg(PeerSignalType::recording, kParent, b, Json{{"active", true}, {"sink", "baby"}})));
     EXPECT_FALSE(camera.isRecording());
-    EXPECT_EQ(camera.recordingError(), QStringLiteral("Camera-station recording is only supported on Android/iOS"));
+    EXPECT_EQ(camera.recordingError(),
+              RecordingError::failure(QStringLiteral("Camera-station recording is only supported on Android/iOS")));
     // A request that is not from a viewer is ignored.
     camera.clearRecordingError();
     runTask(camera._onSignal(msg(PeerSignalType::recording, kBaby, b, Json{{"active", true}})));
@@ -451,7 +452,7 @@ TEST_F(ControllerDispatchTest, ViewerAppliesTheCamerasRecordingState) {
     EXPECT_TRUE(viewer.isRecording());
     EXPECT_EQ(viewer.recordingSink(), RecordingSink::parentLocal);
     EXPECT_EQ(viewer.recordingElapsedMs(), 0);
-    EXPECT_EQ(viewer.recordingError(), QStringLiteral("recording_busy"));
+    EXPECT_EQ(viewer.recordingError(), RecordingError::of(RecordingErrorKind::busy));
 }
 
 using ControllerSupervisionTest = ControllerFixture;

@@ -180,10 +180,13 @@ QCoro::Task<std::optional<bool>> PushNotificationService::anyRoomArmed(QStringLi
     co_return answer;
 }
 
-QCoro::Task<> PushNotificationService::reportMotionAlert(std::optional<QString> label, QString reason, QString pinArg) {
+QCoro::Task<> PushNotificationService::reportMotionAlert(std::optional<QString> label, AlertKind reason,
+                                                         QString pinArg) {
     const auto pin = sixCharacterPin(pinArg);
     if (!pin) co_return;
-    Json body{{"action", "motion_alert"}, {"roomId", toStdString(*pin)}, {"reason", toStdString(reason)}};
+    Json body{{"action", "motion_alert"},
+              {"roomId", toStdString(*pin)},
+              {"reason", toStdString(alertKindName(reason))}};
     if (label && !label->isEmpty()) body["label"] = toStdString(*label);
     co_await _post(std::move(body));
 }

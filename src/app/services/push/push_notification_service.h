@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/lifetime.h"
+#include "models/alert_kind.h"
 #include "models/signaling_message.h"
 
 #include <QByteArray>
@@ -64,8 +65,8 @@ public:
     QCoro::Task<std::optional<bool>> anyRoomArmed(QStringList pins);
     // Whether a set_armed of this viewer is still on its way to the server.
     bool armedChangePending() const { return !_armedQueues.empty(); }
-    // The camera's report of an alert start ("sound" or "motion"); the label only when not empty.
-    QCoro::Task<> reportMotionAlert(std::optional<QString> label, QString reason, QString pin);
+    // The camera's report of an alert start (sound or motion); the label only when not empty.
+    QCoro::Task<> reportMotionAlert(std::optional<QString> label, AlertKind reason, QString pin);
 
 private:
     struct Reply {

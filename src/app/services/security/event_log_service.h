@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/observable.h"
+#include "models/alert_kind.h"
 #include "platform/preference_store_opener.h"
 
 #include <QDateTime>
@@ -25,6 +26,32 @@ inline constexpr std::array<const char*, 8> kEventKindNames{
     "connected", "disconnected", "armed", "disarmed", "arming", "motion", "sound", "offline"};
 
 QString eventKindName(EventKind kind);
+
+// The entry an alert leaves in the log.
+constexpr EventKind eventKindOf(AlertKind kind) {
+    switch (kind) {
+        case AlertKind::sound: return EventKind::sound;
+        case AlertKind::motion: return EventKind::motion;
+        case AlertKind::offline: return EventKind::offline;
+    }
+    return EventKind::sound;  // not reached: the switch names every kind
+}
+
+// The alert an entry records; none for the link's and the security mode's entries.
+constexpr std::optional<AlertKind> alertKindOf(EventKind kind) {
+    switch (kind) {
+        case EventKind::sound: return AlertKind::sound;
+        case EventKind::motion: return AlertKind::motion;
+        case EventKind::offline: return AlertKind::offline;
+        case EventKind::connected:
+        case EventKind::disconnected:
+        case EventKind::armed:
+        case EventKind::disarmed:
+        case EventKind::arming:
+            return std::nullopt;
+    }
+    return std::nullopt;
+}
 
 // One entry of the event log.
 struct SecurityEvent {

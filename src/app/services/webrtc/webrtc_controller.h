@@ -2,8 +2,10 @@
 
 #include "core/lifetime.h"
 #include "core/observable.h"
+#include "models/alert_kind.h"
 #include "models/baby_display_mode.h"
 #include "models/device_role.h"
+#include "models/recording_error.h"
 #include "models/recording_quality.h"
 #include "models/recording_sink.h"
 #include "models/signaling_message.h"
@@ -62,7 +64,7 @@ struct ControllerServices {
     // This controller's own signaling client; by default one on the configured endpoint.
     std::function<std::shared_ptr<SignalingService>()> makeSignaling = nullptr;
     // The camera's report of an alert start to the server (label, reason, PIN); not awaited.
-    std::function<void(std::optional<QString>, QString, QString)> reportAlert = [](auto&&...) {};
+    std::function<void(std::optional<QString>, AlertKind, QString)> reportAlert = [](auto&&...) {};
     // The desktop host's recorder channel (viewer-side recording); null in a program without one.
     MethodChannelRegistry* recorderChannel = nullptr;
     // Shows a saved file (selected) or a folder in the file manager; by default the desktop's.
@@ -118,8 +120,6 @@ public:
     // The level at which the camera's detector starts a sound alert (the sensitivity setting).
     double alertThreshold() const;
 
-    // Alert reason of a viewer whose camera is gone (no link, or no picture) while armed.
-    static inline const QString kOfflineReason = QStringLiteral("offline");
     // How long an armed viewer waits before it calls its camera offline: longer than a Wi-Fi
     // blip plus one ICE restart (connectivity is judged lost after 5 s, failed after 15 s, and a
     // restart usually lands within seconds), short enough that a parent knows within half a minute.
@@ -161,7 +161,7 @@ public:
     const std::optional<QString>& pin() const { return _pin; }
     MonitorStatus status() const { return _status; }
     bool securityAlertActive() const { return _securityAlertActive; }
-    const std::optional<QString>& securityAlertReason() const { return _securityAlertReason; }
+    const std::optional<AlertKind>& securityAlertReason() const { return _securityAlertReason; }
     BabyDisplayMode displayMode() const { return _displayMode; }
     bool torchOn() const { return _torchOn; }
     bool frontCamera() const { return _frontCamera; }
@@ -171,7 +171,7 @@ public:
     RecordingSink recordingSink() const { return _recordingSink; }
     const std::optional<QDateTime>& recordingStartedAt() const { return _recordingStartedAt; }
     int recordingSegment() const { return _recordingSegment; }
-    const std::optional<QString>& recordingError() const { return _recordingError; }
+    const std::optional<RecordingError>& recordingError() const { return _recordingError; }
     const QString& icePath() const { return _icePath; }
     // Viewer: connected, but no picture has arrived for a while (a frozen camera, a lost capture).
     bool pictureStale() const { return _pictureStale; }
@@ -208,8 +208,8 @@ public:
     QString _effectiveQualityName(const QString& peerId) const;
 
 Q_SIGNALS:
-    // Viewer: an alert was accepted ("sound", "motion") or the camera went offline ("offline").
-    void alertRaised(const QString& reason);
+    // Viewer: an alert was accepted (sound, motion) or the camera went offline (offline).
+    void alertRaised(orvanta::AlertKind reason);
     void soundLevelChanged();
     // Viewer: a segment of this computer's recording was saved.
     void recordingSaved(const QString& path);
@@ -306,11 +306,11 @@ private:
     QCoro::Task<> _onLocalRecordingFailed(QString reason);
     // `error`: why a viewer's recording ended by itself; the room is told it.
     QCoro::Task<> _handleParentLocalRecordingRequest(bool active, QString requester, RecordingQuality quality,
-                                                     std::optional<QString> error = std::nullopt);
+                                                     std::optional<RecordingError> error = std::nullopt);
     // This computer's recording ended by itself (a full disk, a segment that could not begin).
     void _onParentLocalRecordingFailed(const QString& reason);
     void _applyRemoteRecordingState(const Json& payload);
-    void _setRecordingError(const QString& text);
+    void _setRecordingError(const RecordingError& error);
     void _armRecordingTick();
     void _cancelRecordingTick();
     void _onRecordingTick();
@@ -318,7 +318,7 @@ private:
     QCoro::Task<> _stopParentLocalRecording(bool notifyCamera);
     QCoro::Task<> _refreshRemoteVideoBinding();
     Json _parentLocalRequest(bool active, std::optional<RecordingQuality> quality,
-                             std::optional<QString> error = std::nullopt) const;
+                             std::optional<RecordingError> error = std::nullopt) const;
 
     // Stale picture watch (viewer) and lost capture (camera): webrtc_controller_media.cpp
     void _watchPicture();
@@ -341,7 +341,7 @@ private:
     QCoro::Task<> _onMotionTick();
     // Camera: a viewer is in the room, whatever the state of its media link.
     bool _watched() const;
-    void _onLocalSecuritySense(bool active, const QString& reason);
+    void _onLocalSecuritySense(bool active, AlertKind reason);
     void _endSecurityAlert();
     void _stopAlertPolling();
     void _watchOffline();
@@ -363,7 +363,7 @@ private:
     std::optional<QString> _pin;
     MonitorStatus _status = MonitorStatus::idle;
     bool _securityAlertActive = false;
-    std::optional<QString> _securityAlertReason;
+    std::optional<AlertKind> _securityAlertReason;
     BabyDisplayMode _displayMode = BabyDisplayMode::normal;
     bool _torchOn = false;
     bool _frontCamera = false;
@@ -373,7 +373,7 @@ private:
     RecordingSink _recordingSink = RecordingSink::baby;
     std::optional<QDateTime> _recordingStartedAt;
     int _recordingSegment = 0;
-    std::optional<QString> _recordingError;
+    std::optional<RecordingError> _recordingError;
     QString _icePath;
     bool _pictureStale = false;
     std::optional<QString> _captureLost;
@@ -424,7 +424,7 @@ private:
     std::unique_ptr<TimerHandle> _motionTimer;
     // Camera: the alert event started last, and when it ended (monotonic ms) once it has.
     struct AlertEvent {
-        QString reason;
+        AlertKind reason;
         QString id;
         std::optional<qint64> endedAtMs;
     };

@@ -24,9 +24,6 @@ namespace orvanta {
 
 namespace {
 
-const QString kSound = QStringLiteral("sound");
-const QString kMotion = QStringLiteral("motion");
-
 QString statsString(const QVariantMap& values, const char* key) {
     const auto it = values.constFind(QLatin1String(key));
     return it == values.constEnd() ? QString() : it->toString();
@@ -72,10 +69,12 @@ void WebRtcController::_createDetectors() {
     });
     _motion = std::make_unique<MotionDetector>(_services.clock);
     // Queued: a detector's event reaches the controller after the step that produced it.
-    QObject::connect(_vad.get(), &VadService::alert, this, [this](bool active) { _onLocalSecuritySense(active, kSound); },
+    QObject::connect(_vad.get(), &VadService::alert, this,
+                     [this](bool active) { _onLocalSecuritySense(active, AlertKind::sound); },
                      Qt::QueuedConnection);
     QObject::connect(_motion.get(), &MotionDetector::alert, this,
-                     [this](bool active) { _onLocalSecuritySense(active, kMotion); }, Qt::QueuedConnection);
+                     [this](bool active) { _onLocalSecuritySense(active, AlertKind::motion); },
+                     Qt::QueuedConnection);
 }
 
 double WebRtcController::alertThreshold() const { return _vad->threshold(); }
@@ -185,7 +184,7 @@ bool WebRtcController::_watched() const {
     return _role == DeviceRole::baby && _pin && !_peers.empty();
 }
 
-void WebRtcController::_onLocalSecuritySense(bool active, const QString& reason) {
+void WebRtcController::_onLocalSecuritySense(bool active, AlertKind reason) {
     if (_disposed || _role != DeviceRole::baby) return;
     if (!active) {
         _endSecurityAlert();
@@ -200,7 +199,7 @@ void WebRtcController::_onLocalSecuritySense(bool active, const QString& reason)
                            now - *_lastAlert->endedAtMs <= kAlertContinueMs;
     if (continues) {
         _lastAlert->endedAtMs.reset();
-        qCDebug(lcWebRtc).noquote() << QStringLiteral("Alert %1 continues").arg(reason);
+        qCDebug(lcWebRtc).noquote() << QStringLiteral("Alert %1 continues").arg(alertKindName(reason));
     } else {
         _lastAlert = AlertEvent{
             reason, QString::number(QRandomGenerator::global()->generate64(), 36), std::nullopt};
@@ -210,7 +209,7 @@ void WebRtcController::_onLocalSecuritySense(bool active, const QString& reason)
     notifyListeners();
     _sendDetached(PeerSignalType::cryAlert, std::nullopt,
                   Json{{"active", true},
-                       {"reason", toStdString(reason)},
+                       {"reason", toStdString(alertKindName(reason))},
                        {"alertId", toStdString(_lastAlert->id)}},
                   QStringLiteral("cryAlert send failed"));
     if (!continues && _pin && _pin->size() == 6) _services.reportAlert(_displayName, reason, *_pin);
@@ -238,7 +237,7 @@ void WebRtcController::_stopAlertPolling() {
 // --- Viewer ---
 
 void WebRtcController::dismissSecurityAlert() {
-    if (_securityAlertActive && _securityAlertReason == kOfflineReason)
+    if (_securityAlertActive && _securityAlertReason == AlertKind::offline)
         _offlineQuietUntil = _services.clock.elapsedMs() + kOfflineRemindMs;
     clearSecurityAlert();
 }
@@ -267,7 +266,7 @@ void WebRtcController::_watchOffline() {
 
 void WebRtcController::_checkOffline() {
     const bool healthy = _status == MonitorStatus::connected && !_pictureStale;
-    const bool offlineShown = _securityAlertActive && _securityAlertReason == kOfflineReason;
+    const bool offlineShown = _securityAlertActive && _securityAlertReason == AlertKind::offline;
     if (healthy) {
         // Back: the outage is over, and the next one is news again.
         _unhealthySince.reset();
@@ -287,15 +286,15 @@ void WebRtcController::_checkOffline() {
     _offlineQuietUntil.reset();
     qCWarning(lcWebRtc).noquote() << QStringLiteral("Camera offline for %1 s").arg((now - *_unhealthySince) / 1000);
     _securityAlertActive = true;
-    _securityAlertReason = kOfflineReason;
+    _securityAlertReason = AlertKind::offline;
     // One event per outage; a reminder (or an alert raised again after disarming) is not another.
     if (!std::exchange(_offlineLogged, true)) {
-        detach(_guard(_services.eventLog.add(EventKind::offline, _displayName, _pin)), lcWebRtc(),
+        detach(_guard(_services.eventLog.add(eventKindOf(AlertKind::offline), _displayName, _pin)), lcWebRtc(),
                QStringLiteral("Event log write failed"));
     }
     _services.heavyHaptic();
     notifyListeners();
-    Q_EMIT alertRaised(kOfflineReason);
+    Q_EMIT alertRaised(AlertKind::offline);
 }
 
 }  // namespace orvanta

@@ -11,6 +11,27 @@
 
 namespace orvanta {
 
+namespace {
+
+// The kind a camera's alert start names. A start without a reason is a sound alert, as cameras
+// before motion detection sent it; offline is this viewer's own finding, never a camera's.
+std::optional<AlertKind> cameraAlertKindOf(const Json& reason) {
+    if (reason.is_null()) return AlertKind::sound;
+    if (!reason.is_string()) return std::nullopt;
+    const auto kind = alertKindFromName(toQString(reason.get<std::string>()));
+    if (!kind) return std::nullopt;
+    switch (*kind) {
+        case AlertKind::sound:
+        case AlertKind::motion:
+            return kind;
+        case AlertKind::offline:
+            break;
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
 QCoro::Task<> WebRtcController::_onSignal(SignalingMessage message) {
     if (_disposed) co_return;
     if (_pin && !message.roomId.isEmpty() && message.roomId != *_pin) co_return;
@@ -135,7 +156,8 @@ QCoro::Task<> WebRtcController::_route(SignalingMessage m) {
                 if (!m.fromPeerId) co_return;
                 co_await _handleParentLocalRecordingRequest(
                     _payloadBool(m.payloadValue("active")), *m.fromPeerId,
-                    recordingQualityFromName(m.payloadString("quality").value_or(QString())), m.payloadString("error"));
+                    recordingQualityFromName(m.payloadString("quality").value_or(QString())),
+                    carriedRecordingError(m.payloadString("error")));
             } else if (!camera && fromCamera) {
                 _applyRemoteRecordingState(m.payload.value_or(Json::object()));
             }
@@ -154,13 +176,19 @@ QCoro::Task<> WebRtcController::_route(SignalingMessage m) {
 }
 
 QCoro::Task<> WebRtcController::_onCryAlert(SignalingMessage m) {
-    const bool active = m.payloadIsTrue("active");
-    const QString reason = m.payloadString("reason").value_or(QStringLiteral("sound"));
-    if (!active) {
+    if (!m.payloadIsTrue("active")) {
         // The camera's alert ended; a camera this viewer has lost stays shown as lost.
-        if (_securityAlertReason != kOfflineReason) clearSecurityAlert();
+        if (_securityAlertReason != AlertKind::offline) clearSecurityAlert();
         co_return;
     }
+    const auto kind = cameraAlertKindOf(m.payloadValue("reason"));
+    if (!kind) {
+        // A newer camera's kind, or a damaged message: showing it as a cry would be a false alarm.
+        qCWarning(lcWebRtc).noquote() << QStringLiteral("Ignoring an alert of unknown reason %1")
+                                             .arg(toQString(m.payloadValue("reason").dump()));
+        co_return;
+    }
+    const AlertKind reason = *kind;
     // Alerts come over signaling, so they reach a viewer whose picture is still being
     // negotiated or repaired; that is when a parent can least see for themselves.
     if (!_services.securityArmed() || !_services.settings.cryAlertsEnabled()) co_return;
@@ -174,8 +202,7 @@ QCoro::Task<> WebRtcController::_onCryAlert(SignalingMessage m) {
         co_return;
     }
     _acceptedAlertId = alertId;
-    co_await _guard(_services.eventLog.add(reason == QStringLiteral("motion") ? EventKind::motion : EventKind::sound,
-                                           _displayName, _pin));
+    co_await _guard(_services.eventLog.add(eventKindOf(reason), _displayName, _pin));
     _services.heavyHaptic();
     notifyListeners();
     Q_EMIT alertRaised(reason);
@@ -195,7 +222,7 @@ QCoro::Task<> WebRtcController::_onHangup(SignalingMessage m) {
     }
     // The camera left: nothing will end its alert any more.
     if (_role == DeviceRole::parent && _isSignalFromBaby(m) &&
-        _securityAlertReason != kOfflineReason)
+        _securityAlertReason != AlertKind::offline)
         clearSecurityAlert();
     if (m.fromPeerId) co_await _disposePeer(*m.fromPeerId);
     if (_peers.empty()) {
@@ -217,7 +244,8 @@ QCoro::Task<> WebRtcController::_onRecordingRequest(SignalingMessage m) {
         co_return;
     }
     if (!m.fromPeerId) co_return;
-    co_await _handleParentLocalRecordingRequest(active, *m.fromPeerId, quality, m.payloadString("error"));
+    co_await _handleParentLocalRecordingRequest(active, *m.fromPeerId, quality,
+                                                carriedRecordingError(m.payloadString("error")));
 }
 
 }  // namespace orvanta

@@ -53,14 +53,14 @@ void WebRtcController::clearRecordingError() {
     }
 }
 
-void WebRtcController::_setRecordingError(const QString& text) {
+void WebRtcController::_setRecordingError(const RecordingError& error) {
     _recordingErrorTimer.reset();
-    _recordingError = text;
+    _recordingError = error;
     notifyListeners();
-    if (text.isEmpty()) return;
-    _recordingErrorTimer = _services.clock.singleShot(kRecordingErrorClearMs, [this, text] {
+    if (error.wireText().isEmpty()) return;
+    _recordingErrorTimer = _services.clock.singleShot(kRecordingErrorClearMs, [this, error] {
         _recordingErrorTimer.reset();
-        if (_recordingError == text) {
+        if (_recordingError == error) {
             _recordingError.reset();
             notifyListeners();
         }
@@ -74,7 +74,7 @@ Json WebRtcController::_recordingStatePayload() const {
            {"elapsedMs", recordingElapsedMs()},
            {"segment", _recordingSegment}};
     if (_recordingOwnerPeerId) p["ownerPeerId"] = _recordingOwnerPeerId->toStdString();
-    if (_recordingError) p["error"] = _recordingError->toStdString();
+    if (_recordingError) p["error"] = _recordingError->wireText().toStdString();
     return p;
 }
 
@@ -105,7 +105,7 @@ void WebRtcController::_onRecordingTick() {
 
 QCoro::Task<> WebRtcController::_startLocalRecording(RecordingQuality quality) {
     if (_isRecording && _recordingSink == RecordingSink::parentLocal) {
-        _recordingError = QStringLiteral("recording_busy");
+        _recordingError = RecordingError::of(RecordingErrorKind::busy);
         notifyListeners();
         co_await _broadcastRecordingState();
         co_return;
@@ -120,7 +120,7 @@ QCoro::Task<> WebRtcController::_startLocalRecording(RecordingQuality quality) {
     const auto videos = _localStream ? _localStream->videoTracks() : QList<std::shared_ptr<rtc::MediaStreamTrack>>{};
     const auto audios = _localStream ? _localStream->audioTracks() : QList<std::shared_ptr<rtc::MediaStreamTrack>>{};
     if (videos.isEmpty()) {
-        _recordingError = QStringLiteral("No camera track");
+        _recordingError = RecordingError::failure(QStringLiteral("No camera track"));
         _isRecording = false;
         _recordingStartedAt.reset();
         notifyListeners();
@@ -145,7 +145,7 @@ QCoro::Task<> WebRtcController::_startLocalRecording(RecordingQuality quality) {
         _cancelRecordingTick();
         _isRecording = false;
         _recordingStartedAt.reset();
-        _recordingError = errorText(e);
+        _recordingError = RecordingError::failure(errorText(e));
     }
     notifyListeners();
     co_await _broadcastRecordingState();
@@ -159,10 +159,10 @@ QCoro::Task<> WebRtcController::_stopLocalRecording(bool broadcast, std::optiona
     } catch (const OwnerGone&) {
         throw;
     } catch (const std::exception& e) {
-        _recordingError = errorText(e);
+        _recordingError = RecordingError::failure(errorText(e));
     }
     // The first cause, not what the stop met afterwards.
-    if (failure) _recordingError = *failure;
+    if (failure) _recordingError = RecordingError::failure(*failure);
     _isRecording = false;
     _recordingStartedAt.reset();
     _recordingSegment = 0;
@@ -185,18 +185,18 @@ void WebRtcController::_onParentLocalRecordingFailed(const QString& reason) {
     _isRecording = false;
     _recordingStartedAt.reset();
     _recordingSegment = 0;
-    _setRecordingError(shownError(reason));
+    _setRecordingError(RecordingError::failure(shownError(reason)));
     // The camera keeps the room's books: it ends them and tells every station why.
     if (wasRecording && _pin) {
         _sendDetached(PeerSignalType::recordingParentLocal, _resolveBabyPeerId(),
-                      _parentLocalRequest(false, std::nullopt, shownError(reason)),
+                      _parentLocalRequest(false, std::nullopt, RecordingError::failure(shownError(reason))),
                       QStringLiteral("Recording stop send failed"));
     }
 }
 
 QCoro::Task<> WebRtcController::_handleParentLocalRecordingRequest(bool active, QString requester,
                                                                     RecordingQuality quality,
-                                                                    std::optional<QString> error) {
+                                                                    std::optional<RecordingError> error) {
     if (active) {
         // A camera recording itself keeps doing so: switching the books to a viewer's recording
         // would leave its own recording running with nobody able to see or stop it.
@@ -204,7 +204,7 @@ QCoro::Task<> WebRtcController::_handleParentLocalRecordingRequest(bool active, 
         const bool refused = recordingItself || (_isRecording && _recordingSink == RecordingSink::parentLocal &&
                                                  _recordingOwnerPeerId && *_recordingOwnerPeerId != requester);
         if (refused) {
-            _recordingError = QStringLiteral("recording_busy");
+            _recordingError = RecordingError::of(RecordingErrorKind::busy);
             notifyListeners();
             co_await _broadcastRecordingState(requester);
             co_return;
@@ -229,7 +229,7 @@ QCoro::Task<> WebRtcController::_handleParentLocalRecordingRequest(bool active, 
     _recordingSegment = 0;
     _recordingOwnerPeerId.reset();
     // A recording that ended by itself says why, to every station of the room.
-    _recordingError = error && !error->isEmpty() ? error : std::nullopt;
+    _recordingError = std::move(error);
     notifyListeners();
     co_await _broadcastRecordingState();
 }
@@ -248,7 +248,9 @@ void WebRtcController::_applyRemoteRecordingState(const Json& payload) {
     const Json ownerValue = value("ownerPeerId");
     const std::optional<QString> owner =
         ownerValue.is_string() ? std::optional<QString>(QString::fromStdString(ownerValue.get<std::string>())) : std::nullopt;
-    const Json error = value("error");
+    const Json errorValue = value("error");
+    const std::optional<RecordingError> error =
+        carriedRecordingError(errorValue.is_string() ? std::optional<QString>(textOf("error")) : std::nullopt);
     const bool wasRecording = _isRecording;
 
     // A viewer that records on its own computer keeps its own books first. A viewer that only
@@ -263,12 +265,12 @@ void WebRtcController::_applyRemoteRecordingState(const Json& payload) {
             // this one stops rather than run on unknown to the room.
             qCInfo(lcRecording).noquote() << "Camera records itself; stopping this computer's recording";
             detach(_stopParentLocalRecording(false), lcRecording(), QStringLiteral("Parent-local stop failed"));
-            _setRecordingError(QStringLiteral("recording_busy"));
+            _setRecordingError(RecordingError::of(RecordingErrorKind::busy));
             return;
         }
-        if (error.is_string() && !error.get<std::string>().empty() && error.get<std::string>() != "recording_busy") {
-            _recordingError = QString::fromStdString(error.get<std::string>());
-        } else if (error.is_null() || (error.is_string() && error.get<std::string>().empty())) {
+        if (error && error->kind != RecordingErrorKind::busy) {
+            _recordingError = error;
+        } else if (!error && (errorValue.is_null() || errorValue.is_string())) {
             _recordingError.reset();
         }
         if (!(active && sink == RecordingSink::parentLocal)) return;
@@ -282,9 +284,7 @@ void WebRtcController::_applyRemoteRecordingState(const Json& payload) {
         // (a full disk in its first seconds): old news; the camera's end follows.
         return;
     }
-    _recordingError = (error.is_string() && !error.get<std::string>().empty())
-                         ? std::optional<QString>(QString::fromStdString(error.get<std::string>()))
-                         : std::nullopt;
+    _recordingError = error;
     if (active && sink == RecordingSink::parentLocal && owner && *owner != _signaling->peerId()) {
         _isRecording = true;
         _recordingSink = RecordingSink::parentLocal;
@@ -315,14 +315,14 @@ void WebRtcController::_applyRemoteRecordingState(const Json& payload) {
 }
 
 Json WebRtcController::_parentLocalRequest(bool active, std::optional<RecordingQuality> quality,
-                                           std::optional<QString> error) const {
+                                           std::optional<RecordingError> error) const {
     Json p = Json::object();
     p["active"] = active;
     if (quality) p["quality"] = recordingQualityName(*quality).toStdString();
     p["sink"] = std::string("parentLocal");
     p["recordOnBaby"] = false;
     p["clientKind"] = (_services.isMobile() ? QStringLiteral("mobile") : QStringLiteral("desktop")).toStdString();
-    if (error) p["error"] = error->toStdString();
+    if (error) p["error"] = error->wireText().toStdString();
     return p;
 }
 
@@ -338,12 +338,12 @@ QCoro::Task<bool> WebRtcController::setRecording(bool on, RecordingQuality quali
     const QString clientKind = _services.isMobile() ? QStringLiteral("mobile") : QStringLiteral("desktop");
     if (on) {
         if (!canControlBabyStation()) {
-            _setRecordingError(QStringLiteral("baby_not_connected"));
+            _setRecordingError(RecordingError::of(RecordingErrorKind::babyNotConnected));
             co_return false;
         }
         if (sink == RecordingSink::parentLocal && _isRecording && _recordingSink == RecordingSink::baby) {
             // The camera already records itself; one recording of the room at a time.
-            _setRecordingError(QStringLiteral("recording_busy"));
+            _setRecordingError(RecordingError::of(RecordingErrorKind::busy));
             co_return false;
         }
         _recordingQuality = quality;
@@ -378,7 +378,7 @@ QCoro::Task<bool> WebRtcController::setRecording(bool on, RecordingQuality quali
     } catch (const std::exception& e) {
         // The camera did not hear it and records on: the recording shows on, with the reason.
         qCWarning(lcRecording).noquote() << "Recording stop request failed: " + errorText(e);
-        _setRecordingError(QStringLiteral("recording_stop_failed"));
+        _setRecordingError(RecordingError::of(RecordingErrorKind::stopFailed));
         co_return false;
     }
     _cancelRecordingTick();
@@ -392,7 +392,7 @@ QCoro::Task<bool> WebRtcController::_startParentLocalRecording(RecordingQuality 
                                                                std::optional<QString> folderArg) {
     const QString folder = folderArg.value_or(QString()).trimmed();
     if (folder.isEmpty()) {
-        _setRecordingError(QStringLiteral("No save folder selected"));
+        _setRecordingError(RecordingError::failure(QStringLiteral("No save folder selected")));
         co_return false;
     }
     std::optional<QString> lastError;
@@ -449,8 +449,10 @@ QCoro::Task<bool> WebRtcController::_startParentLocalRecording(RecordingQuality 
     _recordingStartedAt.reset();
     const QString text = missingRecorder ? QStringLiteral("Desktop recorder unavailable")
                                          : shownError(lastError.value_or(QStringLiteral("Recording failed")));
-    _setRecordingError(text);
-    _sendDetached(PeerSignalType::recordingParentLocal, _resolveBabyPeerId(), _parentLocalRequest(false, std::nullopt, text),
+    const auto error = RecordingError::failure(text);
+    _setRecordingError(error);
+    _sendDetached(PeerSignalType::recordingParentLocal, _resolveBabyPeerId(),
+                  _parentLocalRequest(false, std::nullopt, error),
                   QStringLiteral("Recording stop send failed"));
     co_return false;
 }
@@ -462,12 +464,12 @@ QCoro::Task<> WebRtcController::_stopParentLocalRecording(bool notifyCamera) {
         if (saved) {
             clearRecordingError();
         } else {
-            _setRecordingError(QStringLiteral("Recording produced no usable video file"));
+            _setRecordingError(RecordingError::failure(QStringLiteral("Recording produced no usable video file")));
         }
     } catch (const OwnerGone&) {
         throw;
     } catch (const std::exception& e) {
-        _setRecordingError(shownError(errorText(e)));
+        _setRecordingError(RecordingError::failure(shownError(errorText(e))));
     }
     _isRecording = false;
     _recordingStartedAt.reset();
