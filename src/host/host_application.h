@@ -14,6 +14,7 @@ namespace orvanta {
 
 class AppContext;
 class AppLocalizations;
+class DesktopFrameRecorder;
 class DesktopRecorderChannel;
 class DesktopRecorderPool;
 class MethodChannelRegistry;
@@ -28,7 +29,7 @@ class MediaEngine;
 
 
 // The desktop program: starts the app's services, opens the main window, installs the native
-// services the app calls (the recorder channel), and when the user quits, the last window
+// services the app calls (the recorder, also as its method channel), and when the user quits, the last window
 // closes or SIGINT/SIGTERM arrives, finishes an open recording and detaches the audio
 // renderers before the process ends.
 class HostApplication final : public QObject {
@@ -61,7 +62,7 @@ public:
     // start(), then the event loop; returns the program's exit code.
     int run();
 
-    // The start-up sequence: services, main window, native services. False when the app's
+    // The start-up sequence: services, native services, main window. False when the app's
     // services fail to start. The termination steps are tied to the application's quit.
     bool start();
 
@@ -74,6 +75,8 @@ public:
 
     MethodChannelRegistry& messenger() { return *_messenger; }
     DesktopRecorderPool& recorders() { return *_recorders; }
+    // The recorder the app records through; null before start().
+    DesktopFrameRecorder* frameRecorder() const { return _frameRecorder.get(); }
     PersistentAudioTapRegistry& audioTaps() { return *_audioTaps; }
     QMainWindow* window() const { return _window.get(); }
     // The program's one WebRTC engine.
@@ -91,6 +94,7 @@ private:
     std::unique_ptr<RtcTrackDirectory> _tracks;
     std::unique_ptr<PersistentAudioTapRegistry> _audioTaps;
     std::unique_ptr<DesktopRecorderPool> _recorders;
+    std::unique_ptr<DesktopFrameRecorder> _frameRecorder;
     std::unique_ptr<MethodChannelRegistry> _messenger;
     std::unique_ptr<DesktopRecorderChannel> _recorderChannel;
     std::unique_ptr<SecretStore> _secrets;
