@@ -34,10 +34,18 @@ DesktopFrameRecorder::Answer<T> settling(Pending<T> pending) {
     };
 }
 
+// Hands a call over with `submit`. Nothing may throw out of here: the calling coroutine has not
+// suspended yet, and a throw before its first suspension would destroy its arguments twice
+// (GCC 12). A call that cannot be handed over, a closed recorder's included, fails through its
+// answer instead.
 template <typename T>
-void refuseClosed(const Pending<T>& pending) {
-    postTo(QCoreApplication::instance(),
-           [pending] { pending.fail(std::make_exception_ptr(FrameRecorderUnavailable())); });
+void handOver(bool closed, const Pending<T>& pending, const std::function<void()>& submit) {
+    try {
+        if (closed) throw FrameRecorderUnavailable();
+        submit();
+    } catch (...) {
+        postTo(QCoreApplication::instance(), [pending, error = std::current_exception()] { pending.fail(error); });
+    }
 }
 
 }  // namespace
@@ -78,30 +86,21 @@ void DesktopFrameRecorder::close() {
 
 QCoro::Task<FrameRecordingStarted> DesktopFrameRecorder::start(QString recordingId, FrameRecordingSettings settings) {
     const Pending<FrameRecordingStarted> answer;
-    if (_closed)
-        refuseClosed(answer);
-    else
-        submitStart(recordingId, settings, settling(answer));
+    handOver(_closed, answer, [&] { submitStart(recordingId, settings, settling(answer)); });
     FrameRecordingStarted started = co_await answer;
     co_return started;
 }
 
 QCoro::Task<FrameRecordingProgress> DesktopFrameRecorder::appendFrame(QString recordingId, QImage frame) {
     const Pending<FrameRecordingProgress> answer;
-    if (_closed)
-        refuseClosed(answer);
-    else
-        submitFrame(recordingId, std::move(frame), settling(answer));
+    handOver(_closed, answer, [&] { submitFrame(recordingId, std::move(frame), settling(answer)); });
     FrameRecordingProgress progress = co_await answer;
     co_return progress;
 }
 
 QCoro::Task<FrameRecordingStopped> DesktopFrameRecorder::stop(QString recordingId) {
     const Pending<FrameRecordingStopped> answer;
-    if (_closed)
-        refuseClosed(answer);
-    else
-        submitStop(recordingId, settling(answer));
+    handOver(_closed, answer, [&] { submitStop(recordingId, settling(answer)); });
     FrameRecordingStopped stopped = co_await answer;
     co_return stopped;
 }

@@ -75,8 +75,6 @@ public:
 
     MethodChannelRegistry& messenger() { return *_messenger; }
     DesktopRecorderPool& recorders() { return *_recorders; }
-    // The recorder the app records through; null before start().
-    DesktopFrameRecorder* frameRecorder() const { return _frameRecorder.get(); }
     PersistentAudioTapRegistry& audioTaps() { return *_audioTaps; }
     QMainWindow* window() const { return _window.get(); }
     // The program's one WebRTC engine.
