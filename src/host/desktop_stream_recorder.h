@@ -36,9 +36,9 @@ struct RecorderOptions {
 // the stack let through at once and is left out, so the sound stays with the picture. The encoder is set
 // up at the first frame, when the picture size is known. All state lives on one serial worker,
 // which also turns each picture into the encoder's pixels; start and the appends enter it
-// synchronously (their callers are the channel's lanes, never the
-// main thread), audio is queued to it, and stopSync finishes the file on the calling thread. The
-// worker is the only thread the recorder starts.
+// synchronously (their callers are the DesktopFrameRecorder's lanes, never the main thread),
+// audio is queued to it, and stopSync finishes the file on the calling thread. The worker is the
+// only thread the recorder starts.
 class DesktopStreamRecorder final : public std::enable_shared_from_this<DesktopStreamRecorder> {
 public:
     static constexpr double kAudioLeadSeconds = 0.5;

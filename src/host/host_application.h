@@ -28,10 +28,10 @@ class MediaEngine;
 }
 
 
-// The desktop program: starts the app's services, opens the main window, installs the native
-// services the app calls (the recorder, also as its method channel), and when the user quits, the last window
-// closes or SIGINT/SIGTERM arrives, finishes an open recording and detaches the audio
-// renderers before the process ends.
+// The desktop program: starts the app's services, installs the native services the app calls
+// (the recorder, also served as its method channel), opens the main window, and when the user
+// quits, the last window closes or SIGINT/SIGTERM arrives, finishes an open recording and
+// detaches the audio renderers before the process ends.
 class HostApplication final : public QObject {
     Q_OBJECT
 public:
