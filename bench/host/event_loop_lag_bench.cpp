@@ -1,14 +1,13 @@
-// How late the main thread's event loop runs while the desktop recorder channel records: a 1 ms
-// timer measures its own lateness (p50, p99, max) with no recording, and while 4 cameras record
-// at high quality (8 pictures a second, 1280 × 720 PNG) through the channel, each fed the way the
-// app's frame pump feeds it: one picture in flight per camera, the next at the next tick.
+// How late the main thread's event loop runs while the desktop recorder records: a 1 ms timer
+// measures its own lateness (p50, p99, max) with no recording, and while 4 cameras record at high
+// quality (8 pictures a second, 1280 × 720) through the recorder the app calls, each fed the way
+// the app's frame pump feeds it: one picture in flight per camera, the next at the next tick.
 // Goal: p99 <= 16 ms, max <= 50 ms with 4 recordings.
 
 #include "camera_frames.h"
-#include "desktop_recorder_channel.h"
+#include "desktop_frame_recorder.h"
 #include "desktop_recorder_pool.h"
 #include "persistent_audio_tap_registry.h"
-#include "platform/method_channel.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -42,23 +41,24 @@ LagFigures figures(std::vector<double> lateness) {
     return {at(0.5), at(0.99), lateness.back()};
 }
 
-// One camera's recording, fed like the app's pump: a tick every 1/8 s sends the next picture
-// unless the previous one is still unanswered.
+// One camera's recording, fed like the app's pump: a tick every 1/8 s hands the next picture
+// over (as the media layer gives it, RGB32) unless the previous one is still unanswered.
 class Camera {
 public:
-    Camera(orvanta::MethodChannelRegistry& channel, const std::vector<QByteArray>& pictures, QString id)
-        : _channel(channel), _pictures(pictures), _id(std::move(id)) {}
+    Camera(orvanta::DesktopFrameRecorder& recorder, const std::vector<QImage>& pictures, QString id)
+        : _recorder(recorder), _pictures(pictures), _id(std::move(id)) {}
 
     void start(const QString& path) {
-        _channel.send("orvanta/desktop_recorder", "start",
-                      QVariantMap{{"path", path}, {"fps", double(kFps)}, {"recordingId", _id}}, [](const auto&) {});
+        orvanta::FrameRecordingSettings settings;
+        settings.path = path;
+        settings.fps = kFps;
+        run(_recorder.start(_id, settings), [] {});
         QObject::connect(&_tick, &QTimer::timeout, [this] { pump(); });
         _tick.start(1000 / kFps);
     }
     void stop(std::function<void(qlonglong)> done) {
         _tick.stop();
-        _channel.send("orvanta/desktop_recorder", "stop", QVariantMap{{"recordingId", _id}},
-                      [done](const orvanta::MethodReply& r) { done(r.result.toMap().value("frames").toLongLong()); });
+        finish(this, std::move(done));
     }
     int ticks = 0, sent = 0;
 
@@ -68,13 +68,30 @@ private:
         if (_inFlight) return;
         _inFlight = true;
         ++sent;
-        const QByteArray& png = _pictures[static_cast<std::size_t>(sent) % _pictures.size()];
-        _channel.send("orvanta/desktop_recorder", "appendPng", QVariantMap{{"bytes", png}, {"recordingId", _id}},
-                      [this](const auto&) { _inFlight = false; });
+        const QImage& picture = _pictures[static_cast<std::size_t>(sent) % _pictures.size()];
+        run(_recorder.appendFrame(_id, picture), [this] { _inFlight = false; });
+    }
+    // Awaits `call`, whatever its outcome, then runs `then`.
+    template <typename T>
+    static QCoro::Task<> run(QCoro::Task<T> call, std::function<void()> then) {
+        try {
+            co_await std::move(call);
+        } catch (const std::exception&) {
+        }
+        then();
+    }
+    static QCoro::Task<> finish(Camera* self, std::function<void(qlonglong)> done) {
+        qlonglong frames = 0;
+        try {
+            auto stopping = self->_recorder.stop(self->_id);
+            frames = (co_await std::move(stopping)).frames;
+        } catch (const std::exception&) {
+        }
+        done(frames);
     }
 
-    orvanta::MethodChannelRegistry& _channel;
-    const std::vector<QByteArray>& _pictures;
+    orvanta::DesktopFrameRecorder& _recorder;
+    const std::vector<QImage>& _pictures;
     const QString _id;
     QTimer _tick;
     bool _inFlight = false;
@@ -82,13 +99,14 @@ private:
 
 void BM_MainThreadLag(benchmark::State& state) {
     const int cameras = static_cast<int>(state.range(0));
-    const std::vector<QByteArray> pictures = cameraPngFrames(kPictures * 4, kWidth, kHeight);
+    std::vector<QImage> pictures;
+    for (const QByteArray& png : cameraPngFrames(kPictures * 4, kWidth, kHeight))
+        pictures.push_back(QImage::fromData(png).convertToFormat(QImage::Format_RGB32));
     QTemporaryDir dir;
     orvanta::PersistentAudioTapRegistry taps;
     orvanta::DesktopRecorderPool pool{orvanta::AudioTapEnvironment{nullptr, &taps}};
-    orvanta::MethodChannelRegistry registry;
-    orvanta::DesktopRecorderChannel channel(registry, pool);
-    std::vector<std::vector<QByteArray>> perCamera;
+    orvanta::DesktopFrameRecorder recorder(pool);
+    std::vector<std::vector<QImage>> perCamera;
     for (int c = 0; c < cameras; ++c)
         perCamera.emplace_back(pictures.begin() + c * kPictures, pictures.begin() + (c + 1) * kPictures);
 
@@ -98,7 +116,7 @@ void BM_MainThreadLag(benchmark::State& state) {
     for (auto _ : state) {
         std::vector<std::unique_ptr<Camera>> recordings;
         for (int c = 0; c < cameras; ++c) {
-            recordings.push_back(std::make_unique<Camera>(registry, perCamera[c], QStringLiteral("cam%1").arg(c)));
+            recordings.push_back(std::make_unique<Camera>(recorder, perCamera[c], QStringLiteral("cam%1").arg(c)));
             recordings.back()->start(dir.filePath(QStringLiteral("cam%1.mp4").arg(c)));
         }
         QEventLoop loop;

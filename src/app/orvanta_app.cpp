@@ -91,7 +91,7 @@ SessionProvider& OrvantaApp::session() {
     }
     ControllerServices controller{_context.clock(), _context.settings(), _context.eventLog(),
                                   *_environment.media};
-    controller.recorderChannel = _environment.recorderChannel;
+    controller.frameRecorder = _environment.frameRecorder;
     // Each link keeps the server it was made with: a connection changed in the settings applies
     // to the cameras added or started after it, and the running ones go on undisturbed.
     controller.makeSignaling = [&clock = _context.clock(), &settings = _context.settings()] {

@@ -23,7 +23,7 @@ namespace orvanta {
 class AppContext;
 class AppLocalizations;
 class Clock;
-class MethodChannelRegistry;
+class FrameRecorder;
 class NavigationStack;
 struct RememberedCamera;
 class AlertNotifications;
@@ -44,8 +44,8 @@ struct AppEnvironment {
     // The program's WebRTC engine, not owned; null: the app makes its own when the session
     // is first needed.
     rtc::MediaEngine* media = nullptr;
-    // The desktop host's recorder channel; null in a program without one.
-    MethodChannelRegistry* recorderChannel = nullptr;
+    // The desktop host's MP4 recorder, not owned; null in a program without one.
+    FrameRecorder* frameRecorder = nullptr;
     // Keeps the screen awake for a camera; null: the desktop screen saver's.
     WakeLock* wakeLock = nullptr;
     // Shows an armed viewer's alerts on the desktop; null: the freedesktop notification service.

@@ -136,62 +136,78 @@ std::int64_t DesktopStreamRecorder::appendPng(const QByteArray& png) {
                    static_cast<int>(png.size()));
             return _acceptedFrames;
         }
-        if (image.width() < 2 || image.height() < 2) {
-            qCInfo(lcRecorder, "[DesktopRecorder] append skipped: bad size %dx%d", image.width(), image.height());
-            return _acceptedFrames;
-        }
-        const int w = image.width() & ~1;
-        const int h = image.height() & ~1;
-
-        if (!_videoInput) {
-            setupInputsLocked(w, h);
-            if (!_writer->startWriting()) {
-                qCInfo(lcRecorder, "[DesktopRecorder] startWriting failed: %s",
-                       orUnknown(_writer->errorDescription(), "unknown").constData());
-                throw FileFailure(RecorderError::setupFailed);
-            }
-            _sessionStarted = true;
-            _sessionStartedAt = now();
-            if (!_audioTap) startAudioTapLocked(true);
-            qCInfo(lcRecorder, "[DesktopRecorder] session started %dx%d audioTap=%d", w, h, _audioTap ? 1 : 0);
-        }
-        if (!_videoInput) return _acceptedFrames;
-        // A writer that failed (the sound's writes may have met the full disk first) takes
-        // nothing more: the recording is over, and the application must hear it now.
-        if (_writer->status() == Mp4StreamWriter::Status::failed) throw FileFailure(writerFailure(*_writer));
-        if (!_writer->isVideoReadyForMoreMediaData()) {
-            qCInfo(lcRecorder, "[DesktopRecorder] drop frame: not ready");
-            return _acceptedFrames;
-        }
-
-        // The BGRA canvas: premultiplied 32-bit pixels, blue first in memory. Opaque pictures
-        // already are in that layout.
-        const QImage canvas = image.format() == QImage::Format_RGB32 ||
-                                      image.format() == QImage::Format_ARGB32_Premultiplied
-                                  ? image
-                                  : image.convertToFormat(QImage::Format_ARGB32_Premultiplied);
-        if (canvas.isNull()) {
-            qCInfo(lcRecorder, "[DesktopRecorder] append skipped: pixel buffer failed");
-            return _acceptedFrames;
-        }
-
-        const std::int64_t index =
-            std::max(_frameIndex, static_cast<std::int64_t>(std::floor(secondsSinceStart() * _fps)));
-        _frameIndex = index + 1;
-        if (_writer->appendVideoFrame(canvas.constBits(), static_cast<int>(canvas.bytesPerLine()), canvas.width(),
-                                      canvas.height(), index)) {
-            ++_acceptedFrames;
-            if (_acceptedFrames == 1 || _acceptedFrames % 30 == 0) {
-                qCInfo(lcRecorder, "[DesktopRecorder] acceptedFrames=%lld audio=%lld",
-                       static_cast<long long>(_acceptedFrames), static_cast<long long>(_acceptedAudio));
-            }
-        } else {
-            qCInfo(lcRecorder, "[DesktopRecorder] append failed status=%ld err=%s",
-                   static_cast<long>(_writer->status()), orUnknown(_writer->errorDescription(), "none").constData());
-            if (_writer->status() == Mp4StreamWriter::Status::failed) throw FileFailure(writerFailure(*_writer));
-        }
-        return _acceptedFrames;
+        return appendImageLocked(image);
     });
+}
+
+std::int64_t DesktopStreamRecorder::appendFrame(const QImage& frame) {
+    return _writerQueue.sync([&]() -> std::int64_t {
+        if (_phase == Phase::stopping) return _acceptedFrames;
+        if (!_writer) throw RecorderFailure(RecorderError::notStarted);
+        if (frame.isNull()) {
+            qCInfo(lcRecorder, "[DesktopRecorder] append skipped: no picture");
+            return _acceptedFrames;
+        }
+        return appendImageLocked(frame);
+    });
+}
+
+std::int64_t DesktopStreamRecorder::appendImageLocked(const QImage& image) {
+    if (image.width() < 2 || image.height() < 2) {
+        qCInfo(lcRecorder, "[DesktopRecorder] append skipped: bad size %dx%d", image.width(), image.height());
+        return _acceptedFrames;
+    }
+    const int w = image.width() & ~1;
+    const int h = image.height() & ~1;
+
+    if (!_videoInput) {
+        setupInputsLocked(w, h);
+        if (!_writer->startWriting()) {
+            qCInfo(lcRecorder, "[DesktopRecorder] startWriting failed: %s",
+                   orUnknown(_writer->errorDescription(), "unknown").constData());
+            throw FileFailure(RecorderError::setupFailed);
+        }
+        _sessionStarted = true;
+        _sessionStartedAt = now();
+        if (!_audioTap) startAudioTapLocked(true);
+        qCInfo(lcRecorder, "[DesktopRecorder] session started %dx%d audioTap=%d", w, h, _audioTap ? 1 : 0);
+    }
+    if (!_videoInput) return _acceptedFrames;
+    // A writer that failed (the sound's writes may have met the full disk first) takes
+    // nothing more: the recording is over, and the application must hear it now.
+    if (_writer->status() == Mp4StreamWriter::Status::failed) throw FileFailure(writerFailure(*_writer));
+    if (!_writer->isVideoReadyForMoreMediaData()) {
+        qCInfo(lcRecorder, "[DesktopRecorder] drop frame: not ready");
+        return _acceptedFrames;
+    }
+
+    // The BGRA canvas: premultiplied 32-bit pixels, blue first in memory. Opaque pictures
+    // already are in that layout.
+    const QImage canvas = image.format() == QImage::Format_RGB32 ||
+                                  image.format() == QImage::Format_ARGB32_Premultiplied
+                              ? image
+                              : image.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    if (canvas.isNull()) {
+        qCInfo(lcRecorder, "[DesktopRecorder] append skipped: pixel buffer failed");
+        return _acceptedFrames;
+    }
+
+    const std::int64_t index =
+        std::max(_frameIndex, static_cast<std::int64_t>(std::floor(secondsSinceStart() * _fps)));
+    _frameIndex = index + 1;
+    if (_writer->appendVideoFrame(canvas.constBits(), static_cast<int>(canvas.bytesPerLine()), canvas.width(),
+                                  canvas.height(), index)) {
+        ++_acceptedFrames;
+        if (_acceptedFrames == 1 || _acceptedFrames % 30 == 0) {
+            qCInfo(lcRecorder, "[DesktopRecorder] acceptedFrames=%lld audio=%lld",
+                   static_cast<long long>(_acceptedFrames), static_cast<long long>(_acceptedAudio));
+        }
+    } else {
+        qCInfo(lcRecorder, "[DesktopRecorder] append failed status=%ld err=%s",
+               static_cast<long>(_writer->status()), orUnknown(_writer->errorDescription(), "none").constData());
+        if (_writer->status() == Mp4StreamWriter::Status::failed) throw FileFailure(writerFailure(*_writer));
+    }
+    return _acceptedFrames;
 }
 
 void DesktopStreamRecorder::setupInputsLocked(int width, int height) {

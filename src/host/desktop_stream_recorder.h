@@ -7,6 +7,7 @@
 #include "serial_queue.h"
 
 #include <QByteArray>
+#include <QImage>
 #include <QString>
 
 #include <chrono>
@@ -26,17 +27,18 @@ struct RecorderOptions {
     Mp4WriterFaults writerFaults;
 };
 
-// Writes one camera's picture and sound into an MP4 file: PNG frames pushed by the application
+// Writes one camera's picture and sound into an MP4 file: pictures pushed by the application
 // become H.264 Baseline video on a grid of 1 / fps, each frame in the slot its arrival time falls
 // in (frames that come in a burst take the next free slots; a frame that comes late is held on the
 // picture until then, so a busy machine never squeezes the video ahead of its sound), and the
 // camera's remote audio track becomes AAC mono at 48 kHz stamped by its sample count; sound that
 // runs more than kAudioLeadSeconds ahead of the time the recording has been going is a backlog
 // the stack let through at once and is left out, so the sound stays with the picture. The encoder is set
-// up at the first frame, when the picture size is known. All state lives on one serial worker;
-// start and appendPng enter it synchronously (their callers are the channel's lanes, never the
-// main thread), audio is queued to it, and stopSync finishes the file on the calling thread. The
-// worker is the only thread the recorder starts.
+// up at the first frame, when the picture size is known. All state lives on one serial worker,
+// which also turns each picture into the encoder's pixels; start and the appends enter it
+// synchronously (their callers are the DesktopFrameRecorder's lanes, never the main thread),
+// audio is queued to it, and stopSync finishes the file on the calling thread. The worker is the
+// only thread the recorder starts.
 class DesktopStreamRecorder final : public std::enable_shared_from_this<DesktopStreamRecorder> {
 public:
     static constexpr double kAudioLeadSeconds = 0.5;
@@ -69,9 +71,13 @@ public:
     void start(const QString& path, double fps, std::optional<QString> videoTrackId,
                std::optional<QString> peerConnectionId, bool enableAudio);
 
-    // Adds one PNG picture; gives the number of frames accepted so far. Throws notStarted
-    // without an open file, and FileFailure when the file cannot take frames any more: the
-    // encoder cannot be set up (setupFailed) or the writer failed (its error, e.g. a full disk).
+    // Adds one picture (RGB32 is taken as it is, any other format converted on the worker);
+    // gives the number of frames accepted so far. A null picture or one smaller than 2x2 is
+    // skipped. Throws notStarted without an open file, and FileFailure when the file cannot take
+    // frames any more: the encoder cannot be set up (setupFailed) or the writer failed (its
+    // error, e.g. a full disk).
+    std::int64_t appendFrame(const QImage& frame);
+    // The same for a PNG picture, decoded on the worker; one that does not decode is skipped.
     std::int64_t appendPng(const QByteArray& png);
 
     // Finishes the current file on the calling thread, or waits for a stop already finishing it,
@@ -127,6 +133,7 @@ private:
     void setPhaseLocked(Phase phase);
 
     void cancelLocked();
+    std::int64_t appendImageLocked(const QImage& image);
     void setupInputsLocked(int width, int height);
     void startAudioTapLocked(bool requiresAudioInput);
     void appendOwnedAudioSample(AudioSampleBuffer buffer);

@@ -5,6 +5,7 @@
 #include "core/errors.h"
 #include "core/logging.h"
 #include "core/run_blocking.h"
+#include "desktop_frame_recorder.h"
 #include "desktop_recorder_channel.h"
 #include "desktop_recorder_pool.h"
 #include "keychain_secret_store.h"
@@ -50,6 +51,7 @@ HostApplication::~HostApplication() {
     // the engine whose sound they take.
     _window.reset();
     _recorderChannel.reset();
+    _frameRecorder.reset();
     _recorders.reset();
     _audioTaps.reset();
     _tracks.reset();
@@ -90,17 +92,17 @@ bool HostApplication::start() {
         return false;
     }
 
+    // The native services are in place before the window's content is made, so nothing the
+    // user does reaches a service that is not installed yet.
+    registerPlugins();
     _window = std::make_unique<QMainWindow>();
     _window->setWindowTitle(_l10n->appTitle());
-    OrvantaApp::Environment environment{_media, _messenger.get(), nullptr};
+    OrvantaApp::Environment environment{_media, _frameRecorder.get(), nullptr};
     environment.cameraCommand = cameraCommand();
     auto* root = new OrvantaApp(*_context, *_l10n, environment);
     _window->setCentralWidget(root);
     // A desktop window: wide, like the cameras' pictures.
     _window->resize(960, 680);
-    // The native services are in place before the window shows, so no user action can reach a
-    // channel that is not installed yet.
-    registerPlugins();
     _window->show();
     if (!_options.startPin.isEmpty()) {
         reportStartCamera(*root);
@@ -156,7 +158,8 @@ QStringList HostApplication::cameraCommand() const {
 }
 
 void HostApplication::registerPlugins() {
-    _recorderChannel = registerDesktopStreamRecorder(*_messenger, *_recorders);
+    _frameRecorder = std::make_unique<DesktopFrameRecorder>(*_recorders);
+    _recorderChannel = registerDesktopStreamRecorder(*_messenger, *_frameRecorder);
 }
 
 int HostApplication::run() {
@@ -173,6 +176,7 @@ void HostApplication::applicationWillTerminate() {
     // Calls already handed to the recorders run first (a few frames, the stops the app asked
     // for); the app gets no new ones.
     _recorderChannel.reset();
+    if (_frameRecorder) _frameRecorder->close();
     _tracks->refresh();
     for (const auto& [id, result] : _recorders->stopAll(kQuitFinalizeTimeoutSeconds)) {
         if (result.ok)

@@ -14,6 +14,7 @@ namespace orvanta {
 
 class AppContext;
 class AppLocalizations;
+class DesktopFrameRecorder;
 class DesktopRecorderChannel;
 class DesktopRecorderPool;
 class MethodChannelRegistry;
@@ -27,10 +28,10 @@ class MediaEngine;
 }
 
 
-// The desktop program: starts the app's services, opens the main window, installs the native
-// services the app calls (the recorder channel), and when the user quits, the last window
-// closes or SIGINT/SIGTERM arrives, finishes an open recording and detaches the audio
-// renderers before the process ends.
+// The desktop program: starts the app's services, installs the native services the app calls
+// (the recorder, also served as its method channel), opens the main window, and when the user
+// quits, the last window closes or SIGINT/SIGTERM arrives, finishes an open recording and
+// detaches the audio renderers before the process ends.
 class HostApplication final : public QObject {
     Q_OBJECT
 public:
@@ -61,7 +62,7 @@ public:
     // start(), then the event loop; returns the program's exit code.
     int run();
 
-    // The start-up sequence: services, main window, native services. False when the app's
+    // The start-up sequence: services, native services, main window. False when the app's
     // services fail to start. The termination steps are tied to the application's quit.
     bool start();
 
@@ -91,6 +92,7 @@ private:
     std::unique_ptr<RtcTrackDirectory> _tracks;
     std::unique_ptr<PersistentAudioTapRegistry> _audioTaps;
     std::unique_ptr<DesktopRecorderPool> _recorders;
+    std::unique_ptr<DesktopFrameRecorder> _frameRecorder;
     std::unique_ptr<MethodChannelRegistry> _messenger;
     std::unique_ptr<DesktopRecorderChannel> _recorderChannel;
     std::unique_ptr<SecretStore> _secrets;

@@ -6,12 +6,11 @@
 #include "core/errors.h"
 #include "core/logging.h"
 #include "core/run_blocking.h"
-#include "desktop_recorder_channel.h"
+#include "desktop_frame_recorder.h"
 #include "desktop_recorder_pool.h"
 #include "l10n/app_localizations.h"
 #include "l10n/locale_resolution.h"
 #include "persistent_audio_tap_registry.h"
-#include "platform/method_channel.h"
 #include "platform/preference_store.h"
 #include "providers/session_provider.h"
 #include "rtc_track_directory.h"
@@ -107,7 +106,7 @@ Station::~Station() {
     }
     _provider.reset();
     _finishRecorders();
-    _recorderChannel.reset();
+    _frameRecorder.reset();
 }
 
 void Station::_finishRecorders() {
@@ -161,8 +160,7 @@ bool Station::start() {
         _tracks = std::make_unique<RtcTrackDirectory>(*_media);
         _audioTaps = std::make_unique<PersistentAudioTapRegistry>();
         _recorders = std::make_unique<DesktopRecorderPool>(AudioTapEnvironment{_tracks.get(), _audioTaps.get()});
-        _messenger = std::make_unique<MethodChannelRegistry>();
-        _recorderChannel = registerDesktopStreamRecorder(*_messenger, *_recorders);
+        _frameRecorder = std::make_unique<DesktopFrameRecorder>(*_recorders);
     }
 
     if (_options.role == DeviceRole::parent) {
@@ -176,7 +174,7 @@ bool Station::start() {
     ControllerServices controller{RealClock::instance(), _context->settings(), _context->eventLog(), *_media};
     // The camera is the phone profile: the provider would make a desktop station a viewer.
     controller.isMobile = [camera = _options.role == DeviceRole::baby] { return camera; };
-    controller.recorderChannel = _messenger.get();
+    controller.frameRecorder = _frameRecorder.get();
     // Nothing to show a folder in here: the saved line names the file.
     controller.revealInFileManager = [](const QString&) {};
     _provider = std::make_unique<SessionProvider>(

@@ -28,9 +28,8 @@ class AppContext;
 class CameraBrowser;
 class HomeCameraEndpoint;
 class HomeCameraHost;
-class DesktopRecorderChannel;
+class DesktopFrameRecorder;
 class DesktopRecorderPool;
-class MethodChannelRegistry;
 class PersistentAudioTapRegistry;
 class RtcTrackDirectory;
 class SessionProvider;
@@ -119,8 +118,7 @@ private:
     std::unique_ptr<RtcTrackDirectory> _tracks;
     std::unique_ptr<PersistentAudioTapRegistry> _audioTaps;
     std::unique_ptr<DesktopRecorderPool> _recorders;
-    std::unique_ptr<MethodChannelRegistry> _messenger;
-    std::unique_ptr<DesktopRecorderChannel> _recorderChannel;
+    std::unique_ptr<DesktopFrameRecorder> _frameRecorder;
     ScreenSaverWakeLock _wakeLock;
     // Camera at home: its meeting point; viewer at home: the cameras on the network.
     std::unique_ptr<HomeCameraHost> _home;

@@ -73,7 +73,7 @@ dpkg-deb -x "$signal_deb" "$ROOT"
 # ---------------------------------------------------------------------------------------------
 step "files in their places"
 for path in usr/bin/orvanta usr/bin/orvanta-station usr/bin/orvanta-signal \
-            usr/lib/orvanta/liborvanta_app.so usr/lib/orvanta/liborvanta_rtc.so \
+            usr/lib/orvanta/liborvanta_app.so usr/lib/orvanta/liborvanta_window.so usr/lib/orvanta/liborvanta_rtc.so \
             usr/share/applications/orvanta.desktop usr/share/icons/hicolor/scalable/apps/orvanta.svg \
             usr/lib/systemd/system/orvanta-signal.service usr/lib/systemd/system/orvanta-station@.service \
             usr/share/orvanta-signal/signal.env usr/share/doc/orvanta/examples/camera.conf \
@@ -88,8 +88,14 @@ for program in orvanta orvanta-station orvanta-signal; do
     if grep -qF "$BUILD" <<<"$(readelf -d "$ROOT/usr/bin/$program")"; then fail "$program looks into the build folder"; fi
     grep -q "^\.SH OPTIONS" <<<"$(zcat "$ROOT/usr/share/man/man1/$program.1.gz")" || fail "the manual page of $program has no options"
 done
-grep -qF "liborvanta_app.so => $ROOT/usr/bin/../lib/orvanta/" <<<"$(ldd "$ROOT/usr/bin/orvanta")" ||
-    fail "orvanta does not find its library beside it"
+for library in liborvanta_app.so liborvanta_window.so; do
+    grep -qF "$library => $ROOT/usr/bin/../lib/orvanta/" <<<"$(ldd "$ROOT/usr/bin/orvanta")" ||
+        fail "orvanta does not find $library beside it"
+done
+# A station without a screen loads no toolkit widgets (nor the window's library that needs them).
+if grep -Eiq "widgets|liborvanta_window" <<<"$(ldd "$ROOT/usr/bin/orvanta-station")"; then
+    fail "orvanta-station loads the window's libraries"
+fi
 grep -q "<svg" "$ROOT/usr/share/icons/hicolor/scalable/apps/orvanta.svg" || fail "the icon is no SVG"
 
 # ---------------------------------------------------------------------------------------------

@@ -1,13 +1,11 @@
 #pragma once
 
+#include <rtc/video_renderer.h>
+
 #include <QPointer>
 #include <QWidget>
 
 namespace orvanta {
-
-namespace rtc {
-class VideoRenderer;
-}
 
 // A renderer's picture covering the whole box (cropped to fill, never letter-boxed), mirrored
 // when asked; the placeholder text while the renderer has no stream, black while a stream has

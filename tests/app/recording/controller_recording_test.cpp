@@ -1,7 +1,7 @@
 // Recording through the controllers: a viewer records on this computer while the camera keeps
 // the books, another viewer is refused, and the errors a viewer shows clear themselves.
+#include "app/recording/scripted_frame_recorder.h"
 #include "app/webrtc/controller_fixture.h"
-#include "platform/method_channel.h"
 #include "services/recording/parent_local_recording_service.h"
 
 #include <QBuffer>
@@ -17,24 +17,22 @@ namespace {
 
 using rtc::IceConnectionState;
 
-// Answers the recorder channel as the desktop host does, writing a file that grows per frame.
-void serveRecorder(MethodChannelRegistry& registry, QString& path) {
-    registry.setMethodCallHandler(ParentLocalRecordingService::kChannel, [&path](const MethodCall& call, MethodResult result) {
-        const QVariantMap args = call.arguments.toMap();
-        static int frames = 0;
-        if (call.method == QLatin1String("start")) {
-            path = args.value(QStringLiteral("path")).toString();
-            frames = 0;
-            QFile(path).open(QIODevice::WriteOnly);
-        } else if (call.method == QLatin1String("appendPng")) {
-            QFile f(path);
-            f.open(QIODevice::Append);
-            f.write(QByteArray(2048, 'x'));
-            result.success(QVariantMap{{QStringLiteral("frames"), ++frames}});
-            return;
-        }
-        result.success(QVariantMap{});
-    });
+// Answers as the desktop host's recorder does, writing a file that grows per frame.
+void serveRecorder(ScriptedFrameRecorder& recorder, QString& path) {
+    auto frames = std::make_shared<std::int64_t>(0);
+    recorder.onStart = [&path, frames](const QString&, const FrameRecordingSettings& settings) {
+        path = settings.path;
+        *frames = 0;
+        QFile(path).open(QIODevice::WriteOnly);
+        return FrameRecordingStarted{};
+    };
+    recorder.onFrame = [&path, frames](const QString&, const QImage&) {
+        QFile f(path);
+        f.open(QIODevice::Append);
+        f.write(QByteArray(2048, 'x'));
+        return FrameRecordingProgress{++*frames, false};
+    };
+    recorder.onStop = [](const QString&) { return FrameRecordingStopped{}; };
 }
 
 class ControllerRecordingTest : public ControllerFixture {
@@ -58,14 +56,14 @@ protected:
         return p;
     }
 
-    MethodChannelRegistry registry;
+    ScriptedFrameRecorder hostRecorder;
     QString hostPath;
     QTemporaryDir dir;
 };
 
 TEST_F(ControllerRecordingTest, AViewerRecordsHereWhileTheCameraKeepsTheBooksAndRefusesOthers) {
-    recorderChannel = &registry;
-    serveRecorder(registry, hostPath);
+    frameRecorder = &hostRecorder;
+    serveRecorder(hostRecorder, hostPath);
     auto p = liveLink();
     QSignalSpy saved(&p.viewer, &WebRtcController::recordingSaved);
 
@@ -104,7 +102,7 @@ TEST_F(ControllerRecordingTest, AViewersRecordingErrorsClearThemselvesAfterEight
     struct Case {
         const char* name;
         bool live;          // a connected link with a picture
-        bool host;          // a recorder channel in this program
+        bool host;          // a desktop recorder in this program
         RecordingSink sink;
         QString folder;
         QString error;
@@ -117,8 +115,8 @@ TEST_F(ControllerRecordingTest, AViewersRecordingErrorsClearThemselvesAfterEight
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        recorderChannel = c.host ? &registry : nullptr;
-        serveRecorder(registry, hostPath);
+        frameRecorder = c.host ? &hostRecorder : nullptr;
+        serveRecorder(hostRecorder, hostPath);
         WebRtcController* viewer = nullptr;
         if (c.live) {
             viewer = &liveLink().viewer;
@@ -316,42 +314,39 @@ public:
     std::shared_ptr<rtc::MediaStreamTrack> recordedVideo;
 };
 
-// The desktop host's recorder channel, failing where a test says: frames after `framesBeforeFull`
-// meet a full disk; the start of segment `failingStart` (from 0) is refused.
+// The desktop host's recorder, failing where a test says: frames after `framesBeforeFull` meet a
+// full disk; the start of segment `failingStart` (from 0) is refused.
 struct FailingHost {
-    explicit FailingHost(MethodChannelRegistry& registry) {
-        registry.setMethodCallHandler(ParentLocalRecordingService::kChannel, [this](const MethodCall& call, MethodResult result) {
-            const QVariantMap args = call.arguments.toMap();
-            if (call.method == QLatin1String("start")) {
-                if (starts++ == failingStart) {
-                    result.error(QStringLiteral("start_failed"), QStringLiteral("Could not create the file: Read-only file system"));
-                    return;
-                }
-                path = args.value(QStringLiteral("path")).toString();
-                frames = 0;
-                result.success(QVariantMap{});
-            } else if (call.method == QLatin1String("appendPng")) {
-                if (accepted >= framesBeforeFull) {
-                    ++refused;
-                    result.error(QStringLiteral("write_failed"), QStringLiteral("Writing the file failed: No space left on device"));
-                    return;
-                }
-                ++accepted;
-                QFile f(path);
-                f.open(QIODevice::Append);
-                f.write(QByteArray(2048, 'x'));
-                result.success(QVariantMap{{QStringLiteral("frames"), ++frames}});
-            } else {
-                result.success(QVariantMap{{QStringLiteral("frames"), frames}});
+    explicit FailingHost(ScriptedFrameRecorder& recorder) {
+        recorder.onStart = [this](const QString&, const FrameRecordingSettings& settings) {
+            if (starts++ == failingStart) {
+                throw FrameRecorderError(FrameRecorderError::Kind::startFailed,
+                                         QStringLiteral("Could not create the file: Read-only file system"));
             }
-        });
+            path = settings.path;
+            frames = 0;
+            return FrameRecordingStarted{};
+        };
+        recorder.onFrame = [this](const QString&, const QImage&) {
+            if (accepted >= framesBeforeFull) {
+                ++refused;
+                throw FrameRecorderError(FrameRecorderError::Kind::writeFailed,
+                                         QStringLiteral("Writing the file failed: No space left on device"));
+            }
+            ++accepted;
+            QFile f(path);
+            f.open(QIODevice::Append);
+            f.write(QByteArray(2048, 'x'));
+            return FrameRecordingProgress{++frames, false};
+        };
+        recorder.onStop = [this](const QString&) { return FrameRecordingStopped{frames, false, std::nullopt}; };
     }
     int framesBeforeFull = 1'000'000;
     int failingStart = -1;
     int starts = 0;
     int accepted = 0;
     int refused = 0;
-    int frames = 0;
+    std::int64_t frames = 0;
     QString path;
 };
 
@@ -374,7 +369,7 @@ protected:
     }
 
     ~RecordingFailureTest() override {
-        // Before the host and the registry go: a recording a failed check left running is
+        // Before the host and its recorder go: a recording a failed check left running is
         // finished through them.
         for (auto& c : controllers)
             if (!c->disposed() && c->status() != MonitorStatus::idle) runTask(c->hangUp());
@@ -383,7 +378,7 @@ protected:
     // The camera's recorder: pairUp makes the camera first.
     ScriptedCameraRecorder& cameraRecorder() { return *recorders.front(); }
     std::vector<ScriptedCameraRecorder*> recorders;  // of every controller made, in order
-    std::optional<FailingHost> host;  // the channel's handler while a case runs
+    std::optional<FailingHost> host;  // the recorder's script while a case runs
 };
 
 // A recording that cannot go on stops showing as running at once, on every station of the room,
@@ -406,10 +401,10 @@ TEST_F(RecordingFailureTest, ARecordingThatCannotGoOnEndsEverywhereWithItsReason
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        host.emplace(registry);
+        host.emplace(hostRecorder);
         host->framesBeforeFull = c.framesBeforeFull;
         host->failingStart = c.failingStart;
-        recorderChannel = &registry;
+        frameRecorder = &hostRecorder;
         recorders.clear();
         auto p = liveLink();
         auto other = probe(DeviceRole::parent, *p.camera.pin());

@@ -1,10 +1,10 @@
-// The viewer-side recorder against a stand-in for the desktop host's channel (the host's own
+// The viewer-side recorder against a stand-in for the desktop host's recorder (the host's own
 // writer has its tests with real MP4 files): segments, the first-frame wait, what counts as a
-// saved file, and that no file with frames is thrown away.
+// saved file, that no file with frames is thrown away, and the pictures the recorder is given.
+#include "app/recording/scripted_frame_recorder.h"
 #include "app/webrtc/fake_media_engine.h"
 
 #include "core/clock.h"
-#include "platform/method_channel.h"
 #include "platform/preference_store.h"
 #include "services/recording/parent_local_recording_service.h"
 #include "support/coro_test.h"
@@ -38,47 +38,52 @@ std::shared_ptr<FakeTrack> pictureTrack(bool live = true) {
 
 // Stands in for the host's recorder: writes `bytesPerFrame` per accepted frame into the file it
 // was started on (made with the first frame, as the host names its file only once frames are in
-// it), and answers as the host does.
+// it), and answers as the host does. Keeps the pictures it is given, with the time of each.
 struct HostStandIn {
-    explicit HostStandIn(MethodChannelRegistry& registry) {
-        registry.setMethodCallHandler(ParentLocalRecordingService::kChannel, [this](const MethodCall& call, MethodResult result) {
-            const QVariantMap args = call.arguments.toMap();
-            calls.push_back(call.method + QLatin1Char(':') + args.value(QStringLiteral("recordingId")).toString());
-            if (call.method == QLatin1String("start")) {
-                path = args.value(QStringLiteral("path")).toString();
-                if (QFile::exists(path)) ++filesBeforeStart;
-                fps = args.value(QStringLiteral("fps")).toDouble();
-                frames = 0;
-                result.success(QVariantMap{{QStringLiteral("hasAudioTrack"), true}});
-            } else if (call.method == QLatin1String("appendPng")) {
-                if (diskFull) {
-                    result.error(QStringLiteral("write_failed"), QStringLiteral("Writing the file failed: No space left on device"));
-                    return;
-                }
-                QFile f(path);
-                f.open(QIODevice::Append);
-                f.write(QByteArray(bytesPerFrame, 'x'));
-                ++frames;
-                // A frame that reaches the host after its file left the recording is answered
-                // with the count of the next one: none.
-                result.success(QVariantMap{{QStringLiteral("frames"), lateFrames && frames > 1 ? 0 : frames}});
-            } else if (stopError) {
-                result.error(QStringLiteral("stop_timeout"), QStringLiteral("The writer did not finish in time"));
-            } else if (namesOtherwise) {
+    HostStandIn(ScriptedFrameRecorder& recorder, ManualClock& clock) : calls(recorder.calls) {
+        recorder.onStart = [this](const QString&, const FrameRecordingSettings& settings) {
+            path = settings.path;
+            if (QFile::exists(path)) ++filesBeforeStart;
+            fps = settings.fps;
+            frames = 0;
+            return FrameRecordingStarted{true};
+        };
+        recorder.onFrame = [this, &clock](const QString&, const QImage& frame) {
+            if (diskFull) {
+                throw FrameRecorderError(FrameRecorderError::Kind::writeFailed,
+                                         QStringLiteral("Writing the file failed: No space left on device"));
+            }
+            pictures.push_back(frame);
+            pictureTimes.push_back(clock.elapsedMs());
+            QFile f(path);
+            f.open(QIODevice::Append);
+            f.write(QByteArray(bytesPerFrame, 'x'));
+            ++frames;
+            // A frame that reaches the host after its file left the recording is answered
+            // with the count of the next one: none.
+            return FrameRecordingProgress{lateFrames && frames > 1 ? 0 : frames, false};
+        };
+        recorder.onStop = [this](const QString&) {
+            if (stopError) {
+                throw FrameRecorderError(FrameRecorderError::Kind::stopFailed,
+                                         QStringLiteral("The writer did not finish in time"));
+            }
+            if (namesOtherwise) {
                 // Another file took the name meanwhile: the host names its file "-2".
                 const QString named = QString(path).replace(QStringLiteral(".mp4"), QStringLiteral("-2.mp4"));
                 QFile::rename(path, named);
                 path = named;
-                result.success(QVariantMap{{QStringLiteral("frames"), frames}, {QStringLiteral("path"), named}});
-            } else {
-                result.success(QVariantMap{{QStringLiteral("frames"), frames}});
+                return FrameRecordingStopped{frames, false, named};
             }
-        });
+            return FrameRecordingStopped{frames, false, std::nullopt};
+        };
     }
-    std::vector<QString> calls;
+    const std::vector<QString>& calls;
+    std::vector<QImage> pictures;
+    std::vector<qint64> pictureTimes;  // the clock's elapsed time at each picture
     QString path;
     double fps = 0;
-    int frames = 0;
+    std::int64_t frames = 0;
     int bytesPerFrame = 600;
     bool stopError = false;
     bool lateFrames = false;
@@ -90,7 +95,7 @@ struct HostStandIn {
 class ParentLocalRecordingTest : public ::testing::Test {
 protected:
     ParentLocalRecordingService make(QString id = QStringLiteral("link-a")) {
-        return ParentLocalRecordingService(clock, &registry, [this]() -> PreferenceStore& { return store; },
+        return ParentLocalRecordingService(clock, &frameRecorder, [this]() -> PreferenceStore& { return store; },
                                            [this](const QString& p) { revealed.push_back(p); }, std::move(id));
     }
     // Runs `task` while the clock moves in 10 ms steps (the service waits on the clock).
@@ -134,8 +139,8 @@ protected:
 
     ManualClock clock{1'734'000'000'000};
     MemoryPreferenceStore store;
-    MethodChannelRegistry registry;
-    HostStandIn host{registry};
+    ScriptedFrameRecorder frameRecorder;
+    HostStandIn host{frameRecorder, clock};
     std::vector<QString> revealed;
     QTemporaryDir dir;
 };
@@ -198,7 +203,7 @@ TEST_F(ParentLocalRecordingTest, WhatASavedFileIs) {
         {"1020 bytes is too small and deleted", 255, false, false, false, false, false, "Bad state: Recording produced no usable video (bytes=1020)"},
         {"a stop error keeps a file with frames", 600, true, false, false, true, true, ""},
         {"a stop error with a tiny file leaves it to the host", 10, true, false, false, false, true,
-         "stop_timeout"},
+         "The writer did not finish in time"},
         {"frames answered after the stop never make the file count as empty", 600, false, true, false, true, true, ""},
         {"the name the host gave the file counts", 600, false, false, true, true, true, ""},
     };
@@ -236,6 +241,36 @@ TEST_F(ParentLocalRecordingTest, AFileThatTakesNothingFailsTheStartAtOnceWithIts
     EXPECT_EQ(error, QStringLiteral("Bad state: Writing the file failed: No space left on device"));
     EXPECT_LT(clock.elapsedMs() - before, 1'000);
     EXPECT_FALSE(recorder.active());
+}
+
+// The recorder is given each picture as the track decoded it, with its size and its pixels, and
+// never as PNG: one at the start, one every pump period (250 ms at low quality), three at the stop.
+TEST_F(ParentLocalRecordingTest, TheRecorderGetsTheTracksPicturesAtThePumpRate) {
+    QImage picture(64, 36, QImage::Format_RGB32);
+    for (int y = 0; y < picture.height(); ++y)
+        for (int x = 0; x < picture.width(); ++x) picture.setPixel(x, y, qRgb(x * 4, y * 7, (x * y) % 256));
+    auto track = pictureTrack(false);
+    track->picture = picture;
+    auto recorder = make(QStringLiteral("link-b"));
+    driveVoid(recorder.start(dir.path(), RecordingQuality::low, track));
+    // One second in 10 ms steps, each step's work (capture, hand-over, answer) done within it.
+    for (int step = 0; step < 100; ++step) {
+        clock.advance(10);
+        for (int turn = 0; turn < 4; ++turn) QCoreApplication::processEvents();
+    }
+    drive(recorder.stop());
+
+    ASSERT_EQ(host.pictures.size(), 8u);
+    for (const QImage& got : host.pictures) {
+        EXPECT_EQ(got.size(), picture.size());
+        EXPECT_EQ(got.convertToFormat(QImage::Format_RGB32), picture) << "the pixels changed on the way";
+    }
+    const qint64 period = ParentLocalRecordingService::pumpPeriodMs(RecordingQuality::low);
+    for (std::size_t n = 2; n <= 4; ++n)
+        EXPECT_EQ(host.pictureTimes[n] - host.pictureTimes[n - 1], period) << "picture " << n;
+    EXPECT_EQ(track->pngCaptures, 0);
+    EXPECT_EQ(recorder.frames(), 8);
+    for (const auto& call : host.calls) EXPECT_TRUE(call.endsWith(QStringLiteral(":link-b"))) << call.toStdString();
 }
 
 }  // namespace

@@ -65,7 +65,7 @@ protected:
         services.reportAlert = [this](std::optional<QString> label, AlertKind reason, QString pin) {
             alertReports.push_back({label.value_or(QString()), alertKindName(reason), pin});
         };
-        services.recorderChannel = recorderChannel;
+        services.frameRecorder = frameRecorder;
         if (makeLocalRecorder) services.makeLocalRecorder = makeLocalRecorder;
         controllers.push_back(std::make_unique<WebRtcController>(std::move(services), role, name));
         return *controllers.back();
@@ -122,8 +122,8 @@ protected:
     std::unique_ptr<EventLogService> eventLog;
     FakeMediaEngine media;
     bool armed = false;
-    // The desktop host's recorder channel given to viewers; none by default.
-    MethodChannelRegistry* recorderChannel = nullptr;
+    // The desktop host's recorder given to viewers; none by default.
+    FrameRecorder* frameRecorder = nullptr;
     // The camera's own recorder; the platform's by default.
     std::function<std::unique_ptr<LocalRecordingService>()> makeLocalRecorder;
     int haptics = 0;

@@ -46,11 +46,17 @@ public:
     }
     // The picture captureFrame() gives (PNG bytes); none: no frame has arrived yet.
     std::optional<QByteArray> frame;
+    // How often the picture was asked for as PNG.
+    int pngCaptures = 0;
     QCoro::Task<QByteArray> captureFrame() override {
+        ++pngCaptures;
         if (!frame) throw rtc::RtcError("no frame");
         co_return QByteArray(*frame);
     }
+    // The picture captureImage() gives as the media layer decoded it; none: `frame`, decoded.
+    std::optional<QImage> picture;
     QCoro::Task<QImage> captureImage() override {
+        if (picture) co_return QImage(*picture);
         if (!frame) throw rtc::RtcError("no frame");
         co_return QImage::fromData(*frame);
     }

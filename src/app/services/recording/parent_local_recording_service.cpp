@@ -4,7 +4,6 @@
 #include "core/clock.h"
 #include "core/errors.h"
 #include "core/logging.h"
-#include "platform/method_channel.h"
 #include "platform/preference_store.h"
 
 #include <rtc/media_stream_track.h>
@@ -22,34 +21,25 @@ namespace {
 
 void logLine(const QString& text) { qCDebug(lcRecording).noquote() << text; }
 
-bool isPng(const QByteArray& bytes) {
-    return bytes.size() >= 32 && static_cast<unsigned char>(bytes[0]) == 0x89 && bytes[1] == 'P' && bytes[2] == 'N' &&
-           bytes[3] == 'G';
-}
-
-// What went wrong, as a person reads it: the host's own words, without the wrapping.
+// What went wrong, as a person reads it: the recorder's own words, without the wrapping.
 QString reasonOf(const std::exception& e) {
-    if (const auto* channel = dynamic_cast<const MethodChannelError*>(&e)) return channel->errorMessage();
     if (const auto* state = dynamic_cast<const StateError*>(&e)) return state->bareMessage();
     return errorText(e);
 }
 
-// The path the host gave a file, from a reply or an error's details.
-std::optional<QString> hostPath(const QVariant& answer) {
-    if (answer.typeId() != QMetaType::QVariantMap) return std::nullopt;
-    const QVariant path = answer.toMap().value(QStringLiteral("path"));
-    if (path.typeId() != QMetaType::QString || path.toString().isEmpty()) return std::nullopt;
-    return path.toString();
+// A file name the recorder gave, when it gave one.
+std::optional<QString> namedPath(const std::optional<QString>& path) {
+    return path && !path->isEmpty() ? path : std::nullopt;
 }
 
 }  // namespace
 
-ParentLocalRecordingService::ParentLocalRecordingService(Clock& clock, MethodChannelRegistry* channel,
+ParentLocalRecordingService::ParentLocalRecordingService(Clock& clock, FrameRecorder* recorder,
                                                          PreferenceStoreOpener prefs,
                                                          std::function<void(const QString&)> reveal,
                                                          QString recordingId)
     : _clock(clock),
-      _channel(channel),
+      _recorder(recorder),
       _prefs(std::move(prefs)),
       _reveal(std::move(reveal)),
       _recordingId(std::move(recordingId)) {}
@@ -102,29 +92,14 @@ void ParentLocalRecordingService::revealInFinder(std::optional<QString> path) {
     _reveal(*target);
 }
 
-QCoro::Task<QVariant> ParentLocalRecordingService::_call(QString method, QVariantMap arguments) {
-    if (!_channel) throw MissingPluginError(kChannel, method);
-    arguments.insert(QStringLiteral("recordingId"), _recordingId);
-    auto calling = _channel->invokeMethod(kChannel, method, arguments);
-    QVariant reply = co_await guarded(_lifetime.token(), std::move(calling));
-    co_return reply;
+FrameRecorder& ParentLocalRecordingService::_host() {
+    if (!_recorder) throw FrameRecorderUnavailable();
+    return *_recorder;
 }
 
-void ParentLocalRecordingService::_readReply(const QVariant& reply, bool readFrames) {
-    if (reply.typeId() != QMetaType::QVariantMap) return;
-    const QVariantMap map = reply.toMap();
-    if (readFrames) {
-        const QVariant frames = map.value(QStringLiteral("frames"));
-        bool ok = false;
-        const double n = frames.toDouble(&ok);
-        // The most any answer of this file said: a frame that was still being captured when the
-        // stop went out is answered after it, with the count of a file that has left the recorder.
-        if (frames.isValid() && ok && frames.typeId() != QMetaType::QString) _frames = std::max(_frames, static_cast<int>(n));
-    }
-    for (const char* key : {"hasAudio", "hasAudioTrack"}) {
-        const QVariant flag = map.value(QLatin1String(key));
-        if (flag.typeId() == QMetaType::Bool && flag.toBool()) _hasAudio = true;
-    }
+void ParentLocalRecordingService::_readProgress(std::int64_t frames, bool hasAudio) {
+    _frames = std::max(_frames, static_cast<int>(frames));
+    if (hasAudio) _hasAudio = true;
 }
 
 QCoro::Task<> ParentLocalRecordingService::start(QString folderArg, RecordingQuality quality,
@@ -183,15 +158,16 @@ QCoro::Task<> ParentLocalRecordingService::_beginSegment() {
     _currentPath = path;
     _frames = 0;
     const QString pcId = _track->peerConnectionId();
-    QVariantMap arguments{{QStringLiteral("path"), path},
-                          {QStringLiteral("fps"), framesPerSecond(_quality)},
-                          {QStringLiteral("videoTrackId"), _track->id()},
-                          {QStringLiteral("peerConnectionId"), pcId.isEmpty() ? QVariant() : QVariant(pcId)},
-                          {QStringLiteral("enableAudio"), true}};
-    QVariant reply;
+    FrameRecordingSettings settings;
+    settings.path = path;
+    settings.fps = framesPerSecond(_quality);
+    settings.videoTrackId = _track->id();
+    if (!pcId.isEmpty()) settings.peerConnectionId = pcId;
+    settings.enableAudio = true;
     try {
-        reply = co_await _call(QStringLiteral("start"), std::move(arguments));
-        _readReply(reply, false);
+        auto starting = _host().start(_recordingId, std::move(settings));
+        const FrameRecordingStarted started = co_await guarded(_lifetime.token(), std::move(starting));
+        _readProgress(0, started.hasAudioTrack);
     } catch (const OwnerGone&) {
         throw;
     } catch (...) {
@@ -221,22 +197,23 @@ QCoro::Task<> ParentLocalRecordingService::_pumpFrame(bool force) {
     const auto track = _track;
     bool fileFailed = false;
     try {
-        auto capturing = track->captureFrame();
-        const QByteArray png = co_await guarded(_lifetime.token(), std::move(capturing));
-        if (isPng(png)) {
-            QVariantMap frame;
-            frame.insert(QStringLiteral("bytes"), png);
-            const QVariant reply = co_await _call(QStringLiteral("appendPng"), std::move(frame));
-            _readReply(reply, true);
+        // The picture is converted off the UI thread, and it reaches the recorder's worker shared,
+        // not copied: the recorder turns it into video there.
+        auto capturing = track->captureImage();
+        QImage frame = co_await guarded(_lifetime.token(), std::move(capturing));
+        if (!frame.isNull()) {
+            auto appending = _host().appendFrame(_recordingId, std::move(frame));
+            const FrameRecordingProgress progress = co_await guarded(_lifetime.token(), std::move(appending));
+            _readProgress(progress.frames, progress.hasAudio);
         }
     } catch (const OwnerGone&) {
         throw;
-    } catch (const MethodChannelError& e) {
+    } catch (const FrameRecorderError& e) {
         logLine(QStringLiteral("Desktop frame pump: ") + errorText(e));
         // A frame refused for a moment (one that came after a stop) is no news; a file that takes
         // nothing more ends the recording.
-        if (e.code() == kWriteFailedCode && !_writeFailure) {
-            _writeFailure = e.errorMessage();
+        if (e.kind() == FrameRecorderError::Kind::writeFailed && !_writeFailure) {
+            _writeFailure = e.message();
             fileFailed = true;
         }
     } catch (const std::exception& e) {
@@ -289,16 +266,17 @@ QCoro::Task<std::optional<QString>> ParentLocalRecordingService::_finishSegment(
         for (int i = 0; i < 3; ++i) co_await _pumpFrame(true);
     std::optional<QString> stopError;
     try {
-        const QVariant reply = co_await _call(QStringLiteral("stop"), {});
+        auto stopping = _host().stop(_recordingId);
+        const FrameRecordingStopped stopped = co_await guarded(_lifetime.token(), std::move(stopping));
         // The stop's answer counts the frames in the finished file, and names it.
-        _readReply(reply, true);
-        if (auto named = hostPath(reply)) path = named;
+        _readProgress(stopped.frames, stopped.hasAudio);
+        if (auto named = namedPath(stopped.path)) path = named;
     } catch (const OwnerGone&) {
         throw;
-    } catch (const MethodChannelError& e) {
+    } catch (const FrameRecorderError& e) {
         stopError = errorText(e);
         logLine(QStringLiteral("Desktop recorder stop: ") + *stopError);
-        if (auto named = hostPath(e.details())) path = named;
+        if (auto named = namedPath(e.keptPath())) path = named;
     } catch (const std::exception& e) {
         stopError = errorText(e);
         logLine(QStringLiteral("Desktop recorder stop: ") + *stopError);
@@ -395,7 +373,8 @@ QCoro::Task<> ParentLocalRecordingService::_fail(QString reason) {
 
 QCoro::Task<> ParentLocalRecordingService::_safeStopAll() {
     try {
-        co_await _call(QStringLiteral("stop"), {});
+        auto stopping = _host().stop(_recordingId);
+        co_await guarded(_lifetime.token(), std::move(stopping));
     } catch (const OwnerGone&) {
         throw;
     } catch (const std::exception&) {

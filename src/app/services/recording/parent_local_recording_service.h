@@ -3,9 +3,9 @@
 #include "core/lifetime.h"
 #include "models/recording_quality.h"
 #include "platform/preference_store_opener.h"
+#include "services/recording/frame_recorder.h"
 
 #include <QString>
-#include <QVariant>
 
 #include <qcoro/qcorotask.h>
 
@@ -17,17 +17,16 @@
 namespace orvanta {
 
 class Clock;
-class MethodChannelRegistry;
 class TimerHandle;
 
 namespace rtc {
 class MediaStreamTrack;
 }
 
-// Records one camera link on this computer: captures the camera's remote picture as PNG at 4, 6
-// or 8 frames a second and hands each frame to the desktop host's MP4 writer over the recorder
-// channel (which adds the camera's sound), in 300 s segments, into a folder the user chose.
-// Every channel call carries this link's recording id, so several cameras record at once.
+// Records one camera link on this computer: captures the camera's remote picture at 4, 6 or 8
+// frames a second and hands each picture to the program's MP4 recorder (which adds the camera's
+// sound), in 300 s segments, into a folder the user chose. Every recorder call carries this
+// link's recording id, so several cameras record at once.
 //
 // A recording that cannot go on (the host's file takes nothing more, the next segment cannot
 // begin) ends at once and tells the failure listener why; the segment written so far stays. No
@@ -40,13 +39,11 @@ public:
     static constexpr qint64 kFirstFramePollMs = 120;
     static constexpr qint64 kMinSavedBytes = 1024;
     static inline const QString kDirectoryKey = QStringLiteral("parent_local_recordings_dir");
-    static inline const QString kChannel = QStringLiteral("orvanta/desktop_recorder");
-    // The host's answer to a frame when the file cannot take anything more.
-    static inline const QString kWriteFailedCode = QStringLiteral("write_failed");
 
-    // `channel` null: no desktop host in this program (every call fails as a missing plug-in).
-    // `reveal` shows a file (selected in its folder) or a folder in the file manager.
-    ParentLocalRecordingService(Clock& clock, MethodChannelRegistry* channel, PreferenceStoreOpener prefs,
+    // `recorder` null: no recorder in this program (every start fails with
+    // FrameRecorderUnavailable). `reveal` shows a file (selected in its folder) or a folder in the
+    // file manager.
+    ParentLocalRecordingService(Clock& clock, FrameRecorder* recorder, PreferenceStoreOpener prefs,
                                 std::function<void(const QString&)> reveal, QString recordingId);
     ~ParentLocalRecordingService();
 
@@ -90,7 +87,7 @@ public:
     const std::optional<QString>& currentPath() const { return _currentPath; }
 
 private:
-    QCoro::Task<QVariant> _call(QString method, QVariantMap arguments);
+    FrameRecorder& _host();
     QCoro::Task<> _beginSegment();
     QCoro::Task<bool> _waitForFirstFrame();
     QCoro::Task<> _pumpFrame(bool force = false);
@@ -102,11 +99,13 @@ private:
     QCoro::Task<> _safeStopAll();
     // Ends a running recording that cannot go on, keeping what was written, and tells why.
     QCoro::Task<> _fail(QString reason);
-    // Takes the host's counts from a reply map ("frames" only from appendPng).
-    void _readReply(const QVariant& reply, bool readFrames);
+    // Takes the recorder's counts: the most any answer of this file said, as a frame still being
+    // captured when the stop went out is answered after it, with the count of a file that has
+    // left the recorder.
+    void _readProgress(std::int64_t frames, bool hasAudio);
 
     Clock& _clock;
-    MethodChannelRegistry* _channel;
+    FrameRecorder* _recorder;
     PreferenceStoreOpener _prefs;
     std::function<void(const QString&)> _reveal;
     const QString _recordingId;

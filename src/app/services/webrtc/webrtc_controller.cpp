@@ -59,7 +59,7 @@ WebRtcController::WebRtcController(ControllerServices services, DeviceRole role,
     // The recording id is this link's own peer id: unique in the process, so several cameras
     // record at once, each into its own files.
     _parentRecorder = std::make_unique<ParentLocalRecordingService>(
-        _services.clock, _services.recorderChannel, _services.settings.storeOpener(), _services.revealInFileManager,
+        _services.clock, _services.frameRecorder, _services.settings.storeOpener(), _services.revealInFileManager,
         _signaling->peerId());
     _parentRecorder->setCameraFolder(ParentLocalRecordingService::folderNameFor(
         _displayName && !_displayName->trimmed().isEmpty() ? *_displayName : QStringLiteral("Camera")));

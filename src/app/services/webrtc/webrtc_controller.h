@@ -31,8 +31,8 @@ namespace orvanta {
 
 class Clock;
 class EventLogService;
+class FrameRecorder;
 class LocalRecordingService;
-class MethodChannelRegistry;
 class MotionDetector;
 class ParentLocalRecordingService;
 class VadService;
@@ -65,8 +65,8 @@ struct ControllerServices {
     std::function<std::shared_ptr<SignalingService>()> makeSignaling = nullptr;
     // The camera's report of an alert start to the server (label, reason, PIN); not awaited.
     std::function<void(std::optional<QString>, AlertKind, QString)> reportAlert = [](auto&&...) {};
-    // The desktop host's recorder channel (viewer-side recording); null in a program without one.
-    MethodChannelRegistry* recorderChannel = nullptr;
+    // The program's MP4 recorder (viewer-side recording), not owned; null in a program without one.
+    FrameRecorder* frameRecorder = nullptr;
     // Shows a saved file (selected) or a folder in the file manager; by default the desktop's.
     std::function<void(const QString&)> revealInFileManager = nullptr;
     // The camera-side recorder; by default the platform's.

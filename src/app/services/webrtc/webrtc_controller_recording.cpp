@@ -7,8 +7,8 @@
 #include "core/errors.h"
 #include "core/logging.h"
 #include "platform/app_platform.h"
+#include "services/recording/frame_recorder.h"
 #include "services/recording/local_recording_service.h"
-#include "platform/method_channel.h"
 #include "services/recording/parent_local_recording_service.h"
 #include "services/signaling/signaling_service.h"
 
@@ -417,7 +417,7 @@ QCoro::Task<bool> WebRtcController::_startParentLocalRecording(RecordingQuality 
                                   _parentLocalRequest(true, quality)));
         } catch (const OwnerGone&) {
             throw;
-        } catch (const MissingPluginError& e) {
+        } catch (const FrameRecorderUnavailable& e) {
             missingRecorder = true;
             failure = errorText(e);
         } catch (const std::exception& e) {
