@@ -112,39 +112,61 @@ void DeferredNameFile::discard() {
     _fd = -1;
 }
 
-bool DeferredNameFile::holdsWholeFragment() const {
-    if (_fd < 0) return false;
+DeferredNameFile::FragmentScan DeferredNameFile::scanFragments() const {
+    FragmentScan scan;
+    if (_fd < 0) return scan;
     const qint64 end = size();
     qint64 at = 0;
-    bool afterFragmentHeader = false;
-    while (at + 8 <= end) {
+    qint64 fragmentHeaderAt = -1;  // where a 'moof' that still waits for its data begins
+    while (at < end) {
         unsigned char header[16];
-        if (::pread(_fd, header, 8, at) != 8) return false;
-        qint64 boxSize = static_cast<qint64>(readBigEndian(header, 4));
-        if (boxSize == 1) {
-            // A 64-bit size follows the type.
-            if (at + 16 > end || ::pread(_fd, header + 8, 8, at + 8) != 8) return false;
-            const quint64 large = readBigEndian(header + 8, 8);
-            if (large > static_cast<quint64>(end)) return false;
-            boxSize = static_cast<qint64>(large);
-        } else if (boxSize == 0) {
-            boxSize = end - at;  // the box runs to the end of the file
+        qint64 boxSize = 0;
+        bool whole = at + 8 <= end && ::pread(_fd, header, 8, at) == 8;
+        if (whole) {
+            boxSize = static_cast<qint64>(readBigEndian(header, 4));
+            if (boxSize == 1) {
+                // A 64-bit size follows the type.
+                whole = at + 16 <= end && ::pread(_fd, header + 8, 8, at + 8) == 8;
+                const quint64 large = whole ? readBigEndian(header + 8, 8) : 0;
+                whole = whole && large <= static_cast<quint64>(end);
+                boxSize = static_cast<qint64>(large);
+            } else if (boxSize == 0) {
+                boxSize = end - at;  // the box runs to the end of the file
+            }
+            // A box that claims more than the file has is where the writing stopped.
+            whole = whole && boxSize >= 8 && boxSize <= end - at;
         }
-        // A box that claims more than the file has is where the writing stopped.
-        if (boxSize < 8 || boxSize > end - at) return false;
-        const bool fragmentData = std::memcmp(header + 4, "mdat", 4) == 0;
-        if (fragmentData && afterFragmentHeader) return true;
-        afterFragmentHeader = std::memcmp(header + 4, "moof", 4) == 0;
+        if (!whole) {
+            // Cut off here: what whole boxes there are end before this one, or before the
+            // fragment header whose data this was.
+            scan.cutOff = true;
+            scan.wholeEnd = fragmentHeaderAt >= 0 ? fragmentHeaderAt : at;
+            return scan;
+        }
+        if (std::memcmp(header + 4, "mdat", 4) == 0 && fragmentHeaderAt >= 0) scan.wholeFragment = true;
+        fragmentHeaderAt = std::memcmp(header + 4, "moof", 4) == 0 ? at : -1;
         at += boxSize;
     }
-    return false;
+    scan.wholeEnd = fragmentHeaderAt >= 0 ? fragmentHeaderAt : at;
+    scan.cutOff = fragmentHeaderAt >= 0;
+    return scan;
 }
+
+bool DeferredNameFile::holdsWholeFragment() const { return scanFragments().wholeFragment; }
 
 bool DeferredNameFile::keepOnlyWhenPlayable() {
     if (_fd < 0) return false;
-    if (holdsWholeFragment()) return true;
-    discard();
-    return false;
+    const FragmentScan scan = scanFragments();
+    if (!scan.wholeFragment) {
+        discard();
+        return false;
+    }
+    // A file that ends inside a fragment is cut back to its last whole one: players refuse a
+    // file whose last fragment header is cut short, and would lose every fragment before it.
+    if (scan.cutOff && ::ftruncate(_fd, scan.wholeEnd) != 0) {
+        _error = QStringLiteral("Could not cut \"%1\" back to its whole fragments: %2").arg(_path, systemError(errno));
+    }
+    return true;
 }
 
 }  // namespace orvanta::rtc

@@ -40,11 +40,19 @@ public:
     // whole 'mdat'): the least a player can show a picture of. A recording cut off inside its
     // first fragment, by a full disk say, holds nothing anyone can watch.
     bool holdsWholeFragment() const;
-    // For a recording that ends: discards the file unless it holds a whole fragment, so what is
-    // left in the folder always plays. True when the file is kept.
+    // For a recording that ends: discards the file unless it holds a whole fragment, and cuts a
+    // file that ends inside a fragment back to its last whole one, so what is left in the folder
+    // always plays. True when the file is kept.
     bool keepOnlyWhenPlayable();
 
 private:
+    struct FragmentScan {
+        bool wholeFragment = false;  // a 'moof' followed by its whole 'mdat'
+        bool cutOff = false;         // the file ends inside a box or a fragment
+        qint64 wholeEnd = 0;         // where the whole boxes and fragments end
+    };
+    FragmentScan scanFragments() const;
+
     QString _folder;
     QString _path;
     QString _writePath;

@@ -6,11 +6,10 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
-
-#include <cstdio>
 
 namespace orvanta::rtc::test {
 namespace {
@@ -66,20 +65,39 @@ TEST(DeferredNameFileTest, AFileIsPlayableOnlyWithAWholeFragment) {
     }
 }
 
-TEST(DeferredNameFileTest, ARecordingThatEndsWithoutAWholeFragmentLeavesNoFile) {
-    for (const bool playable : {false, true}) {
-        SCOPED_TRACE(playable ? "with a whole fragment" : "cut off in its first fragment");
+// A recording ends (a full disk, a failed write, a stop): what is left in the folder plays from its
+// first fragment to its last whole one, or is not there at all.
+TEST(DeferredNameFileTest, AnEndedRecordingKeepsItsWholeFragmentsOrNothing) {
+    const QByteArray fragment = box("moof", 100) + box("mdat", 5000);
+    const QByteArray index = box("mfra", 40);
+    const struct {
+        const char* what;
+        QByteArray bytes;
+        qint64 keptBytes;  // -1: no file left
+    } cases[] = {
+        {"cut off in its first fragment", kHeader + fragment.left(1000), -1},
+        {"the header only", kHeader, -1},
+        {"finished, with its index", kHeader + fragment + fragment + index, (kHeader + fragment + fragment + index).size()},
+        {"cut off inside a fragment's data", kHeader + fragment + fragment.left(3000), (kHeader + fragment).size()},
+        // The case players refuse the whole file for: the last fragment header cut short by a byte.
+        {"cut off inside a fragment header", kHeader + fragment + fragment.left(107), (kHeader + fragment).size()},
+        {"a fragment header without its data", kHeader + fragment + box("moof", 100), (kHeader + fragment).size()},
+        {"a few bytes after the last fragment", kHeader + fragment + QByteArray("\0\0", 2), (kHeader + fragment).size()},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
         QTemporaryDir dir;
         DeferredNameFile file(dir.path(), QStringLiteral("clip.mp4"));
         QFile writer(file.writePath());
         ASSERT_TRUE(writer.open(QIODevice::WriteOnly));
-        const QByteArray fragment = box("moof", 100) + box("mdat", 5000);
-        writer.write(kHeader + (playable ? fragment : fragment.left(1000)));
+        ASSERT_EQ(writer.write(c.bytes), c.bytes.size());
         writer.close();
         // Named early (as a writer does once data is on the disk), then the recording ends.
         ASSERT_TRUE(file.publish());
-        EXPECT_EQ(file.keepOnlyWhenPlayable(), playable);
-        EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files), playable ? QStringList{QStringLiteral("clip.mp4")} : QStringList{});
+        EXPECT_EQ(file.keepOnlyWhenPlayable(), c.keptBytes >= 0);
+        const QString path = QDir(dir.path()).filePath(QStringLiteral("clip.mp4"));
+        EXPECT_EQ(QFileInfo::exists(path), c.keptBytes >= 0);
+        if (c.keptBytes >= 0) EXPECT_EQ(QFileInfo(path).size(), c.keptBytes);
     }
 }
 
