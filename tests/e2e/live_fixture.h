@@ -38,11 +38,9 @@ protected:
     // A camera in session and a viewer joined to it, both connected and the viewer rendering.
     void pairAndWatch(Device& camera, Device& viewer) {
         if (camera->status() == MonitorStatus::idle) {
-            runTask(camera->initRenderers());
             runTask(camera->startSession());
             ASSERT_EQ(camera->status(), MonitorStatus::waitingPeer);
         }
-        runTask(viewer->initRenderers());
         runTask(viewer->startSession(camera->pin()));
         ASSERT_TRUE(waitUntil([&] { return viewer->status() == MonitorStatus::connected; }, kMediaWaitMs))
             << "viewer status " << monitorStatusName(viewer->status()).toStdString();

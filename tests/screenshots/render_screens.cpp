@@ -307,7 +307,6 @@ int shootCameraScreens(AppContext& context, rtc::MediaEngine& media, const AppLo
         services.isMobile = [] { return false; };
         viewer = std::make_unique<WebRtcController>(services, DeviceRole::parent);
         try {
-            runBlocking(viewer->initRenderers());
             runBlocking(viewer->startSession(camera->pin()));
         } catch (const std::exception& e) {
             say(QStringLiteral("error: the camera's viewer did not start: ") + errorText(e));

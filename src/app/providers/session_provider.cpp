@@ -111,9 +111,9 @@ QCoro::Task<> SessionProvider::selectRole(DeviceRole requested,
     _role = role;
     if (role == DeviceRole::baby) {
         _cameraEndpoint = std::move(cameraEndpoint);
-        auto controller = _makeController(DeviceRole::baby, std::nullopt, _cameraEndpoint);
-        co_await guarded(_lifetime.token(), controller->initRenderers());
-        _babyController = std::move(controller);
+        // A provider disposed while the last session ended makes no camera.
+        _lifetime.token().check();
+        _babyController = _makeController(DeviceRole::baby, std::nullopt, _cameraEndpoint);
         _observe(*_babyController);
     }
     notifyListeners();
@@ -168,8 +168,9 @@ QCoro::Task<WebRtcController*> SessionProvider::addParentCam(
         *displayName = displayName->trimmed();
         if (displayName->isEmpty()) displayName.reset();
     }
+    // A provider disposed while the same PIN was leaving adds nothing.
+    _lifetime.token().check();
     auto controller = _makeController(DeviceRole::parent, displayName, endpoint);
-    co_await guarded(_lifetime.token(), controller->initRenderers());
     if (!mobile(_services.controller)) co_await guarded(_lifetime.token(), controller->warmDesktopParentMic());
     WebRtcController* added = controller.get();
     _observe(*added);

@@ -61,13 +61,14 @@ protected:
     }
 
     WebRtcController& make(DeviceRole role, std::optional<QString> name = std::nullopt) {
-        ControllerServices services{clock, *settings, *eventLog, media, [this] { return armed; }, [this] { ++haptics; }};
+        ControllerServices services{clock, *settings, *eventLog, media, [this] { return armed; }};
         services.reportAlert = [this](std::optional<QString> label, QString reason, QString pin) {
             alertReports.push_back({label.value_or(QString()), reason, pin});
         };
         services.recorderChannel = recorderChannel;
         if (makeLocalRecorder) services.makeLocalRecorder = makeLocalRecorder;
         controllers.push_back(std::make_unique<WebRtcController>(std::move(services), role, name));
+        QObject::connect(controllers.back().get(), &WebRtcController::alertRaised, [this] { ++alertsRaised; });
         return *controllers.back();
     }
 
@@ -126,7 +127,8 @@ protected:
     MethodChannelRegistry* recorderChannel = nullptr;
     // The camera's own recorder; the platform's by default.
     std::function<std::unique_ptr<LocalRecordingService>()> makeLocalRecorder;
-    int haptics = 0;
+    // Alerts the viewers made here announced (alertRaised), all together.
+    int alertsRaised = 0;
     std::vector<SignalingMessage> received;
     // The camera's alert reports to the server: label, reason, PIN.
     std::vector<std::array<QString, 3>> alertReports;

@@ -376,7 +376,7 @@ TEST_F(ControllerDispatchTest, CryAlertsNeedArmingAndTheSettingWhateverTheLink) 
         runTask(viewer._onSignal(end));
         EXPECT_FALSE(viewer.securityAlertActive());
     }
-    EXPECT_EQ(haptics, 3);
+    EXPECT_EQ(alertsRaised, 3);
 
     // The same alert again (a camera that names its alerts): shown again, logged once.
     armed = true;
@@ -389,7 +389,7 @@ TEST_F(ControllerDispatchTest, CryAlertsNeedArmingAndTheSettingWhateverTheLink) 
     runTask(viewer._onSignal(named));
     EXPECT_TRUE(viewer.securityAlertActive());
     EXPECT_EQ(eventLog->events().size(), before + 1);
-    EXPECT_EQ(haptics, 4);
+    EXPECT_EQ(alertsRaised, 4);
     // The camera leaving ends what it showed: nothing else would end it now.
     runTask(viewer._onSignal(msg(PeerSignalType::hangup, kBaby, cam)));
     EXPECT_FALSE(viewer.securityAlertActive());
@@ -424,7 +424,7 @@ TEST_F(ControllerDispatchTest, CameraRecordingRequestsRouteBySinkAndRecordOnBaby
     // the recorder's refusal becomes the error.
     runTask(camera._onSignal(msg(PeerSignalType::recording, kParent, b, Json{{"active", true}, {"sink", "baby"}})));
     EXPECT_FALSE(camera.isRecording());
-    EXPECT_EQ(camera.recordingError(), QStringLiteral("Camera-station recording is only supported on Android/iOS"));
+    EXPECT_EQ(camera.recordingError(), QStringLiteral("Camera-station recording needs a picture this station captures itself"));
     // A request that is not from a viewer is ignored.
     camera.clearRecordingError();
     runTask(camera._onSignal(msg(PeerSignalType::recording, kBaby, b, Json{{"active", true}})));
@@ -580,8 +580,8 @@ TEST_F(ControllerSupervisionTest, RouteTextFromStatistics) {
          QStringLiteral("LAN")},
         {"host to reflexive",
          {report("p", "candidate-pair", {{"state", "succeeded"}, {"localCandidateId", "L1"}, {"remoteCandidateId", "R1"}}),
-          report("L1", "local-candidate", {{"candidate_type", "host"}}),
-          report("R1", "", {{"type", "remote-candidate"}, {"candidateType", "srflx"}})},
+          report("L1", "local-candidate", {{"candidateType", "host"}}),
+          report("R1", "remote-candidate", {{"candidateType", "srflx"}})},
          QStringLiteral("LAN\u2192P2P")},
         {"relay anywhere", {report("L1", "local-candidate", {{"candidateType", "host"}}), report("R1", "remote-candidate", {{"candidateType", "relay"}})},
          QStringLiteral("relay")},

@@ -77,12 +77,6 @@ WebRtcController::~WebRtcController() {
     if (!_disposed) dispose();
 }
 
-QCoro::Task<> WebRtcController::initRenderers() {
-    // Renderers need no set-up of their own here; the call stays so callers keep one order
-    // (renderers first, then streams) whatever renderer backs them.
-    co_return;
-}
-
 QString WebRtcController::_generatePin() {
     QString digits;
     auto* rng = QRandomGenerator::system();

@@ -55,8 +55,6 @@ struct ControllerServices {
     rtc::MediaEngine& media;
     // Whether this viewer's security mode is armed (alerts are accepted only then).
     std::function<bool()> securityArmed = [] { return false; };
-    // A heavy haptic pulse for an accepted alert; nothing on machines without one.
-    std::function<void()> heavyHaptic = [] {};
     // The phone profile (camera-capable, hold-to-talk) rather than the desktop viewer.
     std::function<bool()> isMobile = nullptr;
     // This controller's own signaling client; by default one on the configured endpoint.
@@ -87,7 +85,6 @@ public:
     ~WebRtcController() override;
 
     // --- Lifecycle ---
-    QCoro::Task<> initRenderers();
     QCoro::Task<> startSession(std::optional<QString> existingPin = std::nullopt);
     QCoro::Task<> hangUp();
     void dispose();

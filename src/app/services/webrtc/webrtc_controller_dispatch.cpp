@@ -176,7 +176,6 @@ QCoro::Task<> WebRtcController::_onCryAlert(SignalingMessage m) {
     _acceptedAlertId = alertId;
     co_await _guard(_services.eventLog.add(reason == QStringLiteral("motion") ? EventKind::motion : EventKind::sound,
                                            _displayName, _pin));
-    _services.heavyHaptic();
     notifyListeners();
     Q_EMIT alertRaised(reason);
 }
