@@ -94,6 +94,7 @@ bool HostApplication::start() {
     _window->setWindowTitle(_l10n->appTitle());
     OrvantaApp::Environment environment{_media, _messenger.get(), nullptr};
     environment.cameraCommand = cameraCommand();
+    environment.platform = _options.platform;
     auto* root = new OrvantaApp(*_context, *_l10n, environment);
     _window->setCentralWidget(root);
     // A desktop window: wide, like the cameras' pictures.

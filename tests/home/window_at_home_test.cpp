@@ -108,7 +108,6 @@ QStringList listed(PairingScreen* pairing) {
 
 TEST(WindowAtHomeTest, ASecondWindowFindsTheCameraInTheListPairsWatchesAndComesBackAfterARestart) {
     REQUIRE_HOME_NETWORK();
-    AppPlatform::setMobile(false);
     const auto& en = lookupAppLocalizations(u"en");
     auto media = rtc::createMediaEngine(syntheticLoopbackMedia());
 

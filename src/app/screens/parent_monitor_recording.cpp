@@ -123,7 +123,7 @@ QCoro::Task<> ParentMonitorScreen::_startRecordingOn(std::vector<WebRtcControlle
     if (cameras.empty()) co_return;
     RecordingSink sink = RecordingSink::baby;
     std::optional<QString> folder;
-    if (!AppPlatform::isMobile()) {
+    if (!_app.platform().isMobile()) {
         co_await settle(_lifetime.token(), 120);
         auto asking = showRecordingSinkSheet(_app, this);
         const auto chosen = co_await guarded(_lifetime.token(), std::move(asking));

@@ -15,7 +15,7 @@ namespace {
 // The same window, server and media layer as the viewer's screens, in the phone profile.
 class CameraScreenTest : public ViewerScreensTest {
 protected:
-    CameraScreenTest() { AppPlatform::setMobile(true); }
+    CameraScreenTest() { platform = AppPlatform(true); }
 
     ~CameraScreenTest() override {
         for (auto& viewer : viewers) {

@@ -63,7 +63,6 @@ class DesktopWindowTest : public ::testing::Test {
     LoopbackSignalServer _server{std::chrono::milliseconds(2000)};
 
 protected:
-    DesktopWindowTest() { AppPlatform::setMobile(false); }
     ~DesktopWindowTest() override {
         close();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);

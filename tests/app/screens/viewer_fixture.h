@@ -80,7 +80,6 @@ protected:
         // media layer and the services they use are still here.
         waitMs(50);
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        AppPlatform::setMobile(false);
     }
 
     // `own`: a context of the test's own (a window started again), else the fixture's.
@@ -88,6 +87,7 @@ protected:
         OrvantaApp::Environment environment{&media, nullptr, &wakeLock, &notifier};
         // A computer without a camera of its own, whatever this machine has.
         environment.captureDevices = [] { return QStringList(); };
+        environment.platform = platform;
         app = std::make_unique<OrvantaApp>(own ? *own : context, l10n, environment);
         app->resize(480, 720);
         app->show();
@@ -145,6 +145,8 @@ protected:
     FakeMediaEngine media;
     NoWakeLock wakeLock;
     RecordingNotifier notifier;
+    // The profile the next window opens with; the desktop unless a test says.
+    AppPlatform platform;
     std::unique_ptr<WebRtcController> camera;
     std::unique_ptr<OrvantaApp> app;
 

@@ -505,7 +505,7 @@ TEST_F(ViewerScreensTest, TheSavedRoomRowRejoinsOrIsForgotten) {
 }
 
 TEST_F(ViewerScreensTest, APhoneWhoseCaptureIsRefusedStaysOnTheRolesWithTheReason) {
-    AppPlatform::setMobile(true);
+    platform = AppPlatform(true);
     media.failCapture = true;
     open(lookupAppLocalizations(u"en"));
     auto* roles = top<RoleSelectionScreen>();

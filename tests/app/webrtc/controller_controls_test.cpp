@@ -4,7 +4,6 @@
 
 #include "app/webrtc/controller_fixture.h"
 #include "core/lifetime.h"
-#include "platform/app_platform.h"
 
 #include <rtc/media_stream.h>
 #include <rtc/media_stream_track.h>
@@ -13,17 +12,6 @@
 
 using namespace orvanta;
 using namespace orvanta::test;
-
-namespace {
-
-// The phone profile for one test: its talk button is hold-to-talk.
-struct PhoneProfile {
-    const bool before = AppPlatform::isMobile();
-    PhoneProfile() { AppPlatform::setMobile(true); }
-    ~PhoneProfile() { AppPlatform::setMobile(before); }
-};
-
-}  // namespace
 
 using CameraControlsStateTest = ControllerFixture;
 
@@ -101,7 +89,7 @@ using TalkBackOrderTest = ControllerFixture;
 // A press waits for the microphone to open and for the renegotiation that adds it; releases and
 // presses that arrive meanwhile are applied after it, in order, and the last one stays.
 TEST_F(TalkBackOrderTest, OverlappingPressesAndReleasesEndAsTheLastOneAsked) {
-    PhoneProfile phone;
+    phoneProfile = true;
     struct Case {
         const char* name;
         std::vector<bool> presses;  // true: pressed, false: released

@@ -62,6 +62,7 @@ protected:
 
     WebRtcController& make(DeviceRole role, std::optional<QString> name = std::nullopt) {
         ControllerServices services{clock, *settings, *eventLog, media, [this] { return armed; }};
+        services.isMobile = [this] { return phoneProfile; };
         services.reportAlert = [this](std::optional<QString> label, QString reason, QString pin) {
             alertReports.push_back({label.value_or(QString()), reason, pin});
         };
@@ -123,6 +124,8 @@ protected:
     std::unique_ptr<EventLogService> eventLog;
     FakeMediaEngine media;
     bool armed = false;
+    // The controllers run in the phone profile (hold-to-talk) rather than the desktop's.
+    bool phoneProfile = false;
     // The desktop host's recorder channel given to viewers; none by default.
     MethodChannelRegistry* recorderChannel = nullptr;
     // The camera's own recorder; the platform's by default.

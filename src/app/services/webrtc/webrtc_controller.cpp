@@ -4,7 +4,6 @@
 #include "core/clock.h"
 #include "core/errors.h"
 #include "core/logging.h"
-#include "platform/app_platform.h"
 #include "services/audio/vad_service.h"
 #include "platform/desktop_bus.h"
 #include "services/recording/local_recording_service.h"
@@ -24,7 +23,6 @@ namespace orvanta {
 
 namespace {
 ControllerServices withDefaults(ControllerServices services) {
-    if (!services.isMobile) services.isMobile = [] { return AppPlatform::isMobile(); };
     if (!services.makeSignaling) {
         services.makeSignaling = [&clock = services.clock, &settings = services.settings] {
             return std::make_shared<SignalingService>(clock, settings);

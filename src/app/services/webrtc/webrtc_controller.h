@@ -55,8 +55,9 @@ struct ControllerServices {
     rtc::MediaEngine& media;
     // Whether this viewer's security mode is armed (alerts are accepted only then).
     std::function<bool()> securityArmed = [] { return false; };
-    // The phone profile (camera-capable, hold-to-talk) rather than the desktop viewer.
-    std::function<bool()> isMobile = nullptr;
+    // The phone profile (camera-capable, hold-to-talk) rather than the desktop viewer: the
+    // profile the program was started with (AppPlatform); the desktop unless told.
+    std::function<bool()> isMobile = [] { return false; };
     // This controller's own signaling client; by default one on the configured endpoint.
     std::function<std::shared_ptr<SignalingService>()> makeSignaling = nullptr;
     // The camera's report of an alert start to the server (label, reason, PIN); not awaited.
