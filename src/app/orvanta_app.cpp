@@ -257,7 +257,7 @@ QCoro::Task<> OrvantaApp::startCamera() {
     }
     if (_cameraAtHome) {
         // The meeting point serves one room from the start: the PIN must be known now.
-        if (!pin) pin = WebRtcController::_generatePin();
+        if (!pin) pin = WebRtcController::newPin();
         if (!_home) _home = std::make_unique<HomeCameraHost>(homeBus());
         HomeCameraHost::Options options;
         options.name = HomeCameraHost::defaultName();

@@ -4,6 +4,7 @@
 // real signaling server on a loopback port, on real time.
 
 #include "services/signaling/signaling_service.h"
+#include "support/controller_test_access.h"
 #include "support/coro_test.h"
 #include "support/live_device.h"
 #include "support/loopback_signal_server.h"

@@ -163,7 +163,7 @@ QCoro::Task<> ParentMonitorScreen::_stopRecordingOn(std::vector<WebRtcController
         auto stopping = camera->setRecording(false);
         co_await guarded(_lifetime.token(), std::move(stopping));
         if (stillHeld(_app.session(), {camera}).empty()) continue;
-        const auto& path = camera->parentRecorder().lastSavedPath();
+        const auto& path = camera->lastLocalRecordingPath();
         if (local && path) {
             savedPath = *path;
             savedBy = camera;

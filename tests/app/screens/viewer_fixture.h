@@ -23,6 +23,7 @@
 #include "services/settings/settings_service.h"
 #include "services/signaling/signaling_service.h"
 #include "services/webrtc/webrtc_controller.h"
+#include "support/controller_test_access.h"
 #include "support/coro_test.h"
 #include "support/loopback_signal_server.h"
 #include "widgets/connection_status_chip.h"
@@ -123,7 +124,7 @@ protected:
     FakePeerConnection* answeredLink(WebRtcController& viewer) {
         rtc::PeerConnection* link = nullptr;
         waitUntil([&] {
-            auto peer = viewer.peer(camera->signaling().peerId());
+            auto peer = viewer.peer(ControllerTestAccess::signaling(*camera).peerId());
             link = peer && peer->remoteDescriptionSet() ? peer->pc() : nullptr;
             return link != nullptr;
         });

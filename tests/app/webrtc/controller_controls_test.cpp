@@ -77,7 +77,7 @@ TEST_F(CameraControlsStateTest, ARequestThatCouldNotBeSentTakesItsChangeBack) {
 
         // Not sent (signaling lost): the button goes back, and the caller hears why.
         runTask(viewer.startSession(QStringLiteral("111111")));
-        runTask(viewer.signaling().disconnect());
+        runTask(ControllerTestAccess::signaling(viewer).disconnect());
         EXPECT_THROW(runTask(c.request(viewer)), AppError);
         EXPECT_FALSE(c.showsRequest(viewer));
         runTask(viewer.hangUp());
@@ -111,12 +111,12 @@ TEST_F(TalkBackOrderTest, OverlappingPressesAndReleasesEndAsTheLastOneAsked) {
         media.failCapture = true;
         runTask(viewer.startSession(camera.pin()));
         ASSERT_TRUE(waitUntil([&] {
-            auto link = camera.peer(viewer.signaling().peerId());
+            auto link = camera.peer(ControllerTestAccess::signaling(viewer).peerId());
             return link && link->remoteDescriptionSet();
         }));
         media.failCapture = false;
         ASSERT_FALSE(viewer.parentMicStream());
-        auto* viewerPc = pcOf(viewer, camera.signaling().peerId());
+        auto* viewerPc = pcOf(viewer, ControllerTestAccess::signaling(camera).peerId());
         ASSERT_TRUE(viewerPc);
         const int offersBefore = viewerPc->offerConstraints.size();
 

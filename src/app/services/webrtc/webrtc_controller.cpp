@@ -101,6 +101,14 @@ std::shared_ptr<PeerLink> WebRtcController::peer(const QString& peerId) const {
     return nullptr;
 }
 
+const std::optional<QString>& WebRtcController::lastLocalRecordingPath() const {
+    return _parentRecorder->lastSavedPath();
+}
+
+void WebRtcController::setLocalRecordingSegmentMs(qint64 ms) {
+    _parentRecorder->setSegmentMs(ms);
+}
+
 QCoro::Task<> WebRtcController::startSession(std::optional<QString> existingPin) {
     // A disposed controller starts nothing: no poll, no capture, no offer.
     _lifetime.token().check();
