@@ -188,7 +188,7 @@ void DesktopRecorderChannel::start(const QVariant& arguments, const MethodResult
             return;
         }
         target.frames = 0;
-        result.success(QVariantMap{{QStringLiteral("hasAudioTrack"), hasAudioTrack}});
+        result.success(QVariantMap{{QStringLiteral("hasAudio"), hasAudioTrack}});
     });
 }
 

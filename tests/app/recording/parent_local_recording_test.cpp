@@ -49,7 +49,7 @@ struct HostStandIn {
                 if (QFile::exists(path)) ++filesBeforeStart;
                 fps = args.value(QStringLiteral("fps")).toDouble();
                 frames = 0;
-                result.success(QVariantMap{{QStringLiteral("hasAudioTrack"), true}});
+                result.success(QVariantMap{{QStringLiteral("hasAudio"), true}});
             } else if (call.method == QLatin1String("appendPng")) {
                 if (diskFull) {
                     result.error(QStringLiteral("write_failed"), QStringLiteral("Writing the file failed: No space left on device"));
@@ -164,7 +164,7 @@ TEST_F(ParentLocalRecordingTest, SegmentsAreNamedRotatedAndSavedIntoTheCamerasFo
     EXPECT_EQ(saved, host.path);
     EXPECT_EQ(host.filesBeforeStart, 0) << "a file made here before the host writes stays empty when the program dies";
     for (const auto& call : host.calls) EXPECT_TRUE(call.endsWith(QStringLiteral(":link-a"))) << call.toStdString();
-    recorder.revealInFinder();
+    recorder.revealInFileManager();
     EXPECT_EQ(revealed, (std::vector<QString>{*saved}));
 }
 

@@ -93,7 +93,7 @@ std::optional<QString> ParentLocalRecordingService::loadRememberedDirectory() co
     return value;
 }
 
-void ParentLocalRecordingService::revealInFinder(std::optional<QString> path) {
+void ParentLocalRecordingService::revealInFileManager(std::optional<QString> path) {
     std::optional<QString> target = path;
     if (!target) target = _lastSavedPath;
     if (!target) target = _outputDir;
@@ -121,10 +121,8 @@ void ParentLocalRecordingService::_readReply(const QVariant& reply, bool readFra
         // stop went out is answered after it, with the count of a file that has left the recorder.
         if (frames.isValid() && ok && frames.typeId() != QMetaType::QString) _frames = std::max(_frames, static_cast<int>(n));
     }
-    for (const char* key : {"hasAudio", "hasAudioTrack"}) {
-        const QVariant flag = map.value(QLatin1String(key));
-        if (flag.typeId() == QMetaType::Bool && flag.toBool()) _hasAudio = true;
-    }
+    const QVariant flag = map.value(QStringLiteral("hasAudio"));
+    if (flag.typeId() == QMetaType::Bool && flag.toBool()) _hasAudio = true;
 }
 
 QCoro::Task<> ParentLocalRecordingService::start(QString folderArg, RecordingQuality quality,

@@ -316,7 +316,6 @@ private:
     void _onRecordingTick();
     QCoro::Task<bool> _startParentLocalRecording(RecordingQuality quality, std::optional<QString> folder);
     QCoro::Task<> _stopParentLocalRecording(bool notifyCamera);
-    QCoro::Task<> _refreshRemoteVideoBinding();
     Json _parentLocalRequest(bool active, std::optional<RecordingQuality> quality,
                              std::optional<QString> error = std::nullopt) const;
 
