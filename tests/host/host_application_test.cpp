@@ -1,13 +1,16 @@
 #include "desktop_recorder_pool.h"
 #include "host_application.h"
 #include "host_test_support.h"
+#include "l10n/app_localizations.h"
 #include "loopback_link.h"
+#include "orvanta_app.h"
 #include "platform/method_channel.h"
 #include "rtc/media_stream.h"
 #include "rtc/media_stream_track.h"
 #include "support/coro_test.h"
 
 #include <QApplication>
+#include <QLabel>
 #include <QMainWindow>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -149,6 +152,25 @@ TEST(HostMedia, RecordingsHearConnectionsMadeOnTheProgramsEngine) {
     EXPECT_EQ(started.value("hasAudio"), QVariant(true)) << "the recorder looked at another engine";
     runTask(link.closeBoth());
     local->dispose();
+}
+
+// The program decides the profile (--mobile, ORVANTA_PROFILE) and the window's screens follow it.
+TEST(HostWindow, RunsInTheProfileTheProgramWasStartedWith) {
+    for (const bool mobile : {false, true}) {
+        SCOPED_TRACE(mobile ? "phone" : "desktop");
+        QTemporaryDir dir;
+        HostApplication::Options options{dir.filePath("prefs.json"), nullptr, rtc::test::loopbackSettings(), {}};
+        options.platform = AppPlatform(mobile);
+        HostApplication host(options);
+        ASSERT_TRUE(host.start());
+        auto* root = host.window()->findChild<OrvantaApp*>();
+        ASSERT_TRUE(root);
+        EXPECT_EQ(root->platform().isMobile(), mobile);
+        auto* subtitle = root->findChild<QLabel*>(QStringLiteral("subtitle"));
+        ASSERT_TRUE(subtitle);
+        EXPECT_EQ(subtitle->text(), mobile ? root->l10n().roleSelectionSubtitleMobile()
+                                           : root->l10n().roleSelectionSubtitleDesktop());
+    }
 }
 
 }  // namespace
