@@ -85,7 +85,6 @@ std::unique_ptr<Device> viewerOf(const BuildConfig& config, VideoQuality quality
 }
 
 bool watch(Device& viewer, const QString& pin) {
-    runTask(viewer->initRenderers());
     runTask(viewer->startSession(pin));
     return waitUntil([&] { return viewer->remoteRenderer().framesRendered() > 0; }, kWaitMs);
 }

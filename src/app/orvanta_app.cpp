@@ -6,7 +6,6 @@
 #include "core/errors.h"
 #include "core/logging.h"
 #include "l10n/app_localizations.h"
-#include "platform/app_platform.h"
 #include "platform/desktop_bus.h"
 #include "platform/preference_store.h"
 #include "providers/session_provider.h"
@@ -91,6 +90,8 @@ SessionProvider& OrvantaApp::session() {
     }
     ControllerServices controller{_context.clock(), _context.settings(), _context.eventLog(),
                                   *_environment.media};
+    const bool mobile = platform().isMobile();
+    controller.isMobile = [mobile] { return mobile; };
     controller.frameRecorder = _environment.frameRecorder;
     // Each link keeps the server it was made with: a connection changed in the settings applies
     // to the cameras added or started after it, and the running ones go on undisturbed.
@@ -108,8 +109,7 @@ SessionProvider& OrvantaApp::session() {
         _environment.notifier = _ownNotifier.get();
     }
     _alertNotifications = std::make_unique<AlertNotifications>(
-        *_session, _context.securityMode(), *_environment.notifier, _l10n,
-        [] { return AppPlatform::isMobile(); });
+        *_session, _context.securityMode(), *_environment.notifier, _l10n, controller.isMobile);
     return *_session;
 }
 
@@ -225,7 +225,7 @@ QCoro::Task<WebRtcController*> OrvantaApp::rejoin(RememberedCamera cameraArg) {
 }
 
 bool OrvantaApp::cameraCapable() const {
-    if (AppPlatform::isMobile()) return true;
+    if (platform().isMobile()) return true;
     const QStringList devices =
         _environment.captureDevices ? _environment.captureDevices() : v4l2CaptureDevices();
     return !devices.isEmpty();
@@ -257,7 +257,7 @@ QCoro::Task<> OrvantaApp::startCamera() {
     }
     if (_cameraAtHome) {
         // The meeting point serves one room from the start: the PIN must be known now.
-        if (!pin) pin = WebRtcController::_generatePin();
+        if (!pin) pin = WebRtcController::newPin();
         if (!_home) _home = std::make_unique<HomeCameraHost>(homeBus());
         HomeCameraHost::Options options;
         options.name = HomeCameraHost::defaultName();

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/lifetime.h"
+#include "platform/app_platform.h"
 #include "platform/capture_devices.h"
 #include "services/signaling/signaling_service.h"
 #include "theme/app_theme.h"
@@ -58,6 +59,8 @@ struct AppEnvironment {
     // The bus the Avahi daemon is reached on, to announce this camera and find others at home;
     // none: the system bus.
     std::optional<QDBusConnection> homeBus = std::nullopt;
+    // The profile the program decided on at start-up; the screens and the session follow it.
+    AppPlatform platform = {};
 };
 
 // The root of the application's window content: the stack of screens with the role selection
@@ -77,6 +80,8 @@ public:
     AppContext& context() { return _context; }
     Clock& clock();
     const AppLocalizations& l10n() const { return _l10n; }
+    // The profile this window runs as (phone or desktop), as the program gave it.
+    const AppPlatform& platform() const { return _environment.platform; }
     NavigationStack& navigator() { return *_navigator; }
     // The session, made on first use.
     SessionProvider& session();

@@ -155,7 +155,7 @@ void DesktopRecorderChannel::start(const QVariant& arguments, const MethodResult
     }
     _recorder.submitStart(parsed->recordingId, *parsed,
                           answering<FrameRecordingStarted>(result, [](const FrameRecordingStarted& started) {
-                              return QVariantMap{{QStringLiteral("hasAudioTrack"), started.hasAudioTrack}};
+                              return QVariantMap{{QStringLiteral("hasAudio"), started.hasAudioTrack}};
                           }));
 }
 

@@ -59,7 +59,7 @@ HostApplication::~HostApplication() {
 
 void HostApplication::installSignalHandlers() {
     deliverUnixSignals({SIGINT, SIGTERM}, qApp, [](int) {
-        qCInfo(lcHost) << "[AppDelegate] quit requested by signal";
+        qCInfo(lcHost) << "[HostApplication] quit requested by signal";
         QApplication::quit();
     });
 }
@@ -99,6 +99,7 @@ bool HostApplication::start() {
     _window->setWindowTitle(_l10n->appTitle());
     OrvantaApp::Environment environment{_media, _frameRecorder.get(), nullptr};
     environment.cameraCommand = cameraCommand();
+    environment.platform = _options.platform;
     auto* root = new OrvantaApp(*_context, *_l10n, environment);
     _window->setCentralWidget(root);
     // A desktop window: wide, like the cameras' pictures.
@@ -111,7 +112,7 @@ bool HostApplication::start() {
     if (_options.startAsCamera) root->startCameraAtStart();
     // Neither: a viewer goes on watching the cameras it watched.
     if (_options.startPin.isEmpty() && !_options.startAsCamera) root->watchRememberedAtStart();
-    qCInfo(lcHost) << "[AppDelegate] started";
+    qCInfo(lcHost) << "[HostApplication] started";
     return true;
 }
 
@@ -133,14 +134,14 @@ void HostApplication::reportStartCamera(OrvantaApp& root) {
             line += QStringLiteral(" \u00b7 ") + camera->icePath();
         if (line != report->line) {
             report->line = line;
-            qCInfo(lcHost).noquote() << "[AppDelegate]" << line;
+            qCInfo(lcHost).noquote() << "[HostApplication]" << line;
         }
         if (report->watched) return;
         report->watched = &camera->remoteRenderer();
         auto once = std::make_shared<QMetaObject::Connection>();
         *once = connect(report->watched.data(), &rtc::VideoRenderer::frameChanged, report->watched.data(), [report, once] {
             const QSize size = report->watched->frameSize();
-            qCInfo(lcHost).noquote() << QStringLiteral("[AppDelegate] video: first frame after %1 ms (%2x%3)")
+            qCInfo(lcHost).noquote() << QStringLiteral("[HostApplication] video: first frame after %1 ms (%2x%3)")
                                             .arg(report->since.elapsed())
                                             .arg(size.width())
                                             .arg(size.height());
@@ -180,9 +181,9 @@ void HostApplication::applicationWillTerminate() {
     _tracks->refresh();
     for (const auto& [id, result] : _recorders->stopAll(kQuitFinalizeTimeoutSeconds)) {
         if (result.ok)
-            qCInfo(lcHost, "[AppDelegate] recorder finalized frames=%d", static_cast<int>(result.frames));
+            qCInfo(lcHost, "[HostApplication] recorder finalized frames=%d", static_cast<int>(result.frames));
         else
-            qCInfo(lcHost, "[AppDelegate] recorder finalize: %s", qUtf8Printable(result.errorDescription));
+            qCInfo(lcHost, "[HostApplication] recorder finalize: %s", qUtf8Printable(result.errorDescription));
     }
     _audioTaps->releaseAllPersistentSinks();
     _window.reset();

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/app_platform.h"
 #include "rtc/media_settings.h"
 
 #include <QObject>
@@ -47,6 +48,9 @@ public:
         QString startPin;
         // Start straight as this computer's camera once the window shows.
         bool startAsCamera = false;
+        // The profile the window runs as: the desktop unless the command line or the
+        // environment asks for the phone's.
+        AppPlatform platform = {};
     };
 
     // What the login entry runs to start this program as the camera: this program with

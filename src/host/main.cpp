@@ -66,8 +66,8 @@ int main(int argc, char** argv) {
         }
         options.preferencesPath = args.at(at + 1);
     }
-    orvanta::AppPlatform::setMobile(orvanta::AppPlatform::profileFromEnvironment() ||
-                                    args.contains(QStringLiteral("--mobile")));
+    options.platform = orvanta::AppPlatform(orvanta::AppPlatform::profileFromEnvironment() ||
+                                            args.contains(QStringLiteral("--mobile")));
     orvanta::HostApplication host(options);
     return host.run();
 }

@@ -40,8 +40,8 @@ public:
     // Device-wide microphone switch: muted sends silence on every local audio track.
     virtual void setMicrophoneMuted(bool muted) = 0;
     virtual bool microphoneMuted() const = 0;
-    // Accepted modes: "inputMixer", "voiceProcessing", "restartEngine". All keep the capture
-    // open while muted; an unknown mode fails with RtcError.
+    // The one mode is "inputMixer": the capture stays open while muted. Any other mode fails
+    // with RtcError.
     virtual QCoro::Task<> setMicrophoneMuteMode(QString mode) = 0;
 
     // Level of the synthetic tone (peak amplitude 0..1), applied at once to every synthetic

@@ -14,7 +14,6 @@
 // the command line. Without it (and without a token in the configuration) stations work at home.
 #include "config/build_config.h"
 #include "home_search.h"
-#include "platform/app_platform.h"
 #include "platform/unix_signals.h"
 #include "services/home/home_address.h"
 #include "station.h"
@@ -274,9 +273,6 @@ int main(int argc, char** argv) {
         if (options.camera->isEmpty()) return usage("--camera takes a camera's name or HOST:PORT");
     }
     if (parser.isSet(QStringLiteral("ice-local"))) options.iceLocalAddresses << parser.value(QStringLiteral("ice-local"));
-    // A camera is a phone-profile station; a viewer here is the desktop kind.
-    orvanta::AppPlatform::setMobile(options.role == orvanta::DeviceRole::baby);
-
     orvanta::Station station(options);
     // A stop asked for while still starting (no event loop to quit yet) is kept for afterwards.
     bool stopRequested = false;

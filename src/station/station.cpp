@@ -242,7 +242,7 @@ std::optional<QString> Station::_startHome() {
         lastPort = HomeCameraHost::keptPort(_context->settings().storeOpener()());
     } catch (const std::exception& e) {
         printLine(QStringLiteral("error: cannot keep the PIN: ") + errorText(e));
-        if (!pin) pin = WebRtcController::_generatePin();
+        if (!pin) pin = WebRtcController::newPin();
     }
 
     HomeCameraHost::Options home;
@@ -379,7 +379,8 @@ void Station::_follow(WebRtcController* controller) {
     connect(&controller->remoteRenderer(), &rtc::VideoRenderer::frameChanged, this, &Station::report);
     connect(controller, &WebRtcController::recordingSaved, this,
             [](const QString& path) { printLine(QStringLiteral("recording: saved ") + path); });
-    if (_recordsHere()) controller->parentRecorder().setSegmentMs(qint64(_options.segmentSeconds) * 1000);
+    if (_recordsHere())
+        controller->setLocalRecordingSegmentMs(qint64(_options.segmentSeconds) * 1000);
 }
 
 void Station::stop() {

@@ -44,13 +44,14 @@ TEST(AppStartupTest, AFailingStoreStopsStartUp) {
 }
 
 TEST(AppPlatformTest, ProfileAndTabletThreshold) {
-    AppPlatform::setMobile(false);
-    EXPECT_FALSE(AppPlatform::isMobile());
-    EXPECT_TRUE(AppPlatform::isDesktopViewer());
-    EXPECT_EQ(AppPlatform::clientKind(), QStringLiteral("desktop"));
-    AppPlatform::setMobile(true);
-    EXPECT_EQ(AppPlatform::clientKind(), QStringLiteral("mobile"));
-    AppPlatform::setMobile(false);
+    const AppPlatform desktop;
+    EXPECT_FALSE(desktop.isMobile());
+    EXPECT_TRUE(desktop.isDesktopViewer());
+    EXPECT_EQ(desktop.clientKind(), QStringLiteral("desktop"));
+    const AppPlatform phone(true);
+    EXPECT_TRUE(phone.isMobile());
+    EXPECT_FALSE(phone.isDesktopViewer());
+    EXPECT_EQ(phone.clientKind(), QStringLiteral("mobile"));
 
     EXPECT_TRUE(AppPlatform::isTablet(QSizeF(600, 900)));
     EXPECT_TRUE(AppPlatform::isTablet(QSizeF(1024, 600)));

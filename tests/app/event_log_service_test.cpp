@@ -86,30 +86,22 @@ TEST_F(EventLogTest, KeepsAtMost200AndNothingOlderThanSevenDays) {
     EXPECT_EQ(left.back().label, QStringLiteral("newer"));
 }
 
-TEST_F(EventLogTest, LegacyTimelineImportsOnceAndNewKeyWins) {
+// A log written by a later version may hold kinds this one does not know: they are left out,
+// and the rest of the log loads.
+TEST_F(EventLogTest, AKindThisVersionDoesNotKnowIsLeftOut) {
     const QString t = at(clock.nowMs() - 1000);
-    const QString legacy = QStringLiteral(
-        R"([{"at":"%1","kind":"cryStart","roomPin":"111111","label":"A"},{"at":"%1","kind":"cryEnd"},)"
-        R"({"at":"%1","kind":"quietStart"},{"at":"%1","kind":"awake"},{"at":"%1","kind":"connected","label":"B"},)"
-        R"({"at":"%1","kind":"somethingNew"}])")
-                               .arg(t);
-    store.setString(EventLogService::kLegacyKey, legacy);
+    store.setString(EventLogService::kStoreKey,
+                    QStringLiteral(R"([{"at":"%1","kind":"sound","roomPin":"111111","label":"A"},)"
+                                   R"({"at":"%1","kind":"somethingNew"},{"at":"%1","kind":"connected","label":"B"}])")
+                        .arg(t));
     auto log = makeLog();
     runTask(log->init());
-    auto events = log->events();
+    const auto events = log->events();
     ASSERT_EQ(events.size(), 2);
     EXPECT_EQ(events[1].kind, EventKind::sound);
     EXPECT_EQ(events[1].roomPin, QStringLiteral("111111"));
     EXPECT_EQ(events[0].kind, EventKind::connected);
-    EXPECT_EQ(stored().size(), 2u);  // written under the new key at once
-    EXPECT_EQ(store.getString(EventLogService::kLegacyKey), legacy);
-
-    // Once cleared, the empty new log wins over the legacy one at the next start.
-    runTask(log->clear());
-    EXPECT_EQ(store.getString(EventLogService::kStoreKey), QStringLiteral("[]"));
-    auto restarted = makeLog();
-    runTask(restarted->init());
-    EXPECT_TRUE(restarted->events().isEmpty());
+    EXPECT_EQ(events[0].label, QStringLiteral("B"));
 }
 
 TEST_F(EventLogTest, DamagedLogLoadsEmptyAndIsKeptAsideFromTheNextWrite) {

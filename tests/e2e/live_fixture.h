@@ -4,6 +4,7 @@
 // real signaling server on a loopback port, on real time.
 
 #include "services/signaling/signaling_service.h"
+#include "support/controller_test_access.h"
 #include "support/coro_test.h"
 #include "support/live_device.h"
 #include "support/loopback_signal_server.h"
@@ -38,11 +39,9 @@ protected:
     // A camera in session and a viewer joined to it, both connected and the viewer rendering.
     void pairAndWatch(Device& camera, Device& viewer) {
         if (camera->status() == MonitorStatus::idle) {
-            runTask(camera->initRenderers());
             runTask(camera->startSession());
             ASSERT_EQ(camera->status(), MonitorStatus::waitingPeer);
         }
-        runTask(viewer->initRenderers());
         runTask(viewer->startSession(camera->pin()));
         ASSERT_TRUE(waitUntil([&] { return viewer->status() == MonitorStatus::connected; }, kMediaWaitMs))
             << "viewer status " << monitorStatusName(viewer->status()).toStdString();

@@ -26,7 +26,7 @@ TEST_F(LiveRecoveryTest, ACutTransportRecoversThroughTheRestartOnTheSameConnecti
     Device& viewer = device(DeviceRole::parent, VideoQuality::medium, media);
     pairAndWatch(camera, viewer);
 
-    const QString viewerId = viewer->signaling().peerId();
+    const QString viewerId = ControllerTestAccess::signaling(*viewer).peerId();
     auto link = camera->peer(viewerId);
     ASSERT_TRUE(link);
     auto* pc = dynamic_cast<rtc::gst::GstPeerConnection*>(link->pc());

@@ -108,7 +108,6 @@ QStringList listed(PairingScreen* pairing) {
 
 TEST(WindowAtHomeTest, ASecondWindowFindsTheCameraInTheListPairsWatchesAndComesBackAfterARestart) {
     REQUIRE_HOME_NETWORK();
-    AppPlatform::setMobile(false);
     const auto& en = lookupAppLocalizations(u"en");
     auto media = rtc::createMediaEngine(syntheticLoopbackMedia());
 
@@ -214,7 +213,6 @@ TEST(WindowAtHomeTest, ASecondWindowFindsTheCameraInTheListPairsWatchesAndComesB
 // it (the name it is announced with and the address to type).
 TEST(WindowAtHomeTest, TheCameraAtHomeSaysInSlovakHowViewersFindIt) {
     REQUIRE_HOME_NETWORK();
-    AppPlatform::setMobile(false);
     const auto& sk = lookupAppLocalizations(u"sk");
     auto media = rtc::createMediaEngine(syntheticLoopbackMedia());
     Computer nursery(*media, sk, true);

@@ -128,7 +128,7 @@ TEST_F(RecorderChannelTest, BadArgumentsAndEarlyCallsGetTheirErrors) {
 
 TEST_F(RecorderChannelTest, AStopWithoutFramesFailsEveryTime) {
     const QString file = dir.filePath("none.mp4");
-    EXPECT_EQ(start(file).value("hasAudioTrack"), QVariant(false));
+    EXPECT_EQ(start(file).value("hasAudio"), QVariant(false));
     EXPECT_EQ(call("stop"), "stop_failed|No video frames were captured");
     EXPECT_EQ(call("stop"), "stop_failed|No video frames were captured");
     EXPECT_FALSE(QFile::exists(file));
@@ -138,9 +138,9 @@ TEST_F(RecorderChannelTest, AStopWithoutFramesFailsEveryTime) {
 TEST_F(RecorderChannelTest, ARecordingWithSoundReportsFramesAndAudio) {
     auto track = directory.addTrack("pc1", "a1", "audio");
     const QString file = dir.filePath("av.mp4");
-    EXPECT_EQ(start(file, {{"videoTrackId", "v1"}, {"enableAudio", false}}).value("hasAudioTrack"), QVariant(false));
-    EXPECT_EQ(start(file, {{"videoTrackId", ""}}).value("hasAudioTrack"), QVariant(false));
-    EXPECT_EQ(start(file, {{"videoTrackId", "v1"}, {"peerConnectionId", "pc1"}}).value("hasAudioTrack"), QVariant(true));
+    EXPECT_EQ(start(file, {{"videoTrackId", "v1"}, {"enableAudio", false}}).value("hasAudio"), QVariant(false));
+    EXPECT_EQ(start(file, {{"videoTrackId", ""}}).value("hasAudio"), QVariant(false));
+    EXPECT_EQ(start(file, {{"videoTrackId", "v1"}, {"peerConnectionId", "pc1"}}).value("hasAudio"), QVariant(true));
 
     test::LogCapture log;
     const QVariantMap first = append(pngFrame(320, 240, 0)).toMap();
@@ -280,10 +280,10 @@ TEST_F(RecorderLanesTest, CallsRunOnTheirRecordingsLaneInOrderWhileTheMainThread
     ASSERT_TRUE(answered(stopA2));
     ASSERT_TRUE(answered(stopA1));
     EXPECT_TRUE(letGoByTheTest) << "the main thread waited for the encoder";
-    EXPECT_EQ(replies[startA].toMap().value("hasAudioTrack"), QVariant(false));
+    EXPECT_EQ(replies[startA].toMap().value("hasAudio"), QVariant(false));
     EXPECT_EQ(frames(a1), 1);
     EXPECT_EQ(frames(stopA1), 1);
-    EXPECT_TRUE(replies[startA2].toMap().contains("hasAudioTrack"));
+    EXPECT_TRUE(replies[startA2].toMap().contains("hasAudio"));
     EXPECT_EQ(frames(a2), 1);
     EXPECT_EQ(frames(a3), 2);
     EXPECT_EQ(frames(stopA2), 2);

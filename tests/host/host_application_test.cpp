@@ -1,13 +1,16 @@
 #include "desktop_recorder_pool.h"
 #include "host_application.h"
 #include "host_test_support.h"
+#include "l10n/app_localizations.h"
 #include "loopback_link.h"
+#include "orvanta_app.h"
 #include "platform/method_channel.h"
 #include "rtc/media_stream.h"
 #include "rtc/media_stream_track.h"
 #include "support/coro_test.h"
 
 #include <QApplication>
+#include <QLabel>
 #include <QMainWindow>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -60,7 +63,7 @@ TEST_F(HostQuitTest, ClosingTheWindowDuringARecordingLeavesAPlayableFile) {
     LogCapture log;
     runEventLoopUntilQuit([this] { host.window()->close(); });
 
-    EXPECT_TRUE(log.contains("[AppDelegate] recorder finalized frames=20")) << log.lines().join('\n').toStdString();
+    EXPECT_TRUE(log.contains("[HostApplication] recorder finalized frames=20")) << log.lines().join('\n').toStdString();
     EXPECT_TRUE(log.contains("[DesktopAudioTap] released 0 persistent renderer(s)"));
     const auto probe = probeFile(file);
     ASSERT_TRUE(probe.playable()) << probe.errors.toStdString();
@@ -76,11 +79,11 @@ TEST_F(HostQuitTest, QuittingBeforeTheFirstFrameRemovesTheFile) {
     LogCapture log;
     runEventLoopUntilQuit([] { QApplication::quit(); });
 
-    EXPECT_TRUE(log.contains("[AppDelegate] recorder finalize: No video frames were captured"));
+    EXPECT_TRUE(log.contains("[HostApplication] recorder finalize: No video frames were captured"));
     EXPECT_FALSE(QFile::exists(file));
     // The termination steps run once, however often quitting is asked for.
     host.applicationWillTerminate();
-    EXPECT_EQ(log.lines().filter("[AppDelegate] recorder finalize").size(), 1);
+    EXPECT_EQ(log.lines().filter("[HostApplication] recorder finalize").size(), 1);
 }
 
 TEST_F(HostQuitTest, QuittingFinishesEveryCamerasRecording) {
@@ -95,8 +98,8 @@ TEST_F(HostQuitTest, QuittingFinishesEveryCamerasRecording) {
     }
     LogCapture log;
     host.applicationWillTerminate();
-    EXPECT_TRUE(log.contains("[AppDelegate] recorder finalized frames=0")) << "the idle default recorder";
-    EXPECT_EQ(log.lines().filter("[AppDelegate] recorder finalized frames=4").size(), 2);
+    EXPECT_TRUE(log.contains("[HostApplication] recorder finalized frames=0")) << "the idle default recorder";
+    EXPECT_EQ(log.lines().filter("[HostApplication] recorder finalized frames=4").size(), 2);
     EXPECT_TRUE(probeFile(a).playable());
     EXPECT_TRUE(probeFile(b).playable());
 }
@@ -114,7 +117,7 @@ TEST(HostProgram, StartsOffscreenAndExitsCleanlyOnSigterm) {
     QObject::connect(&program, &QProcess::readyRead, [&] { output += QString::fromUtf8(program.readAll()); });
     program.start(QStringLiteral(ORVANTA_PROGRAM_PATH), {});
     ASSERT_TRUE(program.waitForStarted(10000));
-    ASSERT_TRUE(test::waitUntil([&] { return output.contains("[AppDelegate] started"); }, 60000))
+    ASSERT_TRUE(test::waitUntil([&] { return output.contains("[HostApplication] started"); }, 60000))
         << output.toStdString();
 
     ::kill(static_cast<pid_t>(program.processId()), SIGTERM);
@@ -122,7 +125,7 @@ TEST(HostProgram, StartsOffscreenAndExitsCleanlyOnSigterm) {
     output += QString::fromUtf8(program.readAll());
     EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(program.exitCode(), 0) << output.toStdString();
-    EXPECT_TRUE(output.contains("[AppDelegate] recorder finalized frames=0")) << output.toStdString();
+    EXPECT_TRUE(output.contains("[HostApplication] recorder finalized frames=0")) << output.toStdString();
     EXPECT_TRUE(output.contains("[DesktopAudioTap] released 0 persistent renderer(s)"));
 }
 
@@ -146,9 +149,28 @@ TEST(HostMedia, RecordingsHearConnectionsMadeOnTheProgramsEngine) {
                                 {"videoTrackId", link.viewerRemote(rtc::MediaStreamTrack::Kind::Video)->id()},
                                 {"peerConnectionId", link.viewer().id()}}))
             .toMap();
-    EXPECT_EQ(started.value("hasAudioTrack"), QVariant(true)) << "the recorder looked at another engine";
+    EXPECT_EQ(started.value("hasAudio"), QVariant(true)) << "the recorder looked at another engine";
     runTask(link.closeBoth());
     local->dispose();
+}
+
+// The program decides the profile (--mobile, ORVANTA_PROFILE) and the window's screens follow it.
+TEST(HostWindow, RunsInTheProfileTheProgramWasStartedWith) {
+    for (const bool mobile : {false, true}) {
+        SCOPED_TRACE(mobile ? "phone" : "desktop");
+        QTemporaryDir dir;
+        HostApplication::Options options{dir.filePath("prefs.json"), nullptr, rtc::test::loopbackSettings(), {}};
+        options.platform = AppPlatform(mobile);
+        HostApplication host(options);
+        ASSERT_TRUE(host.start());
+        auto* root = host.window()->findChild<OrvantaApp*>();
+        ASSERT_TRUE(root);
+        EXPECT_EQ(root->platform().isMobile(), mobile);
+        auto* subtitle = root->findChild<QLabel*>(QStringLiteral("subtitle"));
+        ASSERT_TRUE(subtitle);
+        EXPECT_EQ(subtitle->text(), mobile ? root->l10n().roleSelectionSubtitleMobile()
+                                           : root->l10n().roleSelectionSubtitleDesktop());
+    }
 }
 
 }  // namespace

@@ -67,7 +67,7 @@ TEST(RtcAudioTap, RecordsTheCamerasSoundFromALivePeerConnection) {
                                                            {"videoTrackId", video->id()},
                                                            {"peerConnectionId", link.viewer().id()},
                                                            {"enableAudio", true}});
-    EXPECT_EQ(started.value("hasAudioTrack"), QVariant(true));
+    EXPECT_EQ(started.value("hasAudio"), QVariant(true));
     EXPECT_EQ(call("appendPng", QVariantMap{{"bytes", capture()}}).value("frames").toLongLong(), 1);
 
     tracks.refresh();

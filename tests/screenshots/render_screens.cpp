@@ -126,8 +126,9 @@ void shootChooser(OrvantaApp& app, const SaveImage& save, const QString& name, c
 }
 
 // The four choosers of the monitor, each in the form the user meets: the mode sheet on a tall
-// and a wide window, the recording choosers as the desktop's dialogs and one as a phone's sheet.
-void shootChoosers(OrvantaApp& app, QWidget* context, const SaveImage& save) {
+// and a wide window, the recording choosers as the desktop's dialogs and one as a phone's sheet
+// (over a window of the phone profile, of the same size).
+void shootChoosers(OrvantaApp& app, rtc::MediaEngine& media, QWidget* context, const SaveImage& save) {
     using Plain = QCoro::Task<>;
     shootChooser<Plain>(app, save, QStringLiteral("sheet_screen_mode"), QStringLiteral("screenModeSheet"), [&] {
         return showBabyScreenModeSheet(app, context, BabyDisplayMode::nightLight, nullptr);
@@ -142,11 +143,17 @@ void shootChoosers(OrvantaApp& app, QWidget* context, const SaveImage& save) {
     settle(300);
     shootChooser<Plain>(app, save, QStringLiteral("dialog_recording_quality"), QStringLiteral("recordingQualitySheet"),
                         [&] { return showRecordingQualitySheet(app, context, nullptr); });
-    AppPlatform::setMobile(true);
-    shootChooser<Plain>(app, save, QStringLiteral("sheet_recording_quality_phone"),
-                        QStringLiteral("recordingQualitySheet"),
-                        [&] { return showRecordingQualitySheet(app, context, nullptr); });
-    AppPlatform::setMobile(false);
+    {
+        OrvantaApp::Environment environment{&media, nullptr, nullptr};
+        environment.platform = AppPlatform(true);
+        OrvantaApp phone(app.context(), app.l10n(), environment);
+        phone.resize(app.size());
+        phone.show();
+        settle(300);
+        shootChooser<Plain>(phone, save, QStringLiteral("sheet_recording_quality_phone"),
+                            QStringLiteral("recordingQualitySheet"),
+                            [&] { return showRecordingQualitySheet(phone, &phone, nullptr); });
+    }
     shootChooser<QCoro::Task<std::optional<RecordingSink>>>(
         app, save, QStringLiteral("dialog_recording_sink"), QStringLiteral("recordingSinkSheet"),
         [&] { return showRecordingSinkSheet(app, context); });
@@ -278,11 +285,12 @@ bool writeShot(QWidget& widget, const QString& out, const QString& name, const Q
 // Returns the number of failures.
 int shootCameraScreens(AppContext& context, rtc::MediaEngine& media, const AppLocalizations& l10n,
                        const QString& out, const QString& lang) {
-    AppPlatform::setMobile(true);
     int failures = 0;
     std::unique_ptr<WebRtcController> viewer;
     {
-        OrvantaApp app(context, l10n, {&media, nullptr, nullptr});
+        OrvantaApp::Environment environment{&media, nullptr, nullptr};
+        environment.platform = AppPlatform(true);
+        OrvantaApp app(context, l10n, environment);
         app.resize(480, 800);
         app.show();
         auto top = [&app] { return app.navigator().top(); };
@@ -291,14 +299,12 @@ int shootCameraScreens(AppContext& context, rtc::MediaEngine& media, const AppLo
         top()->findChild<QPushButton*>(QStringLiteral("role_baby"))->click();
         if (!waitFor([&] { return qobject_cast<PairingScreen*>(top()); }, 15000)) {
             say(QStringLiteral("error: the camera's pairing screen did not open"));
-            AppPlatform::setMobile(false);
             return failures + 1;
         }
         auto* pairing = qobject_cast<PairingScreen*>(top());
         pairing->findChild<QPushButton*>(QStringLiteral("mainButton"))->click();
         if (!waitFor([&] { return qobject_cast<BabyMonitorScreen*>(top()); }, 30000)) {
             say(QStringLiteral("error: the camera did not start: ") + pairing->errorMessage());
-            AppPlatform::setMobile(false);
             return failures + 1;
         }
         auto* screen = qobject_cast<BabyMonitorScreen*>(top());
@@ -308,7 +314,6 @@ int shootCameraScreens(AppContext& context, rtc::MediaEngine& media, const AppLo
         services.isMobile = [] { return false; };
         viewer = std::make_unique<WebRtcController>(services, DeviceRole::parent);
         try {
-            runBlocking(viewer->initRenderers());
             runBlocking(viewer->startSession(camera->pin()));
         } catch (const std::exception& e) {
             say(QStringLiteral("error: the camera's viewer did not start: ") + errorText(e));
@@ -373,7 +378,6 @@ int shootCameraScreens(AppContext& context, rtc::MediaEngine& media, const AppLo
     }
     viewer->dispose();
     viewer.release()->deleteLater();
-    AppPlatform::setMobile(false);
     return failures;
 }
 
@@ -678,7 +682,7 @@ int main(int argc, char** argv) {
             failures += savePng(image, out, name, lang) ? 0 : 1;
         };
         if (auto* pane = monitor->findChild<CamPane*>()) shootAlertBanner(app, *pane, save);
-        shootChoosers(app, monitor, save);
+        shootChoosers(app, *media, monitor, save);
         shootEventsSheet(app, monitor, save);
         shootMonitorViews(app, *monitor, save);
 

@@ -3,17 +3,8 @@
 #include <QtGlobal>
 
 #include <algorithm>
-#include <atomic>
 
 namespace orvanta {
-
-namespace {
-std::atomic<bool> g_mobile{false};
-}
-
-bool AppPlatform::isMobile() { return g_mobile.load(); }
-
-void AppPlatform::setMobile(bool mobile) { g_mobile.store(mobile); }
 
 bool AppPlatform::profileFromEnvironment() {
     return qEnvironmentVariable("ORVANTA_PROFILE").trimmed().toLower() == QLatin1String("mobile");

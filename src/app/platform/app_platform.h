@@ -5,23 +5,30 @@
 
 namespace orvanta {
 
-// The questions the app asks about the device it runs on. The phone profile (camera or viewer)
-// and the desktop profile (viewer only) are one binary; the profile is chosen at start-up.
+// The profile the app runs as on this device. The phone profile (camera or viewer) and the
+// desktop profile (viewer, or a computer with a camera) are one binary: the program decides the
+// profile at start-up and hands it to the window, which hands it on to what asks.
 class AppPlatform {
 public:
-    static bool isMobile();
-    static bool isDesktopViewer() { return !isMobile(); }
+    // The desktop profile.
+    constexpr AppPlatform() = default;
+    explicit constexpr AppPlatform(bool mobile) : _mobile(mobile) {}
+
+    constexpr bool isMobile() const { return _mobile; }
+    constexpr bool isDesktopViewer() const { return !_mobile; }
     // "mobile" or "desktop".
-    static QString clientKind() { return isMobile() ? QStringLiteral("mobile") : QStringLiteral("desktop"); }
+    QString clientKind() const { return _mobile ? QStringLiteral("mobile") : QStringLiteral("desktop"); }
+
     // A window whose shorter logical side is at least 600 is a tablet.
     static bool isTablet(QSizeF logicalWindowSize);
-
-    // Chosen once at start-up from the command line or the ORVANTA_PROFILE environment
-    // variable ("mobile" or "desktop"); desktop when neither says.
-    static void setMobile(bool mobile);
+    // Whether the ORVANTA_PROFILE environment variable asks for the phone profile ("mobile");
+    // read by the program at start-up, beside its command line.
     static bool profileFromEnvironment();
 
     static constexpr double kTabletShortestSide = 600.0;
+
+private:
+    bool _mobile = false;
 };
 
 }  // namespace orvanta

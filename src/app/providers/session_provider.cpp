@@ -3,7 +3,6 @@
 #include "core/async.h"
 #include "core/errors.h"
 #include "core/logging.h"
-#include "platform/app_platform.h"
 #include "services/push/push_notification_service.h"
 #include "services/security/security_mode_service.h"
 
@@ -13,10 +12,6 @@
 namespace orvanta {
 
 namespace {
-
-bool mobile(const ControllerServices& services) {
-    return services.isMobile ? services.isMobile() : AppPlatform::isMobile();
-}
 
 // Frees a reserved PIN however the add ends.
 class PinReservation {
@@ -78,12 +73,12 @@ void SessionProvider::_observe(WebRtcController& controller) {
 void SessionProvider::_unobserve(WebRtcController& controller) { QObject::disconnect(&controller, nullptr, this, nullptr); }
 
 bool SessionProvider::cameraAllowed() const {
-    return _services.canBeCamera ? _services.canBeCamera() : mobile(_services.controller);
+    return _services.canBeCamera ? _services.canBeCamera() : _services.controller.isMobile();
 }
 
 QCoro::Task<bool> SessionProvider::requestPermissions(DeviceRole role) {
     bool granted = true;
-    if (mobile(_services.controller) || (role == DeviceRole::baby && cameraAllowed())) {
+    if (_services.controller.isMobile() || (role == DeviceRole::baby && cameraAllowed())) {
         // A device the user refused (or that is missing) does not open.
         QVariantMap constraints{{QStringLiteral("audio"), true}, {QStringLiteral("video"), role == DeviceRole::baby}};
         try {
@@ -111,9 +106,9 @@ QCoro::Task<> SessionProvider::selectRole(DeviceRole requested,
     _role = role;
     if (role == DeviceRole::baby) {
         _cameraEndpoint = std::move(cameraEndpoint);
-        auto controller = _makeController(DeviceRole::baby, std::nullopt, _cameraEndpoint);
-        co_await guarded(_lifetime.token(), controller->initRenderers());
-        _babyController = std::move(controller);
+        // A provider disposed while the last session ended makes no camera.
+        _lifetime.token().check();
+        _babyController = _makeController(DeviceRole::baby, std::nullopt, _cameraEndpoint);
         _observe(*_babyController);
     }
     notifyListeners();
@@ -168,9 +163,10 @@ QCoro::Task<WebRtcController*> SessionProvider::addParentCam(
         *displayName = displayName->trimmed();
         if (displayName->isEmpty()) displayName.reset();
     }
+    // A provider disposed while the same PIN was leaving adds nothing.
+    _lifetime.token().check();
     auto controller = _makeController(DeviceRole::parent, displayName, endpoint);
-    co_await guarded(_lifetime.token(), controller->initRenderers());
-    if (!mobile(_services.controller)) co_await guarded(_lifetime.token(), controller->warmDesktopParentMic());
+    if (!_services.controller.isMobile()) co_await guarded(_lifetime.token(), controller->warmDesktopParentMic());
     WebRtcController* added = controller.get();
     _observe(*added);
     _parentControllers.push_back(std::move(controller));

@@ -97,7 +97,7 @@ void CamPane::place() {
     if (_remove) {
         // Right of the fullscreen button's place, at its height.
         const bool hasFullscreen = _overlay->buttonsLeft() < width();
-        const int right = hasFullscreen ? (AppPlatform::isMobile() ? 58 : 64) : 4;
+        const int right = hasFullscreen ? (_app.platform().isMobile() ? 58 : 64) : 4;
         _remove->move(width() - _remove->width() - right, _overlay->buttonsTop() + 6);
         _remove->raise();
     }

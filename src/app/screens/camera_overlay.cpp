@@ -50,7 +50,7 @@ private:
     WebRtcController& _camera;
 };
 
-int cornerInset() { return AppPlatform::isMobile() ? 10 : 12; }
+int cornerInset(const OrvantaApp& app) { return app.platform().isMobile() ? 10 : 12; }
 
 }  // namespace
 
@@ -117,7 +117,7 @@ void CameraOverlay::refresh() {
     place();
 }
 
-int CameraOverlay::buttonsTop() const { return cornerInset() + (_banner->wanted() ? 44 : 0); }
+int CameraOverlay::buttonsTop() const { return cornerInset(_app) + (_banner->wanted() ? 44 : 0); }
 
 int CameraOverlay::buttonsLeft() const { return _fullscreen ? _fullscreen->x() : _host->width(); }
 
@@ -126,7 +126,7 @@ void CameraOverlay::place() {
     const int h = _host->height();
     _banner->place(QPoint(0, 0), w);
     if (_fullscreen) {
-        _fullscreen->move(w - _fullscreen->width() - cornerInset(), buttonsTop());
+        _fullscreen->move(w - _fullscreen->width() - cornerInset(_app), buttonsTop());
         _fullscreen->raise();
     }
     _staleNote->adjustSize();

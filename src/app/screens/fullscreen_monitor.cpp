@@ -70,7 +70,7 @@ void FullscreenMonitor::rebuild(const QString& exitTooltip) {
     if (_cameras.empty()) return;
 
     const auto& l10n = _app.l10n();
-    const bool mobile = AppPlatform::isMobile();
+    const bool mobile = _app.platform().isMobile();
     auto& first = *_cameras.front();
     const bool single = _cameras.size() == 1;
     for (auto* camera : _cameras) {
@@ -177,7 +177,7 @@ void FullscreenMonitor::refresh(bool anyRecording, qint64 elapsedMs) {
 }
 
 QMargins FullscreenMonitor::controlInsets() const {
-    if (!AppPlatform::isMobile()) return {16, 12, 16, 8};
+    if (!_app.platform().isMobile()) return {16, 12, 16, 8};
     // A window has no system bars here; the phone and tablet forms keep their minimum margins.
     const QMargins view = window()->contentsMargins();
     if (_tablet)
@@ -199,7 +199,7 @@ void FullscreenMonitor::keyPressEvent(QKeyEvent* event) {
 void FullscreenMonitor::place() {
     _videoLayer->setGeometry(rect());
     if (_cameras.empty()) return;
-    const bool mobile = AppPlatform::isMobile();
+    const bool mobile = _app.platform().isMobile();
     const QMargins in = controlInsets();
     _chip->adjustSize();
     _chip->move(in.left(), in.top());

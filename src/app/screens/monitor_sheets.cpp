@@ -192,17 +192,17 @@ SheetWindow* buildScreenModeSheet(OrvantaApp& app, QWidget* context, BabyDisplay
     return sheet;
 }
 
-SheetWindow::Form recordingForm() {
-    return AppPlatform::isMobile() ? SheetWindow::Form::bottomSheet : SheetWindow::Form::dialog;
+SheetWindow::Form recordingForm(const OrvantaApp& app) {
+    return app.platform().isMobile() ? SheetWindow::Form::bottomSheet : SheetWindow::Form::dialog;
 }
 
 SheetWindow* buildQualitySheet(OrvantaApp& app, QWidget* context) {
     const auto& l10n = app.l10n();
-    auto* sheet = new SheetWindow(context, QStringLiteral("recordingQualitySheet"), recordingForm(),
+    auto* sheet = new SheetWindow(context, QStringLiteral("recordingQualitySheet"), recordingForm(app),
                                   l10n.recordingQualityTitle());
     auto* body = sheet->body();
-    body->addWidget(explanation(sheet, AppPlatform::isMobile() ? l10n.recordingQualityExplanationMobile()
-                                                               : l10n.recordingQualityExplanationDesktop()));
+    body->addWidget(explanation(sheet, app.platform().isMobile() ? l10n.recordingQualityExplanationMobile()
+                                                                 : l10n.recordingQualityExplanationDesktop()));
     const AppIcon icons[] = {AppIcon::memoryCard, AppIcon::hq, AppIcon::hd};
     const QString labels[] = {l10n.recordingQualityLow(), l10n.recordingQualityMedium(), l10n.recordingQualityHigh()};
     for (int i = 0; i < int(kQualities.size()); ++i) {
@@ -216,7 +216,7 @@ SheetWindow* buildQualitySheet(OrvantaApp& app, QWidget* context) {
 
 SheetWindow* buildSinkSheet(OrvantaApp& app, QWidget* context) {
     const auto& l10n = app.l10n();
-    const auto form = recordingForm();
+    const auto form = recordingForm(app);
     auto* sheet = new SheetWindow(context, QStringLiteral("recordingSinkSheet"), form, l10n.recordingSinkTitle());
     auto* body = sheet->body();
     body->addWidget(explanation(sheet, l10n.recordingSinkNote()));
@@ -242,7 +242,7 @@ SheetWindow* buildSinkSheet(OrvantaApp& app, QWidget* context) {
 SheetWindow* buildCamerasSheet(OrvantaApp& app, QWidget* context, const std::vector<RecordingCameraChoice>& choices,
                                const std::shared_ptr<std::set<int>>& selection) {
     const auto& l10n = app.l10n();
-    auto* sheet = new SheetWindow(context, QStringLiteral("recordingCamerasSheet"), recordingForm(),
+    auto* sheet = new SheetWindow(context, QStringLiteral("recordingCamerasSheet"), recordingForm(app),
                                   l10n.recordingCamerasTitle());
     auto* body = sheet->body();
     body->addWidget(explanation(sheet, l10n.recordingCamerasExplanation()));

@@ -123,7 +123,7 @@ QCoro::Task<> ParentMonitorScreen::_startRecordingOn(std::vector<WebRtcControlle
     if (cameras.empty()) co_return;
     RecordingSink sink = RecordingSink::baby;
     std::optional<QString> folder;
-    if (!AppPlatform::isMobile()) {
+    if (!_app.platform().isMobile()) {
         co_await settle(_lifetime.token(), 120);
         auto asking = showRecordingSinkSheet(_app, this);
         const auto chosen = co_await guarded(_lifetime.token(), std::move(asking));
@@ -164,7 +164,7 @@ QCoro::Task<> ParentMonitorScreen::_stopRecordingOn(std::vector<WebRtcController
         auto stopping = camera->setRecording(false);
         co_await guarded(_lifetime.token(), std::move(stopping));
         if (stillHeld(_app.session(), {camera}).empty()) continue;
-        const auto& path = camera->parentRecorder().lastSavedPath();
+        const auto& path = camera->lastLocalRecordingPath();
         if (local && path) {
             savedPath = *path;
             savedBy = camera;

@@ -192,7 +192,7 @@ QCoro::Task<> ParentMonitorScreen::_stopOne(WebRtcController* camera) {
 }
 
 bool ParentMonitorScreen::effectiveFullscreen() const {
-    if (!AppPlatform::isMobile() || _tablet()) return _fullscreen;
+    if (!_app.platform().isMobile() || _tablet()) return _fullscreen;
     return _fullscreen || width() > height();
 }
 
@@ -210,7 +210,7 @@ void ParentMonitorScreen::_select(std::optional<int> index) {
 void ParentMonitorScreen::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
     // A phone turned on its side shows the fullscreen monitor.
-    if (AppPlatform::isMobile() && (_modes->currentWidget() == _fullscreenMonitor) != effectiveFullscreen()) _rebuild();
+    if (_app.platform().isMobile() && (_modes->currentWidget() == _fullscreenMonitor) != effectiveFullscreen()) _rebuild();
 }
 
 void ParentMonitorScreen::_rebuild() {
@@ -295,7 +295,7 @@ void ParentMonitorScreen::_rebuildBottomPanel(WebRtcController* current) {
     _talk = nullptr;
     _bottomCamera = current;
     if (!current) return;
-    const bool mobile = AppPlatform::isMobile();
+    const bool mobile = _app.platform().isMobile();
     _talk = new PttButton(mobile, 48);
     _talk->setObjectName(QStringLiteral("talkButton"));
     _talk->setToolTip(mobile ? _app.l10n().holdToTalk() : _app.l10n().tapToTalk());
@@ -370,7 +370,7 @@ QCoro::Task<> ParentMonitorScreen::_hangUp() {
 void ParentMonitorScreen::_enterFullscreen() {
     _fullscreen = true;
     // On the desktop the window itself fills the screen.
-    if (!AppPlatform::isMobile()) {
+    if (!_app.platform().isMobile()) {
         QWidget* w = window();
         _windowWasMaximized = w->isMaximized();
         if (!w->isFullScreen()) w->showFullScreen();
@@ -385,7 +385,7 @@ void ParentMonitorScreen::_exitFullscreen() {
 }
 
 void ParentMonitorScreen::_restoreSystemUi() {
-    if (AppPlatform::isMobile()) return;
+    if (_app.platform().isMobile()) return;
     QWidget* w = window();
     if (w && w != this && w->isFullScreen()) {
         if (_windowWasMaximized)
@@ -402,7 +402,7 @@ void ParentMonitorScreen::_onApplicationStateChanged(Qt::ApplicationState state)
     }
     // A phone may stop an app in the background: a recording to this device is finished first.
     // On the desktop a hidden or minimised window keeps recording; quitting finishes the files.
-    if (AppPlatform::isMobile() && (state == Qt::ApplicationSuspended || state == Qt::ApplicationHidden))
+    if (_app.platform().isMobile() && (state == Qt::ApplicationSuspended || state == Qt::ApplicationHidden))
         _finalizeLocalRecordingIfNeeded();
 }
 

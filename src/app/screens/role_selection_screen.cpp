@@ -92,7 +92,7 @@ QPushButton* makeRoleCard(DeviceRole role, AppIcon icon, const AppLocalizations&
 RoleSelectionScreen::RoleSelectionScreen(OrvantaApp& app, QWidget* parent) : QWidget(parent), _app(app) {
     setObjectName(QStringLiteral("RoleSelectionScreen"));
     const auto& l10n = app.l10n();
-    const bool mobile = AppPlatform::isMobile();
+    const bool mobile = app.platform().isMobile();
 
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(24, 12, 24, SafeBottom::safeBottom(this) + 12);

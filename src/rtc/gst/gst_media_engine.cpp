@@ -249,10 +249,9 @@ void GstMediaEngine::setMicrophoneMuted(bool muted) {
 }
 
 QCoro::Task<> GstMediaEngine::setMicrophoneMuteMode(QString mode) {
-    static const QStringList known{QStringLiteral("inputMixer"), QStringLiteral("voiceProcessing"),
-                                   QStringLiteral("restartEngine")};
-    if (!known.contains(mode)) throw RtcError(QStringLiteral("Unknown microphone mute mode %1").arg(mode));
-    // Every mode keeps the capture running while muted, which is what the talk-back relies on.
+    if (mode != QLatin1String("inputMixer"))
+        throw RtcError(QStringLiteral("Unknown microphone mute mode %1").arg(mode));
+    // The mode keeps the capture running while muted, which is what the talk-back relies on.
     _muteMode = mode;
     co_return;
 }

@@ -245,7 +245,7 @@ TEST_F(ControllerAlertsTest, AnAlertOfAReasonTheViewerDoesNotKnowIsLoggedAndShow
     auto p = armedPair();
     QSignalSpy raised(&p.viewer, &WebRtcController::alertRaised);
     LogCapture log("orvanta.webrtc");
-    const int hapticsAtStart = haptics;
+    const int raisedAtStart = alertsRaised;
     const auto sendStart = [&](const std::optional<Json>& reason) {
         SignalingMessage m;
         m.type = PeerSignalType::cryAlert;
@@ -253,7 +253,7 @@ TEST_F(ControllerAlertsTest, AnAlertOfAReasonTheViewerDoesNotKnowIsLoggedAndShow
         m.fromRole = QStringLiteral("baby");
         m.payload = Json{{"active", true}};
         if (reason) (*m.payload)["reason"] = *reason;
-        runTask(p.camera.signaling().send(m));
+        runTask(ControllerTestAccess::signaling(p.camera).send(m));
     };
     const Json unknown[] = {"smoke", "offline", "Sound", "", 3};
     for (const Json& reason : unknown) sendStart(reason);
@@ -267,7 +267,7 @@ TEST_F(ControllerAlertsTest, AnAlertOfAReasonTheViewerDoesNotKnowIsLoggedAndShow
     EXPECT_EQ(count(kinds, "sound") + count(kinds, "motion") + count(kinds, "offline"), 0)
         << "no alert in the event log";
     EXPECT_EQ(raised.count(), 0) << "no notification";
-    EXPECT_EQ(haptics, hapticsAtStart);
+    EXPECT_EQ(alertsRaised, raisedAtStart);
 
     sendStart(Json("motion"));
     ASSERT_TRUE(waitUntil([&] { return p.viewer.securityAlertActive(); }));
@@ -275,7 +275,7 @@ TEST_F(ControllerAlertsTest, AnAlertOfAReasonTheViewerDoesNotKnowIsLoggedAndShow
     ASSERT_TRUE(waitUntil([&] { return count(eventKinds(), "motion") == 1; }));
     EXPECT_EQ(count(eventKinds(), "sound"), 0);
     EXPECT_EQ(raised.count(), 1);
-    EXPECT_EQ(haptics, hapticsAtStart + 1);
+    EXPECT_EQ(alertsRaised, raisedAtStart + 1);
 
     sendStart(std::nullopt);
     ASSERT_TRUE(waitUntil([&] { return count(eventKinds(), "sound") == 1; }));

@@ -188,9 +188,10 @@ TEST_F(SessionProviderTest, EachCameraLinkUsesItsOwnEndpointForSignalingAndArmed
     // Each camera hears its own viewer join, and only that one.
     ASSERT_TRUE(waitUntil(
         [&] { return !heardAtHome.empty() && !receivedOf(PeerSignalType::ready).empty(); }));
-    EXPECT_EQ(heardAtHome.front().payloadString("parentPeerId"), homeLink->signaling().peerId());
+    EXPECT_EQ(heardAtHome.front().payloadString("parentPeerId"),
+              ControllerTestAccess::signaling(*homeLink).peerId());
     EXPECT_EQ(receivedOf(PeerSignalType::ready).front().payloadString("parentPeerId"),
-              serverLink->signaling().peerId());
+              ControllerTestAccess::signaling(*serverLink).peerId());
 
     // Armed: the room at home is armed on the camera's own server, the other on the configured one.
     PushNotificationService askHome(clock, toHome);

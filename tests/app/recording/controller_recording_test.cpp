@@ -79,7 +79,7 @@ TEST_F(ControllerRecordingTest, AViewerRecordsHereWhileTheCameraKeepsTheBooksAnd
     ask.type = PeerSignalType::recordingParentLocal;
     ask.roomId = *p.camera.pin();
     ask.fromRole = QStringLiteral("parent");
-    ask.toPeerId = p.camera.signaling().peerId();
+    ask.toPeerId = ControllerTestAccess::signaling(p.camera).peerId();
     ask.payload = Json{{"active", true}, {"sink", "parentLocal"}, {"quality", "low"}};
     runTask(other->send(ask));
     ASSERT_TRUE(waitUntil([&] {
@@ -193,7 +193,7 @@ protected:
         m.type = onCamera ? PeerSignalType::recording : PeerSignalType::recordingParentLocal;
         m.roomId = *camera.pin();
         m.fromRole = QStringLiteral("parent");
-        m.toPeerId = camera.signaling().peerId();
+        m.toPeerId = ControllerTestAccess::signaling(camera).peerId();
         m.payload = Json{{"active", true}, {"sink", onCamera ? "baby" : "parentLocal"}, {"quality", "low"}};
         runTask(from.station->send(m));
     }
@@ -408,7 +408,7 @@ TEST_F(RecordingFailureTest, ARecordingThatCannotGoOnEndsEverywhereWithItsReason
         recorders.clear();
         auto p = liveLink();
         auto other = probe(DeviceRole::parent, *p.camera.pin());
-        p.viewer.parentRecorder().setSegmentMs(2'000);
+        ControllerTestAccess::parentRecorder(p.viewer).setSegmentMs(2'000);
 
         if (c.sink == RecordingSink::parentLocal) {
             ASSERT_TRUE(runTask(p.viewer.setRecording(true, RecordingQuality::low, c.sink, dir.path())));
@@ -421,7 +421,10 @@ TEST_F(RecordingFailureTest, ARecordingThatCannotGoOnEndsEverywhereWithItsReason
         const QString reason = QString::fromUtf8(c.reason);
         // The viewer's recorder pumps and rotates on the clock; the room hears of it over the
         // network, in real time (the requests' time-outs run on the clock too).
-        ASSERT_TRUE(advanceUntil([&] { return c.sink == RecordingSink::baby || !p.viewer.parentRecorder().active(); }));
+        ASSERT_TRUE(advanceUntil([&] {
+            return c.sink == RecordingSink::baby ||
+                   !ControllerTestAccess::parentRecorder(p.viewer).active();
+        }));
         ASSERT_TRUE(waitUntil([&] { return !p.viewer.isRecording() && !p.camera.isRecording(); }));
         EXPECT_EQ(p.camera.recordingError(), RecordingError::failure(reason));
         EXPECT_EQ(p.viewer.recordingError(), RecordingError::failure(reason));
@@ -431,7 +434,7 @@ TEST_F(RecordingFailureTest, ARecordingThatCannotGoOnEndsEverywhereWithItsReason
             return false;
         })) << "the rest of the room hears it";
         if (c.sink == RecordingSink::parentLocal) {
-            EXPECT_FALSE(p.viewer.parentRecorder().active());
+            EXPECT_FALSE(ControllerTestAccess::parentRecorder(p.viewer).active());
             const int refused = host->refused;
             clock.advance(5'000);
             QCoreApplication::processEvents();
@@ -451,7 +454,7 @@ TEST_F(RecordingFailureTest, AStopRequestThatDoesNotReachTheCameraSaysSo) {
     auto p = liveLink();
     runTask(p.viewer.setRecording(true, RecordingQuality::low, RecordingSink::baby));
     ASSERT_TRUE(waitUntil([&] { return p.viewer.isRecording(); }));
-    runTask(p.viewer.signaling().disconnect());
+    runTask(ControllerTestAccess::signaling(p.viewer).disconnect());
 
     bool stopped = true;
     EXPECT_NO_THROW(stopped = runTask(p.viewer.setRecording(false)));

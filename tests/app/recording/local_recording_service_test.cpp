@@ -71,7 +71,7 @@ TEST_F(LocalRecordingServiceTest, ATrackWithoutACapturePipelineIsRefusedWithTheF
             runTask(recorder->start(video, nullptr, 1));
             ADD_FAILURE() << "started";
         } catch (const AppError& e) {
-            EXPECT_STREQ(e.what(), "Camera-station recording is only supported on Android/iOS");
+            EXPECT_STREQ(e.what(), "Camera-station recording needs a picture this station captures itself");
         }
         EXPECT_FALSE(recorder->recording());
         runTask(recorder->stop());  // nothing to finish

@@ -169,7 +169,7 @@ TEST_F(ParentLocalRecordingTest, SegmentsAreNamedRotatedAndSavedIntoTheCamerasFo
     EXPECT_EQ(saved, host.path);
     EXPECT_EQ(host.filesBeforeStart, 0) << "a file made here before the host writes stays empty when the program dies";
     for (const auto& call : host.calls) EXPECT_TRUE(call.endsWith(QStringLiteral(":link-a"))) << call.toStdString();
-    recorder.revealInFinder();
+    recorder.revealInFileManager();
     EXPECT_EQ(revealed, (std::vector<QString>{*saved}));
 }
 

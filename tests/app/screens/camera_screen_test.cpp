@@ -15,7 +15,7 @@ namespace {
 // The same window, server and media layer as the viewer's screens, in the phone profile.
 class CameraScreenTest : public ViewerScreensTest {
 protected:
-    CameraScreenTest() { AppPlatform::setMobile(true); }
+    CameraScreenTest() { platform = AppPlatform(true); }
 
     ~CameraScreenTest() override {
         for (auto& viewer : viewers) {
@@ -61,7 +61,7 @@ protected:
     FakePeerConnection* cameraLinkTo(WebRtcController& viewer) {
         rtc::PeerConnection* pc = nullptr;
         waitUntil([&] {
-            auto link = station().peer(viewer.signaling().peerId());
+            auto link = station().peer(ControllerTestAccess::signaling(viewer).peerId());
             pc = link && link->remoteDescriptionSet() ? link->pc() : nullptr;
             return pc != nullptr;
         });
@@ -168,7 +168,7 @@ TEST_F(CameraScreenTest, ViewersDisplayModesDriveTheCameraScreenAndShowCameraTel
     ASSERT_TRUE(
         waitUntil([&] { return app->navigator().depth() == 1 && top<RoleSelectionScreen>(); }));
     EXPECT_FALSE(app->session().babyController());
-    EXPECT_TRUE(waitUntil([&] { return watching.peers().empty(); }))
+    EXPECT_TRUE(waitUntil([&] { return ControllerTestAccess::peers(watching).empty(); }))
         << "the viewer got the camera's hang-up";
 }
 

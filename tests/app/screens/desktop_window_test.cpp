@@ -63,7 +63,6 @@ class DesktopWindowTest : public ::testing::Test {
     LoopbackSignalServer _server{std::chrono::milliseconds(2000)};
 
 protected:
-    DesktopWindowTest() { AppPlatform::setMobile(false); }
     ~DesktopWindowTest() override {
         close();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
@@ -179,14 +178,16 @@ TEST_F(DesktopWindowTest, ACameraComputerKeepsItsPinUntilTheUserAsksForANewOne) 
     ASSERT_TRUE(screen);
     EXPECT_EQ(shownPin(screen), first);
     camera = app->session().babyController();
-    EXPECT_EQ(camera->signaling().roomId(), first);
+    EXPECT_EQ(ControllerTestAccess::signaling(*camera).roomId(), first);
 
     // A viewer watches in the old room.
     ControllerServices services{clock, context->settings(), context->eventLog(), media};
     services.isMobile = [] { return false; };
     auto viewer = std::make_unique<WebRtcController>(services, DeviceRole::parent);
     runTask(viewer->startSession(first));
-    ASSERT_TRUE(waitUntil([&] { return camera->peer(viewer->signaling().peerId()) != nullptr; }));
+    ASSERT_TRUE(waitUntil([&] {
+        return camera->peer(ControllerTestAccess::signaling(*viewer).peerId()) != nullptr;
+    }));
 
     auto askNewPin = [&](const char* answer) {
         QTest::mouseClick(child<QPushButton>(screen, QStringLiteral("newPinButton")),
@@ -215,14 +216,15 @@ TEST_F(DesktopWindowTest, ACameraComputerKeepsItsPinUntilTheUserAsksForANewOne) 
     ASSERT_TRUE(askNewPin("confirm"));
     ASSERT_TRUE(waitUntil([&] {
         return camera->pin() && *camera->pin() != first &&
-               camera->signaling().roomId() == camera->pin();
+               ControllerTestAccess::signaling(*camera).roomId() == camera->pin();
     }));
     const QString second = *camera->pin();
     EXPECT_TRUE(KeptCameraPin::isPin(second));
     EXPECT_EQ(shownPin(screen), second);
     EXPECT_EQ(keptPin(), second);
-    EXPECT_EQ(camera->signaling().roomId(), second);
-    EXPECT_TRUE(camera->peers().empty()) << "the viewer of the old room was hung up on";
+    EXPECT_EQ(ControllerTestAccess::signaling(*camera).roomId(), second);
+    EXPECT_TRUE(ControllerTestAccess::peers(*camera).empty())
+        << "the viewer of the old room was hung up on";
     EXPECT_EQ(app->session().babyController(), camera)
         << "the same camera goes on, its picture on screen";
     runTask(viewer->hangUp());
@@ -565,8 +567,9 @@ TEST_F(DesktopWindowTest, AtHomeTheCameraIsItsOwnMeetingPointAndAViewerTypesItsA
             << "a refused PIN is not tried again in the background, guess after guess";
         ASSERT_EQ(viewer.pair(address, pin), QString());
         auto* link = viewer.app->session().parentControllers().front();
-        EXPECT_TRUE(waitUntil([&] { return camera->peer(link->signaling().peerId()) != nullptr; }))
-            << "the viewer reached the camera in its room";
+        EXPECT_TRUE(waitUntil([&] {
+            return camera->peer(ControllerTestAccess::signaling(*link).peerId()) != nullptr;
+        })) << "the viewer reached the camera in its room";
     }
 
     // A restart (a power cut): the same PIN at the same address.
@@ -679,8 +682,8 @@ TEST_F(DesktopWindowTest, AWindowWatchesACameraAtHomeAndOneOnAServerSideBySide) 
     ASSERT_TRUE(waitUntil([&] { return viewer.app->session().parentControllers().size() == 2; }));
     const auto links = viewer.app->session().parentControllers();
     EXPECT_TRUE(waitUntil([&] {
-        return atHome->peer(links[0]->signaling().peerId()) != nullptr &&
-               onServer->peer(links[1]->signaling().peerId()) != nullptr;
+        return atHome->peer(ControllerTestAccess::signaling(*links[0]).peerId()) != nullptr &&
+               onServer->peer(ControllerTestAccess::signaling(*links[1]).peerId()) != nullptr;
     })) << "each link reached its own camera where it was found";
     runTask(onServer->hangUp());
     onServer->dispose();

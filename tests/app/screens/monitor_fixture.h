@@ -40,12 +40,13 @@ protected:
         }
         controllers.clear();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        AppPlatform::setMobile(false);
     }
 
     // The window in `l10n`'s language, `width` x `height`.
     OrvantaApp& open(const AppLocalizations& l10n, int width = 480, int height = 720) {
-        app = std::make_unique<OrvantaApp>(context, l10n, OrvantaApp::Environment{&media});
+        OrvantaApp::Environment environment{&media};
+        environment.platform = platform;
+        app = std::make_unique<OrvantaApp>(context, l10n, environment);
         app->resize(width, height);
         app->show();
         return *app;
@@ -69,6 +70,8 @@ protected:
     MemoryPreferenceStore store;
     AppContext context{clock, [this]() -> PreferenceStore& { return store; }, _server.config};
     FakeMediaEngine media;
+    // The profile the next window opens with; the desktop unless a test says.
+    AppPlatform platform;
     std::vector<std::unique_ptr<WebRtcController>> controllers;
     std::unique_ptr<OrvantaApp> app;
 };

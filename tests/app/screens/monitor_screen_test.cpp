@@ -165,7 +165,7 @@ TEST_F(ViewerScreensTest, ArmingFromTheChipShowsTheCamerasAlertAsABannerAndInThe
     EXPECT_EQ(chip->text(), QStringLiteral("Armed"));
     EXPECT_FALSE(banner->wanted());
 
-    runTask(camera->signaling().send(cry));
+    runTask(ControllerTestAccess::signaling(*camera).send(cry));
     ASSERT_TRUE(waitUntil([&] { return banner->wanted(); }))
         << "alert " << paired.viewer->securityAlertActive() << " status " << int(paired.viewer->status())
         << " armed " << int(context.securityMode().state()) << " banners " << pane->findChildren<CryAlertBanner*>().size();
@@ -276,7 +276,7 @@ TEST_F(ViewerScreensTest, TheRecordingChooserTicksOnlyConnectedCameras) {
     auto* second = runTask(app->session().addParentCam(*garage->pin(), QStringLiteral("Garage")));
     FakePeerConnection* link = nullptr;
     ASSERT_TRUE(waitUntil([&] {
-        auto peer = second->peer(garage->signaling().peerId());
+        auto peer = second->peer(ControllerTestAccess::signaling(*garage).peerId());
         link = peer && peer->remoteDescriptionSet() ? static_cast<FakePeerConnection*>(peer->pc())
                                                     : nullptr;
         return link != nullptr;

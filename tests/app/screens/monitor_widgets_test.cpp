@@ -47,8 +47,7 @@ TEST(RecordingBadgeTest, ElapsedTimeReadsMinutesAndSecondsThenHours) {
 TEST(PttButtonTest, HoldsOnAPhoneAndTogglesOnTheDesktop) {
     for (const bool mobile : {true, false}) {
         SCOPED_TRACE(mobile ? "phone" : "desktop");
-        AppPlatform::setMobile(mobile);
-        PttButton button(AppPlatform::isMobile());
+        PttButton button(mobile);
         button.show();
         QSignalSpy asked(&button, &PttButton::talkRequested);
         const QPoint middle = button.rect().center();
@@ -75,7 +74,6 @@ TEST(PttButtonTest, HoldsOnAPhoneAndTogglesOnTheDesktop) {
             ASSERT_EQ(asked.count(), 1);
             EXPECT_FALSE(asked.at(0).at(0).toBool()) << "a second click stops talking";
         }
-        AppPlatform::setMobile(false);
     }
 }
 

@@ -116,7 +116,7 @@ TEST_F(SheetsTest, AWideWindowGetsTheCompactModeSheetAtMost560Wide) {
 TEST_F(SheetsTest, TheQualityChooserIsADialogOnTheDesktopAndASheetOnAPhone) {
     for (const bool mobile : {false, true}) {
         SCOPED_TRACE(mobile ? "phone" : "desktop");
-        AppPlatform::setMobile(mobile);
+        platform = AppPlatform(mobile);
         open(lookupAppLocalizations(u"en"));
         std::vector<RecordingQuality> picked;
         auto choosing = showRecordingQualitySheet(*app, app.get(), [&](RecordingQuality q) { picked.push_back(q); });

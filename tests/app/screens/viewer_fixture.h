@@ -23,6 +23,7 @@
 #include "services/settings/settings_service.h"
 #include "services/signaling/signaling_service.h"
 #include "services/webrtc/webrtc_controller.h"
+#include "support/controller_test_access.h"
 #include "support/coro_test.h"
 #include "support/loopback_signal_server.h"
 #include "widgets/connection_status_chip.h"
@@ -80,7 +81,6 @@ protected:
         // media layer and the services they use are still here.
         waitMs(50);
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        AppPlatform::setMobile(false);
     }
 
     // `own`: a context of the test's own (a window started again), else the fixture's.
@@ -88,6 +88,7 @@ protected:
         OrvantaApp::Environment environment{&media, nullptr, &wakeLock, &notifier};
         // A computer without a camera of its own, whatever this machine has.
         environment.captureDevices = [] { return QStringList(); };
+        environment.platform = platform;
         app = std::make_unique<OrvantaApp>(own ? *own : context, l10n, environment);
         app->resize(480, 720);
         app->show();
@@ -123,7 +124,7 @@ protected:
     FakePeerConnection* answeredLink(WebRtcController& viewer) {
         rtc::PeerConnection* link = nullptr;
         waitUntil([&] {
-            auto peer = viewer.peer(camera->signaling().peerId());
+            auto peer = viewer.peer(ControllerTestAccess::signaling(*camera).peerId());
             link = peer && peer->remoteDescriptionSet() ? peer->pc() : nullptr;
             return link != nullptr;
         });
@@ -145,6 +146,8 @@ protected:
     FakeMediaEngine media;
     NoWakeLock wakeLock;
     RecordingNotifier notifier;
+    // The profile the next window opens with; the desktop unless a test says.
+    AppPlatform platform;
     std::unique_ptr<WebRtcController> camera;
     std::unique_ptr<OrvantaApp> app;
 

@@ -119,7 +119,8 @@ TEST_F(ViewerScreensTest, PairingByPinShowsTheCamerasPictureAndHangingUpReturnsT
     QTest::mouseClick(monitor->findChild<QToolButton*>(QStringLiteral("hangUpButton")), Qt::LeftButton);
     ASSERT_TRUE(waitUntil([&] { return app->navigator().depth() == 1 && top<RoleSelectionScreen>(); }));
     EXPECT_TRUE(app->session().parentControllers().empty());
-    EXPECT_TRUE(waitUntil([&] { return camera->peers().empty(); })) << "the camera saw the viewer hang up";
+    EXPECT_TRUE(waitUntil([&] { return ControllerTestAccess::peers(*camera).empty(); }))
+        << "the camera saw the viewer hang up";
 }
 
 // An armed desktop viewer that pairs in the window hears its camera's cry as a desktop
@@ -144,7 +145,7 @@ TEST_F(ViewerScreensTest, AnArmedWindowShowsTheCamerasAlertAsADesktopNotificatio
     cry.roomId = cameraPin;
     cry.fromRole = QStringLiteral("baby");
     cry.payload = Json{{"active", true}, {"reason", "sound"}};
-    runTask(camera->signaling().send(cry));
+    runTask(ControllerTestAccess::signaling(*camera).send(cry));
     ASSERT_TRUE(waitUntil([&] { return !notifier.shown.empty(); }));
     EXPECT_EQ(notifier.shown, (std::vector<QString>{QStringLiteral("Loud sound detected | Nursery")}));
 }
@@ -188,7 +189,7 @@ TEST_F(ViewerScreensTest, AWindowStartedAgainWatchesTheCamerasItWatchedUntilOneI
     const Paired paired = pairWithCamera(QStringLiteral("Nursery"));
     ASSERT_TRUE(paired.link) << "never paired";
     app.reset();
-    ASSERT_TRUE(waitUntil([&] { return camera->peers().empty(); }));
+    ASSERT_TRUE(waitUntil([&] { return ControllerTestAccess::peers(*camera).empty(); }));
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 
     auto second = start();
@@ -465,7 +466,7 @@ TEST_F(ViewerScreensTest, AFailedConnectionRetriesCanBeRemovedAndItsPinTriedAgai
     EXPECT_TRUE(failed->startFailed()) << "the next try comes 4 s after the last";
     clock.advance(100);
     ASSERT_TRUE(waitUntil([&] { return !failed->startFailed(); }));
-    EXPECT_TRUE(failed->signaling().isPolling());
+    EXPECT_TRUE(ControllerTestAccess::signaling(*failed).isPolling());
     EXPECT_TRUE(
         waitUntil([&] { return paneChip()->text() == QStringLiteral("Waiting for camera"); }));
 
@@ -505,7 +506,7 @@ TEST_F(ViewerScreensTest, TheSavedRoomRowRejoinsOrIsForgotten) {
 }
 
 TEST_F(ViewerScreensTest, APhoneWhoseCaptureIsRefusedStaysOnTheRolesWithTheReason) {
-    AppPlatform::setMobile(true);
+    platform = AppPlatform(true);
     media.failCapture = true;
     open(lookupAppLocalizations(u"en"));
     auto* roles = top<RoleSelectionScreen>();

@@ -4,7 +4,6 @@
 
 #include "app/webrtc/controller_fixture.h"
 #include "core/lifetime.h"
-#include "platform/app_platform.h"
 
 #include <rtc/media_stream.h>
 #include <rtc/media_stream_track.h>
@@ -13,17 +12,6 @@
 
 using namespace orvanta;
 using namespace orvanta::test;
-
-namespace {
-
-// The phone profile for one test: its talk button is hold-to-talk.
-struct PhoneProfile {
-    const bool before = AppPlatform::isMobile();
-    PhoneProfile() { AppPlatform::setMobile(true); }
-    ~PhoneProfile() { AppPlatform::setMobile(before); }
-};
-
-}  // namespace
 
 using CameraControlsStateTest = ControllerFixture;
 
@@ -89,7 +77,7 @@ TEST_F(CameraControlsStateTest, ARequestThatCouldNotBeSentTakesItsChangeBack) {
 
         // Not sent (signaling lost): the button goes back, and the caller hears why.
         runTask(viewer.startSession(QStringLiteral("111111")));
-        runTask(viewer.signaling().disconnect());
+        runTask(ControllerTestAccess::signaling(viewer).disconnect());
         EXPECT_THROW(runTask(c.request(viewer)), AppError);
         EXPECT_FALSE(c.showsRequest(viewer));
         runTask(viewer.hangUp());
@@ -101,7 +89,7 @@ using TalkBackOrderTest = ControllerFixture;
 // A press waits for the microphone to open and for the renegotiation that adds it; releases and
 // presses that arrive meanwhile are applied after it, in order, and the last one stays.
 TEST_F(TalkBackOrderTest, OverlappingPressesAndReleasesEndAsTheLastOneAsked) {
-    PhoneProfile phone;
+    phoneProfile = true;
     struct Case {
         const char* name;
         std::vector<bool> presses;  // true: pressed, false: released
@@ -123,12 +111,12 @@ TEST_F(TalkBackOrderTest, OverlappingPressesAndReleasesEndAsTheLastOneAsked) {
         media.failCapture = true;
         runTask(viewer.startSession(camera.pin()));
         ASSERT_TRUE(waitUntil([&] {
-            auto link = camera.peer(viewer.signaling().peerId());
+            auto link = camera.peer(ControllerTestAccess::signaling(viewer).peerId());
             return link && link->remoteDescriptionSet();
         }));
         media.failCapture = false;
         ASSERT_FALSE(viewer.parentMicStream());
-        auto* viewerPc = pcOf(viewer, camera.signaling().peerId());
+        auto* viewerPc = pcOf(viewer, ControllerTestAccess::signaling(camera).peerId());
         ASSERT_TRUE(viewerPc);
         const int offersBefore = viewerPc->offerConstraints.size();
 

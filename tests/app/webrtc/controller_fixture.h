@@ -10,6 +10,7 @@
 #include "services/signaling/signaling_service.h"
 #include "services/recording/local_recording_service.h"
 #include "services/webrtc/webrtc_controller.h"
+#include "support/controller_test_access.h"
 #include "support/coro_test.h"
 #include "support/loopback_signal_server.h"
 #include "app/webrtc/fake_media_engine.h"
@@ -17,21 +18,6 @@
 #include <gtest/gtest.h>
 
 #include <array>
-
-namespace orvanta {
-// Puts a controller into a state that a test starts from; the product changes these only
-// through the controller's own operations.
-class ControllerTestAccess {
-public:
-    static void setStatus(WebRtcController& c, MonitorStatus status) { c._setStatus(status); }
-    static void clearIcePath(WebRtcController& c) { c._icePath.clear(); }
-    static void setCameraControls(WebRtcController& c, bool torch, BabyDisplayMode mode, bool front) {
-        c._torchOn = torch;
-        c._displayMode = mode;
-        c._frontCamera = front;
-    }
-};
-}  // namespace orvanta
 
 namespace orvanta::test {
 
@@ -61,13 +47,15 @@ protected:
     }
 
     WebRtcController& make(DeviceRole role, std::optional<QString> name = std::nullopt) {
-        ControllerServices services{clock, *settings, *eventLog, media, [this] { return armed; }, [this] { ++haptics; }};
+        ControllerServices services{clock, *settings, *eventLog, media, [this] { return armed; }};
+        services.isMobile = [this] { return phoneProfile; };
         services.reportAlert = [this](std::optional<QString> label, AlertKind reason, QString pin) {
             alertReports.push_back({label.value_or(QString()), alertKindName(reason), pin});
         };
         services.frameRecorder = frameRecorder;
         if (makeLocalRecorder) services.makeLocalRecorder = makeLocalRecorder;
         controllers.push_back(std::make_unique<WebRtcController>(std::move(services), role, name));
+        QObject::connect(controllers.back().get(), &WebRtcController::alertRaised, [this] { ++alertsRaised; });
         return *controllers.back();
     }
 
@@ -97,7 +85,7 @@ protected:
         runTask(camera.startSession());
         runTask(viewer.startSession(camera.pin()));
         ASSERT_TRUE(waitUntil([&] {
-            auto link = camera.peer(viewer.signaling().peerId());
+            auto link = camera.peer(ControllerTestAccess::signaling(viewer).peerId());
             return link && link->remoteDescriptionSet();
         })) << "the camera never got the viewer's answer";
     }
@@ -113,7 +101,8 @@ protected:
         auto& camera = make(DeviceRole::baby);
         auto& viewer = make(DeviceRole::parent);
         pair(camera, viewer);
-        return {camera, viewer, pcOf(camera, viewer.signaling().peerId()), pcOf(viewer, camera.signaling().peerId())};
+        return {camera, viewer, pcOf(camera, ControllerTestAccess::signaling(viewer).peerId()),
+                pcOf(viewer, ControllerTestAccess::signaling(camera).peerId())};
     }
 
     ManualClock clock{1'734'000'000'000};
@@ -122,11 +111,14 @@ protected:
     std::unique_ptr<EventLogService> eventLog;
     FakeMediaEngine media;
     bool armed = false;
+    // The controllers run in the phone profile (hold-to-talk) rather than the desktop's.
+    bool phoneProfile = false;
     // The desktop host's recorder given to viewers; none by default.
     FrameRecorder* frameRecorder = nullptr;
     // The camera's own recorder; the platform's by default.
     std::function<std::unique_ptr<LocalRecordingService>()> makeLocalRecorder;
-    int haptics = 0;
+    // Alerts the viewers made here announced (alertRaised), all together.
+    int alertsRaised = 0;
     std::vector<SignalingMessage> received;
     // The camera's alert reports to the server: label, reason, PIN.
     std::vector<std::array<QString, 3>> alertReports;

@@ -100,7 +100,8 @@ TEST_F(ControllerDisposeTest, DisposeWhileTheCaptureOpensSendsTheHangUpAndDropsT
     EXPECT_TRUE(isOwnerGone(starting->error));
     // The camera had joined: the room hears it leave.
     ASSERT_TRUE(waitUntil([&] { return !receivedOf(PeerSignalType::hangup).empty(); }));
-    EXPECT_EQ(receivedOf(PeerSignalType::hangup).front().fromPeerId, camera.signaling().peerId());
+    EXPECT_EQ(receivedOf(PeerSignalType::hangup).front().fromPeerId,
+              ControllerTestAccess::signaling(camera).peerId());
 
     // The device answers after all: its stream is closed, not kept.
     device.open();
@@ -121,7 +122,7 @@ TEST_F(ControllerDisposeTest, DisposeWhileAnsweringSendsNoAnswer) {
     offer.fromRole = QStringLiteral("baby");
     offer.fromPeerId = cameraProbe->peerId();
     offer.payload = Json{{"sdp", "v=0 offer"}, {"type", "offer"}};
-    auto handling = start(viewer._onSignal(offer));
+    auto handling = start(ControllerTestAccess::onSignal(viewer, offer));
     ASSERT_TRUE(waitUntil([&] { return !media.created.empty(); }));
 
     viewer.dispose();

@@ -32,7 +32,7 @@ using ControllerLifecycleTest = ControllerFixture;
 TEST_F(ControllerLifecycleTest, CameraPinIsSixSecureDigits) {
     std::set<QString> seen;
     for (int i = 0; i < 200; ++i) {
-        const QString pin = WebRtcController::_generatePin();
+        const QString pin = WebRtcController::newPin();
         ASSERT_EQ(pin.size(), 6);
         for (QChar c : pin) ASSERT_TRUE(c.isDigit());
         seen.insert(pin);
@@ -45,8 +45,8 @@ TEST_F(ControllerLifecycleTest, PairingNegotiatesAndLogsAndHangUpResets) {
     auto& viewer = make(DeviceRole::parent, QStringLiteral("Nursery"));
     pair(camera, viewer);
 
-    const QString viewerId = viewer.signaling().peerId();
-    const QString cameraId = camera.signaling().peerId();
+    const QString viewerId = ControllerTestAccess::signaling(viewer).peerId();
+    const QString cameraId = ControllerTestAccess::signaling(camera).peerId();
     ASSERT_TRUE(waitUntil([&] { return viewer.babyPeerId() == cameraId; }));
     EXPECT_EQ(camera.status(), MonitorStatus::negotiating);
     EXPECT_EQ(media.captures.first().value(QStringLiteral("video")).toMap().value(QStringLiteral("facingMode")),
@@ -78,7 +78,7 @@ TEST_F(ControllerLifecycleTest, PairingNegotiatesAndLogsAndHangUpResets) {
     runTask(camera.hangUp());
     EXPECT_EQ(camera.status(), MonitorStatus::idle);
     EXPECT_FALSE(camera.pin().has_value());
-    EXPECT_TRUE(camera.peers().empty());
+    EXPECT_TRUE(ControllerTestAccess::peers(camera).empty());
     EXPECT_FALSE(camera.localStream());
     EXPECT_TRUE(camera.icePath().isEmpty());
     EXPECT_EQ(eventLog->events().first().kind, EventKind::disconnected);
@@ -86,7 +86,7 @@ TEST_F(ControllerLifecycleTest, PairingNegotiatesAndLogsAndHangUpResets) {
 
     // The viewer hears the hang-up, closes its link and waits in the room.
     ASSERT_TRUE(waitUntil([&] { return viewer.status() == MonitorStatus::waitingPeer; }));
-    EXPECT_TRUE(viewer.peers().empty());
+    EXPECT_TRUE(ControllerTestAccess::peers(viewer).empty());
 
     // A camera can start again, with a fresh PIN.
     runTask(camera.startSession());
@@ -132,7 +132,7 @@ TEST_F(ControllerLifecycleTest, AFailedStartKeepsTryingWithBackOffUntilTheRoomIs
     // Qt tries a request once more on a connection closed without an answer: two per attempt.
     EXPECT_GE(attempts, SignalingService::kConnectAttempts);
     EXPECT_EQ(lonely.pin(), QStringLiteral("012345"));
-    EXPECT_FALSE(lonely.signaling().isPolling());
+    EXPECT_FALSE(ControllerTestAccess::signaling(lonely).isPolling());
     EXPECT_EQ(viewer.status(), MonitorStatus::idle);
     // The caller heard of the failure; the link says it is trying again, and does.
     EXPECT_TRUE(lonely.startFailed());
@@ -162,7 +162,7 @@ TEST_F(ControllerLifecycleTest, AFailedStartKeepsTryingWithBackOffUntilTheRoomIs
         clock.advance(100);
         return !lonely.startFailed();
     }));
-    EXPECT_TRUE(lonely.signaling().isPolling());
+    EXPECT_TRUE(ControllerTestAccess::signaling(lonely).isPolling());
     EXPECT_EQ(lonely.status(), MonitorStatus::waitingPeer);
     EXPECT_FALSE(retries.armed()) << "joined: nothing more to retry";
     for (const auto& event : eventLog->events())
@@ -177,7 +177,7 @@ using ControllerDispatchTest = ControllerFixture;
 TEST_F(ControllerDispatchTest, FiltersDropOtherRoomsEchoesAndJoins) {
     auto& viewer = make(DeviceRole::parent);
     runTask(viewer.startSession(QStringLiteral("111111")));
-    const QString own = viewer.signaling().peerId();
+    const QString own = ControllerTestAccess::signaling(viewer).peerId();
     struct Case {
         const char* name;
         SignalingMessage message;
@@ -194,7 +194,7 @@ TEST_F(ControllerDispatchTest, FiltersDropOtherRoomsEchoesAndJoins) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         ControllerTestAccess::setStatus(viewer, MonitorStatus::waitingPeer);
-        runTask(viewer._onSignal(c.message));
+        runTask(ControllerTestAccess::onSignal(viewer, c.message));
         EXPECT_EQ(viewer.status() == MonitorStatus::error, c.handled);
     }
 }
@@ -224,7 +224,7 @@ TEST_F(ControllerDispatchTest, ViewerAppliesCameraStatesOnlyFromTheCamera) {
         SCOPED_TRACE(c.name);
         ControllerTestAccess::setCameraControls(viewer, false, BabyDisplayMode::black, false);
         const bool modeMessage = c.message.type == PeerSignalType::displayMode && c.message.fromRole == kBaby;
-        runTask(viewer._onSignal(c.message));
+        runTask(ControllerTestAccess::onSignal(viewer, c.message));
         EXPECT_EQ(viewer.torchOn(), c.torch);
         EXPECT_EQ(viewer.displayMode(), modeMessage ? c.mode : BabyDisplayMode::black);
         EXPECT_EQ(viewer.frontCamera(), c.front);
@@ -236,22 +236,26 @@ TEST_F(ControllerDispatchTest, ViewerAcceptsOffersOnlyFromTheCamera) {
     runTask(viewer.startSession(QStringLiteral("111111")));
     const Json offer{{"sdp", "v=0"}, {"type", "offer"}};
 
-    runTask(viewer._onSignal(msg(PeerSignalType::offer, kParent, QStringLiteral("viewer0002"), offer)));
-    EXPECT_TRUE(viewer.peers().empty());
+    runTask(ControllerTestAccess::onSignal(
+        viewer, msg(PeerSignalType::offer, kParent, QStringLiteral("viewer0002"), offer)));
+    EXPECT_TRUE(ControllerTestAccess::peers(viewer).empty());
     EXPECT_FALSE(viewer.babyPeerId());
 
     // Without a role, the first sender is taken for the camera while the camera is unknown.
-    runTask(viewer._onSignal(msg(PeerSignalType::offer, std::nullopt, QStringLiteral("cam0000001"), offer)));
+    runTask(ControllerTestAccess::onSignal(
+        viewer, msg(PeerSignalType::offer, std::nullopt, QStringLiteral("cam0000001"), offer)));
     EXPECT_EQ(viewer.babyPeerId(), QStringLiteral("cam0000001"));
     ASSERT_TRUE(pcOf(viewer, QStringLiteral("cam0000001")));
     EXPECT_EQ(pcOf(viewer, QStringLiteral("cam0000001"))->answers, 1);
 
     // Once the camera is known, a role-less sender with another id is not it.
-    runTask(viewer._onSignal(msg(PeerSignalType::offer, std::nullopt, QStringLiteral("other00003"), offer)));
+    runTask(ControllerTestAccess::onSignal(
+        viewer, msg(PeerSignalType::offer, std::nullopt, QStringLiteral("other00003"), offer)));
     EXPECT_FALSE(viewer.peer(QStringLiteral("other00003")));
 
     // An offer without a description is a handling failure.
-    runTask(viewer._onSignal(msg(PeerSignalType::offer, kBaby, QStringLiteral("cam0000001"))));
+    runTask(ControllerTestAccess::onSignal(
+        viewer, msg(PeerSignalType::offer, kBaby, QStringLiteral("cam0000001"))));
     EXPECT_EQ(viewer.status(), MonitorStatus::error);
 }
 
@@ -264,16 +268,22 @@ TEST_F(ControllerDispatchTest, CandidatesBeforeTheOfferAreHeldThenAppliedOnceInO
     // Offer and candidates of one poll interleave: handlers are started without waiting.
     std::vector<QCoro::Task<>> running;
     for (int i = 0; i < 3; ++i) {
-        running.push_back(viewer._onSignal(msg(PeerSignalType::ice, kBaby, cam,
-                                               Json{{"candidate", QStringLiteral("candidate:%1").arg(i).toStdString()},
-                                                    {"sdpMid", "0"},
-                                                    {"sdpMLineIndex", 0}})));
+        running.push_back(ControllerTestAccess::onSignal(
+            viewer, msg(PeerSignalType::ice, kBaby, cam,
+                        Json{{"candidate", QStringLiteral("candidate:%1").arg(i).toStdString()},
+                             {"sdpMid", "0"},
+                             {"sdpMLineIndex", 0}})));
     }
-    ASSERT_EQ(viewer.peers().size(), 1u);
+    ASSERT_EQ(ControllerTestAccess::peers(viewer).size(), 1u);
     EXPECT_EQ(viewer.peer(cam)->heldCandidates(), 3);
-    runTask(viewer._onSignal(msg(PeerSignalType::offer, kBaby, cam, Json{{"sdp", "v=0"}, {"type", "offer"}})));
-    runTask(viewer._onSignal(msg(PeerSignalType::ice, kBaby, cam, Json{{"candidate", "candidate:3"}, {"sdpMid", "0"}, {"sdpMLineIndex", 0}})));
-    runTask(viewer._onSignal(msg(PeerSignalType::ice, kBaby, cam, Json{{"candidate", "candidate:reject"}, {"sdpMLineIndex", "x"}})));
+    runTask(ControllerTestAccess::onSignal(
+        viewer, msg(PeerSignalType::offer, kBaby, cam, Json{{"sdp", "v=0"}, {"type", "offer"}})));
+    runTask(ControllerTestAccess::onSignal(
+        viewer, msg(PeerSignalType::ice, kBaby, cam,
+                    Json{{"candidate", "candidate:3"}, {"sdpMid", "0"}, {"sdpMLineIndex", 0}})));
+    runTask(ControllerTestAccess::onSignal(
+        viewer, msg(PeerSignalType::ice, kBaby, cam,
+                    Json{{"candidate", "candidate:reject"}, {"sdpMLineIndex", "x"}})));
 
     EXPECT_EQ(media.created.size(), 1u);  // one connection for the peer, whatever the order
     auto* pc = pcOf(viewer, cam);
@@ -303,7 +313,8 @@ TEST_F(ControllerDispatchTest, OverlappingOffersGetOneAnswerToTheNewestAndLateAn
 
     std::vector<QCoro::Task<>> running;
     for (const char* sdp : {"v=0 first", "v=0 second", "v=0 third"})
-        running.push_back(viewer._onSignal(msg(PeerSignalType::offer, kBaby, cam, Json{{"sdp", sdp}, {"type", "offer"}})));
+        running.push_back(ControllerTestAccess::onSignal(
+            viewer, msg(PeerSignalType::offer, kBaby, cam, Json{{"sdp", sdp}, {"type", "offer"}})));
     clock.advance(100);
     for (auto& t : running) runTask(std::move(t));
 
@@ -329,8 +340,10 @@ TEST_F(ControllerDispatchTest, OverlappingOffersGetOneAnswerToTheNewestAndLateAn
     }));
     auto* cpc = pcOf(camera, viewerId);
     const Json answer{{"sdp", "v=0 answer"}, {"type", "answer"}};
-    runTask(camera._onSignal(msg(PeerSignalType::answer, kParent, viewerId, answer)));
-    runTask(camera._onSignal(msg(PeerSignalType::answer, kParent, viewerId, answer)));
+    runTask(ControllerTestAccess::onSignal(camera,
+                                           msg(PeerSignalType::answer, kParent, viewerId, answer)));
+    runTask(ControllerTestAccess::onSignal(camera,
+                                           msg(PeerSignalType::answer, kParent, viewerId, answer)));
     EXPECT_EQ(cpc->remoteDescriptions, 1);
     EXPECT_NE(camera.status(), MonitorStatus::error);
     runTask(viewerStation->disconnect());
@@ -363,7 +376,7 @@ TEST_F(ControllerDispatchTest, CryAlertsNeedArmingAndTheSettingWhateverTheLink) 
         armed = c.armed;
         runTask(settings->setCryAlertsEnabled(c.alertsEnabled));
         const int before = eventLog->events().size();
-        runTask(viewer._onSignal(start));
+        runTask(ControllerTestAccess::onSignal(viewer, start));
         EXPECT_EQ(viewer.securityAlertActive(), c.accepted);
         EXPECT_EQ(eventLog->events().size(), before + (c.accepted ? 1 : 0));
         if (c.accepted) {
@@ -373,10 +386,10 @@ TEST_F(ControllerDispatchTest, CryAlertsNeedArmingAndTheSettingWhateverTheLink) 
         }
         // The end of an alert clears it whatever the conditions.
         ControllerTestAccess::setStatus(viewer, MonitorStatus::reconnecting);
-        runTask(viewer._onSignal(end));
+        runTask(ControllerTestAccess::onSignal(viewer, end));
         EXPECT_FALSE(viewer.securityAlertActive());
     }
-    EXPECT_EQ(haptics, 3);
+    EXPECT_EQ(alertsRaised, 3);
 
     // The same alert again (a camera that names its alerts): shown again, logged once.
     armed = true;
@@ -384,14 +397,14 @@ TEST_F(ControllerDispatchTest, CryAlertsNeedArmingAndTheSettingWhateverTheLink) 
     const auto named = msg(PeerSignalType::cryAlert, kBaby, cam,
                            Json{{"active", true}, {"reason", "sound"}, {"alertId", "a1"}});
     const int before = eventLog->events().size();
-    runTask(viewer._onSignal(named));
-    runTask(viewer._onSignal(end));
-    runTask(viewer._onSignal(named));
+    runTask(ControllerTestAccess::onSignal(viewer, named));
+    runTask(ControllerTestAccess::onSignal(viewer, end));
+    runTask(ControllerTestAccess::onSignal(viewer, named));
     EXPECT_TRUE(viewer.securityAlertActive());
     EXPECT_EQ(eventLog->events().size(), before + 1);
-    EXPECT_EQ(haptics, 4);
+    EXPECT_EQ(alertsRaised, 4);
     // The camera leaving ends what it showed: nothing else would end it now.
-    runTask(viewer._onSignal(msg(PeerSignalType::hangup, kBaby, cam)));
+    runTask(ControllerTestAccess::onSignal(viewer, msg(PeerSignalType::hangup, kBaby, cam)));
     EXPECT_FALSE(viewer.securityAlertActive());
 }
 
@@ -402,33 +415,40 @@ TEST_F(ControllerDispatchTest, CameraRecordingRequestsRouteBySinkAndRecordOnBaby
     const QString b = QStringLiteral("viewer000b");
 
     // recordOnBaby false turns a camera-sink request into a viewer-side one.
-    runTask(camera._onSignal(msg(PeerSignalType::recording, kParent, a,
-                                 Json{{"active", "TRUE "}, {"sink", "baby"}, {"recordOnBaby", false}, {"quality", "high"}})));
+    runTask(ControllerTestAccess::onSignal(camera, msg(PeerSignalType::recording, kParent, a,
+                                                       Json{{"active", "TRUE "},
+                                                            {"sink", "baby"},
+                                                            {"recordOnBaby", false},
+                                                            {"quality", "high"}})));
     EXPECT_TRUE(camera.isRecording());
     EXPECT_EQ(camera.recordingSink(), RecordingSink::parentLocal);
     EXPECT_EQ(camera.recordingQuality(), RecordingQuality::high);
 
     // Another viewer's own start is refused while A records.
-    runTask(camera._onSignal(msg(PeerSignalType::recordingParentLocal, kParent, b, Json{{"active", true}})));
+    runTask(ControllerTestAccess::onSignal(
+        camera, msg(PeerSignalType::recordingParentLocal, kParent, b, Json{{"active", true}})));
     EXPECT_EQ(camera.recordingError(), RecordingError::of(RecordingErrorKind::busy));
     EXPECT_TRUE(camera.isRecording());
     // So is a camera-side start.
-    runTask(camera._onSignal(msg(PeerSignalType::recording, kParent, b, Json{{"active", 1}, {"sink", "baby"}})));
+    runTask(ControllerTestAccess::onSignal(
+        camera, msg(PeerSignalType::recording, kParent, b, Json{{"active", 1}, {"sink", "baby"}})));
     EXPECT_EQ(camera.recordingSink(), RecordingSink::parentLocal);
 
     // A's hang-up ends the books.
-    runTask(camera._onSignal(msg(PeerSignalType::hangup, kParent, a)));
+    runTask(ControllerTestAccess::onSignal(camera, msg(PeerSignalType::hangup, kParent, a)));
     EXPECT_FALSE(camera.isRecording());
 
     // A camera whose track has no capture pipeline (the scripted one here) cannot record itself:
     // the recorder's refusal becomes the error.
-    runTask(camera._onSignal(msg(PeerSignalType::recording, kParent, b, Json{{"active", true}, {"sink", "baby"}})));
+    runTask(ControllerTestAccess::onSignal(camera, msg(PeerSignalType::recording, kParent, b,
+                                                       Json{{"active", true}, {"sink", "baby"}})));
     EXPECT_FALSE(camera.isRecording());
     EXPECT_EQ(camera.recordingError(),
-              RecordingError::failure(QStringLiteral("Camera-station recording is only supported on Android/iOS")));
+              RecordingError::failure(QStringLiteral("Camera-station recording needs a picture this station captures itself")));
     // A request that is not from a viewer is ignored.
     camera.clearRecordingError();
-    runTask(camera._onSignal(msg(PeerSignalType::recording, kBaby, b, Json{{"active", true}})));
+    runTask(ControllerTestAccess::onSignal(
+        camera, msg(PeerSignalType::recording, kBaby, b, Json{{"active", true}})));
     EXPECT_FALSE(camera.recordingError());
 }
 
@@ -436,8 +456,12 @@ TEST_F(ControllerDispatchTest, ViewerAppliesTheCamerasRecordingState) {
     auto& viewer = make(DeviceRole::parent);
     runTask(viewer.startSession(QStringLiteral("111111")));
     const QString cam = QStringLiteral("cam0000001");
-    runTask(viewer._onSignal(msg(PeerSignalType::recording, kBaby, cam,
-                                 Json{{"active", true}, {"quality", "low"}, {"sink", "baby"}, {"elapsedMs", 42'000}, {"segment", 3.7}})));
+    runTask(ControllerTestAccess::onSignal(viewer, msg(PeerSignalType::recording, kBaby, cam,
+                                                       Json{{"active", true},
+                                                            {"quality", "low"},
+                                                            {"sink", "baby"},
+                                                            {"elapsedMs", 42'000},
+                                                            {"segment", 3.7}})));
     EXPECT_TRUE(viewer.isRecording());
     EXPECT_EQ(viewer.recordingQuality(), RecordingQuality::low);
     EXPECT_EQ(viewer.recordingSegment(), 3);
@@ -446,9 +470,14 @@ TEST_F(ControllerDispatchTest, ViewerAppliesTheCamerasRecordingState) {
     EXPECT_EQ(viewer.recordingElapsedMs(), 45'000);
 
     // Another viewer records on its computer: shown as recording, counted from now.
-    runTask(viewer._onSignal(msg(PeerSignalType::recording, kBaby, cam, Json{{"active", false}})));
-    runTask(viewer._onSignal(msg(PeerSignalType::recordingParentLocal, kBaby, cam,
-                                 Json{{"active", true}, {"sink", "parentLocal"}, {"ownerPeerId", "viewer000b"}, {"error", "recording_busy"}})));
+    runTask(ControllerTestAccess::onSignal(
+        viewer, msg(PeerSignalType::recording, kBaby, cam, Json{{"active", false}})));
+    runTask(
+        ControllerTestAccess::onSignal(viewer, msg(PeerSignalType::recordingParentLocal, kBaby, cam,
+                                                   Json{{"active", true},
+                                                        {"sink", "parentLocal"},
+                                                        {"ownerPeerId", "viewer000b"},
+                                                        {"error", "recording_busy"}})));
     EXPECT_TRUE(viewer.isRecording());
     EXPECT_EQ(viewer.recordingSink(), RecordingSink::parentLocal);
     EXPECT_EQ(viewer.recordingElapsedMs(), 0);
@@ -461,7 +490,7 @@ TEST_F(ControllerSupervisionTest, ConnectTimeoutArmsRecoveryThatRestartsIceWithB
     auto& camera = make(DeviceRole::baby);
     auto& viewer = make(DeviceRole::parent);
     pair(camera, viewer);
-    auto* pc = pcOf(camera, viewer.signaling().peerId());
+    auto* pc = pcOf(camera, ControllerTestAccess::signaling(viewer).peerId());
     ASSERT_EQ(pc->offerConstraints.size(), 1);
 
     clock.advance(27'999);
@@ -497,7 +526,7 @@ TEST_F(ControllerSupervisionTest, DisconnectDebounceAndTimeoutRespectAConnectedC
     auto& camera = make(DeviceRole::baby);
     auto& viewer = make(DeviceRole::parent);
     pair(camera, viewer);
-    auto* pc = pcOf(camera, viewer.signaling().peerId());
+    auto* pc = pcOf(camera, ControllerTestAccess::signaling(viewer).peerId());
     pc->setIce(IceConnectionState::Connected);
 
     // A short outage that recovers within 4 s changes nothing.
@@ -530,9 +559,9 @@ TEST_F(ControllerSupervisionTest, ViewerRecoversByJoiningAgainAndTheCameraOffers
     auto& camera = make(DeviceRole::baby);
     auto& viewer = make(DeviceRole::parent);
     pair(camera, viewer);
-    const QString viewerId = viewer.signaling().peerId();
+    const QString viewerId = ControllerTestAccess::signaling(viewer).peerId();
     auto* cameraPc = pcOf(camera, viewerId);
-    auto* viewerPc = pcOf(viewer, camera.signaling().peerId());
+    auto* viewerPc = pcOf(viewer, ControllerTestAccess::signaling(camera).peerId());
     viewerPc->setIce(IceConnectionState::Failed);
     EXPECT_EQ(viewer.status(), MonitorStatus::reconnecting);
     clock.advance(2'000);  // first attempt: join again -> ready -> a new offer from the camera
@@ -554,7 +583,7 @@ TEST_F(ControllerSupervisionTest, ACameraReofferingAConnectedViewerIsConnectedAg
 
     // The viewer joins again (as after a restart of the server): the camera offers anew on the
     // link whose ICE never left connected, so no ICE event will follow.
-    runTask(viewer.signaling().joinRoom(DeviceRole::parent, *camera.pin()));
+    runTask(ControllerTestAccess::signaling(viewer).joinRoom(DeviceRole::parent, *camera.pin()));
     ASSERT_TRUE(waitUntil([&] { return camera.status() == MonitorStatus::negotiating; }));
     ASSERT_TRUE(waitUntil([&] { return cameraPc->remoteDescriptions == answersBefore + 1; }));
     EXPECT_EQ(camera.status(), MonitorStatus::connected);
@@ -565,7 +594,7 @@ TEST_F(ControllerSupervisionTest, RouteTextFromStatistics) {
     auto& camera = make(DeviceRole::baby);
     auto& viewer = make(DeviceRole::parent);
     pair(camera, viewer);
-    auto* pc = pcOf(camera, viewer.signaling().peerId());
+    auto* pc = pcOf(camera, ControllerTestAccess::signaling(viewer).peerId());
     auto report = [](QString id, QString type, QVariantMap values) { return rtc::StatsReport{id, type, 0, values}; };
     struct Case {
         const char* name;
@@ -581,8 +610,8 @@ TEST_F(ControllerSupervisionTest, RouteTextFromStatistics) {
          QStringLiteral("LAN")},
         {"host to reflexive",
          {report("p", "candidate-pair", {{"state", "succeeded"}, {"localCandidateId", "L1"}, {"remoteCandidateId", "R1"}}),
-          report("L1", "local-candidate", {{"candidate_type", "host"}}),
-          report("R1", "", {{"type", "remote-candidate"}, {"candidateType", "srflx"}})},
+          report("L1", "local-candidate", {{"candidateType", "host"}}),
+          report("R1", "remote-candidate", {{"candidateType", "srflx"}})},
          QStringLiteral("LAN\u2192P2P")},
         {"relay anywhere", {report("L1", "local-candidate", {{"candidateType", "host"}}), report("R1", "remote-candidate", {{"candidateType", "relay"}})},
          QStringLiteral("relay")},
@@ -638,7 +667,8 @@ TEST_F(ControllerQualityTest, EachViewerGetsTheLowerOfItsWishAndTheCameraSetting
     for (const auto& c : cases) {
         SCOPED_TRACE(c.wish);
         runTask(settings->setVideoQuality(c.cameraSetting));
-        runTask(camera._onSignal(msg(PeerSignalType::videoQuality, kParent, viewerId, Json{{"quality", c.wish}})));
+        runTask(ControllerTestAccess::onSignal(camera, msg(PeerSignalType::videoQuality, kParent,
+                                                           viewerId, Json{{"quality", c.wish}})));
         EXPECT_EQ(encoding().maxBitrate, c.bitrate);
         EXPECT_EQ(encoding().maxFramerate, c.fps);
         EXPECT_DOUBLE_EQ(encoding().scaleResolutionDownBy.value_or(0), c.scale);
@@ -672,7 +702,9 @@ TEST_F(ControllerControlsTest, TorchGoesOffAfterAMinuteAndBeforeALensSwitch) {
     ASSERT_TRUE(waitUntil([&] { return receivedOf(PeerSignalType::torch).size() == 1; }));
     EXPECT_FALSE(receivedOf(PeerSignalType::torch).front().payloadIsTrue("active"));
     received.clear();
-    runTask(camera._onSignal(msg(PeerSignalType::torch, kParent, QStringLiteral("viewer000a"), Json{{"active", true}})));
+    runTask(ControllerTestAccess::onSignal(
+        camera,
+        msg(PeerSignalType::torch, kParent, QStringLiteral("viewer000a"), Json{{"active", true}})));
     EXPECT_TRUE(camera.torchOn());
     clock.advance(60'000);
     ASSERT_TRUE(waitUntil([&] { return !camera.torchOn() && receivedOf(PeerSignalType::torch).size() == 2; }));
@@ -681,7 +713,8 @@ TEST_F(ControllerControlsTest, TorchGoesOffAfterAMinuteAndBeforeALensSwitch) {
     runTask(camera.setTorch(true));
     ASSERT_TRUE(waitUntil([&] { return receivedOf(PeerSignalType::torch).size() == 3; }));
     received.clear();
-    runTask(camera._onSignal(msg(PeerSignalType::switchCamera, kParent, QStringLiteral("viewer000a"))));
+    runTask(ControllerTestAccess::onSignal(
+        camera, msg(PeerSignalType::switchCamera, kParent, QStringLiteral("viewer000a"))));
     EXPECT_TRUE(camera.frontCamera());
     ASSERT_TRUE(waitUntil([&] { return received.size() >= 2; }));
     EXPECT_EQ(received[0].type, PeerSignalType::torch);
@@ -700,7 +733,7 @@ TEST_F(ControllerControlsTest, TalkBackUnmutesOnlyWhileTalking) {
     auto& camera = make(DeviceRole::baby);
     auto& viewer = make(DeviceRole::parent);
     pair(camera, viewer);
-    auto* viewerPc = pcOf(viewer, camera.signaling().peerId());
+    auto* viewerPc = pcOf(viewer, ControllerTestAccess::signaling(camera).peerId());
     const int offersBefore = viewerPc->offerConstraints.size();
     runTask(viewer.setPushToTalk(true));
     EXPECT_TRUE(viewer.pushToTalkActive());

@@ -25,8 +25,8 @@ class MediaStreamTrack;
 // recorder's files ("orvanta_<start>_s<n>.mp4"), in the folder of the "camera_recordings_dir"
 // setting (by default "Orvanta" in the user's Videos folder).
 //
-// Without a media engine, or for a track that has no capture pipeline of that engine, start
-// fails with the fixed text of a build that cannot record on the camera, and stop does nothing.
+// Without a media engine, or for a track that has no capture pipeline of that engine (nothing to
+// record from), start fails with the fixed text kUnsupported, and stop does nothing.
 //
 // A recording that fails while it runs (a full disk, a folder that went away) is told to the
 // failure listener at once, not only at the stop; a camera opened again after it was lost is
@@ -34,7 +34,7 @@ class MediaStreamTrack;
 class LocalRecordingService {
 public:
     static inline const QString kDirectoryKey = QStringLiteral("camera_recordings_dir");
-    static inline const QString kUnsupported = QStringLiteral("Camera-station recording is only supported on Android/iOS");
+    static inline const QString kUnsupported = QStringLiteral("Camera-station recording needs a picture this station captures itself");
     static constexpr qint64 kSegmentMs = 300'000;
 
     // A recorder that cannot record (no engine).

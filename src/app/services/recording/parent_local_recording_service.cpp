@@ -83,7 +83,7 @@ std::optional<QString> ParentLocalRecordingService::loadRememberedDirectory() co
     return value;
 }
 
-void ParentLocalRecordingService::revealInFinder(std::optional<QString> path) {
+void ParentLocalRecordingService::revealInFileManager(std::optional<QString> path) {
     std::optional<QString> target = path;
     if (!target) target = _lastSavedPath;
     if (!target) target = _outputDir;

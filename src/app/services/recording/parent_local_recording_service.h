@@ -76,7 +76,7 @@ public:
 
     void rememberDirectory(const QString& folder);
     std::optional<QString> loadRememberedDirectory() const;
-    void revealInFinder(std::optional<QString> path = std::nullopt);
+    void revealInFileManager(std::optional<QString> path = std::nullopt);
 
     bool active() const { return _active; }
     int segmentIndex() const { return _segmentIndex; }

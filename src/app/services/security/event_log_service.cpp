@@ -59,7 +59,7 @@ QDateTime parseEventTime(const QString& text) {
 }
 }  // namespace
 
-std::optional<SecurityEvent> EventLogService::_fromLegacyOrNew(const OJson& obj) {
+std::optional<SecurityEvent> EventLogService::_fromStored(const OJson& obj) {
     if (!obj.is_object()) throw AppError(QStringLiteral("entry is not an object"));
     QString kindText;
     if (auto it = obj.find("kind"); it != obj.end()) {
@@ -67,17 +67,10 @@ std::optional<SecurityEvent> EventLogService::_fromLegacyOrNew(const OJson& obj)
         kindText = QString::fromStdString(it->get<std::string>());
     }
     std::optional<EventKind> kind;
-    if (kindText == QLatin1String("cryStart")) {
-        kind = EventKind::sound;
-    } else if (kindText == QLatin1String("cryEnd") || kindText == QLatin1String("quietStart") ||
-               kindText == QLatin1String("awake")) {
-        return std::nullopt;
-    } else {
-        for (std::size_t i = 0; i < kEventKindNames.size(); ++i) {
-            if (kindText == QLatin1String(kEventKindNames[i])) kind = static_cast<EventKind>(i);
-        }
-        if (!kind) return std::nullopt;
+    for (std::size_t i = 0; i < kEventKindNames.size(); ++i) {
+        if (kindText == QLatin1String(kEventKindNames[i])) kind = static_cast<EventKind>(i);
     }
+    if (!kind) return std::nullopt;
     auto at = obj.find("at");
     if (at == obj.end() || !at->is_string()) throw AppError(QStringLiteral("missing \"at\""));
     SecurityEvent e{parseEventTime(QString::fromStdString(at->get<std::string>())), *kind,
@@ -87,26 +80,21 @@ std::optional<SecurityEvent> EventLogService::_fromLegacyOrNew(const OJson& obj)
 
 QCoro::Task<> EventLogService::init() {
     ensureStore();
-    auto stored = _prefs->getString(kStoreKey);
-    const bool current = stored.has_value();
-    if (!stored) stored = _prefs->getString(kLegacyKey);
+    const auto stored = _prefs->getString(kStoreKey);
     if (!stored) co_return;
     QList<SecurityEvent> loaded;
     try {
         const OJson doc = OJson::parse(stored->toStdString());
         if (!doc.is_array()) throw AppError(QStringLiteral("not a list"));
         for (const auto& element : doc) {
-            if (auto e = _fromLegacyOrNew(element)) loaded.append(*e);
+            if (auto e = _fromStored(element)) loaded.append(*e);
         }
     } catch (const std::exception& e) {
         _events.clear();
         qCDebug(lcEventLog).noquote() << QStringLiteral("Event log load failed: ") + errorText(e);
-        // The next entry would overwrite it: it is kept aside first. (A damaged legacy log is
-        // never written over, and never read again once the new one exists.)
-        if (current) {
-            _damaged = errorText(e);
-            _setAsideDamaged();
-        }
+        // The next entry would overwrite it: it is kept aside first.
+        _damaged = errorText(e);
+        _setAsideDamaged();
         co_return;
     }
     _events = std::move(loaded);

@@ -76,7 +76,6 @@ public:
     EventLogService(PreferenceStoreOpener opener, Clock& clock, QObject* parent = nullptr);
 
     static inline const QString kStoreKey = QStringLiteral("event_log_v1");
-    static inline const QString kLegacyKey = QStringLiteral("sleep_timeline_v1");
     static constexpr int kMaxEntries = 200;
     static constexpr qint64 kMaxAgeMs = 604'800'000;
 
@@ -94,9 +93,9 @@ private:
     void _persist();
     // Keeps a stored log that could not be read under its ".damaged" key.
     void _setAsideDamaged();
-    // One stored object, new or legacy form; none when its kind gives no entry. Throws when the
+    // One stored object; none when its kind is one this version does not know. Throws when the
     // object is malformed.
-    static std::optional<SecurityEvent> _fromLegacyOrNew(const nlohmann::ordered_json& obj);
+    static std::optional<SecurityEvent> _fromStored(const nlohmann::ordered_json& obj);
 
     PreferenceStoreOpener _opener;
     Clock& _clock;

@@ -27,7 +27,7 @@ QString KeptCameraPin::renew() {
     QString pin;
     // A new PIN is a different room: the viewers of the old one must not land in it by chance.
     do {
-        pin = WebRtcController::_generatePin();
+        pin = WebRtcController::newPin();
     } while (pin == stored());
     keep(pin);
     return pin;

@@ -4,7 +4,6 @@
 #include "core/clock.h"
 #include "core/errors.h"
 #include "core/logging.h"
-#include "platform/app_platform.h"
 #include "services/audio/vad_service.h"
 #include "platform/desktop_bus.h"
 #include "services/recording/local_recording_service.h"
@@ -24,7 +23,6 @@ namespace orvanta {
 
 namespace {
 ControllerServices withDefaults(ControllerServices services) {
-    if (!services.isMobile) services.isMobile = [] { return AppPlatform::isMobile(); };
     if (!services.makeSignaling) {
         services.makeSignaling = [&clock = services.clock, &settings = services.settings] {
             return std::make_shared<SignalingService>(clock, settings);
@@ -77,12 +75,6 @@ WebRtcController::~WebRtcController() {
     if (!_disposed) dispose();
 }
 
-QCoro::Task<> WebRtcController::initRenderers() {
-    // Renderers need no set-up of their own here; the call stays so callers keep one order
-    // (renderers first, then streams) whatever renderer backs them.
-    co_return;
-}
-
 QString WebRtcController::_generatePin() {
     QString digits;
     auto* rng = QRandomGenerator::system();
@@ -107,6 +99,14 @@ std::shared_ptr<PeerLink> WebRtcController::peer(const QString& peerId) const {
         if (id == peerId) return link;
     }
     return nullptr;
+}
+
+const std::optional<QString>& WebRtcController::lastLocalRecordingPath() const {
+    return _parentRecorder->lastSavedPath();
+}
+
+void WebRtcController::setLocalRecordingSegmentMs(qint64 ms) {
+    _parentRecorder->setSegmentMs(ms);
 }
 
 QCoro::Task<> WebRtcController::startSession(std::optional<QString> existingPin) {

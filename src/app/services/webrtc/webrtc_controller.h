@@ -57,10 +57,9 @@ struct ControllerServices {
     rtc::MediaEngine& media;
     // Whether this viewer's security mode is armed (alerts are accepted only then).
     std::function<bool()> securityArmed = [] { return false; };
-    // A heavy haptic pulse for an accepted alert; nothing on machines without one.
-    std::function<void()> heavyHaptic = [] {};
-    // The phone profile (camera-capable, hold-to-talk) rather than the desktop viewer.
-    std::function<bool()> isMobile = nullptr;
+    // The phone profile (camera-capable, hold-to-talk) rather than the desktop viewer: the
+    // profile the program was started with (AppPlatform); the desktop unless told.
+    std::function<bool()> isMobile = [] { return false; };
     // This controller's own signaling client; by default one on the configured endpoint.
     std::function<std::shared_ptr<SignalingService>()> makeSignaling = nullptr;
     // The camera's report of an alert start to the server (label, reason, PIN); not awaited.
@@ -89,7 +88,6 @@ public:
     ~WebRtcController() override;
 
     // --- Lifecycle ---
-    QCoro::Task<> initRenderers();
     QCoro::Task<> startSession(std::optional<QString> existingPin = std::nullopt);
     QCoro::Task<> hangUp();
     void dispose();
@@ -146,7 +144,10 @@ public:
                                    std::optional<QString> outputDirectory = std::nullopt);
     void revealLocalRecordingsFolder();
     std::optional<QString> loadRememberedRecordingsDirectory() const;
-    ParentLocalRecordingService& parentRecorder() { return *_parentRecorder; }
+    // Viewer: the file this computer's recording of this camera saved last, if any.
+    const std::optional<QString>& lastLocalRecordingPath() const;
+    // Viewer: the length of one file of this computer's recording (a station's option).
+    void setLocalRecordingSegmentMs(qint64 ms);
     qint64 recordingElapsedMs() const;
     bool canControlBabyStation() const;
     void clearRecordingError();
@@ -190,22 +191,16 @@ public:
     // A lost capture device is tried again this often.
     static constexpr qint64 kCaptureRetryMs = 3'000;
 
+    // A new random six-digit PIN: the room of a camera that starts without one.
+    static QString newPin() { return _generatePin(); }
+
     // For tests and diagnostics.
-    SignalingService& signaling() { return *_signaling; }
-    VadService& vad() { return *_vad; }
     MotionDetector& motionDetector() { return *_motion; }
-    const std::vector<std::pair<QString, std::shared_ptr<PeerLink>>>& peers() const { return _peers; }
     std::shared_ptr<PeerLink> peer(const QString& peerId) const;
     ReconnectionManager& reconnection() { return *_reconnect; }
     std::shared_ptr<rtc::MediaStream> localStream() const { return _localStream; }
     std::shared_ptr<rtc::MediaStream> parentMicStream() const { return _parentMicStream; }
     bool parentMicNegotiated() const { return _parentMicNegotiated; }
-
-    // Entry point of incoming messages (the signaling client's listener).
-    QCoro::Task<> _onSignal(SignalingMessage message);
-
-    static QString _generatePin();
-    QString _effectiveQualityName(const QString& peerId) const;
 
 Q_SIGNALS:
     // Viewer: an alert was accepted (sound, motion) or the camera went offline (offline).
@@ -215,6 +210,11 @@ Q_SIGNALS:
     void recordingSaved(const QString& path);
 
 private:
+    // Entry point of incoming messages (the signaling client's listener).
+    QCoro::Task<> _onSignal(SignalingMessage message);
+
+    static QString _generatePin();
+
     // Lifecycle (webrtc_controller.cpp)
     QCoro::Task<> _ensureLocalMedia();
     // Opens a capture stream on behalf of this controller (closed again if it went meanwhile).
@@ -316,7 +316,6 @@ private:
     void _onRecordingTick();
     QCoro::Task<bool> _startParentLocalRecording(RecordingQuality quality, std::optional<QString> folder);
     QCoro::Task<> _stopParentLocalRecording(bool notifyCamera);
-    QCoro::Task<> _refreshRemoteVideoBinding();
     Json _parentLocalRequest(bool active, std::optional<RecordingQuality> quality,
                              std::optional<RecordingError> error = std::nullopt) const;
 
@@ -353,6 +352,8 @@ private:
         return guarded(_lifetime.token(), std::move(task));
     }
 
+    // The tests' way to the signaling client, the peer links, the recorder and the message
+    // entry point, and to the states they start from (tests/support/controller_test_access.h).
     friend class ControllerTestAccess;
 
     const DeviceRole _role;

@@ -24,39 +24,26 @@ namespace orvanta {
 
 namespace {
 
-QString statsString(const QVariantMap& values, const char* key) {
-    const auto it = values.constFind(QLatin1String(key));
-    return it == values.constEnd() ? QString() : it->toString();
-}
 
 // The audio level of one report when it is a number; none otherwise.
 std::optional<double> reportLevel(const QVariantMap& values) {
-    for (const char* key : {"audioLevel", "audio_level"}) {
-        const auto it = values.constFind(QLatin1String(key));
-        if (it == values.constEnd()) continue;
-        bool ok = false;
-        const double level = it->toDouble(&ok);
-        const auto type = it->typeId();
-        const bool numeric = type == QMetaType::Double || type == QMetaType::Float || type == QMetaType::Int ||
-                             type == QMetaType::LongLong || type == QMetaType::UInt || type == QMetaType::ULongLong;
-        if (!numeric || !ok) return std::nullopt;
-        return std::clamp(level, 0.0, 1.0);
-    }
-    return std::nullopt;
+    const auto it = values.constFind(QStringLiteral("audioLevel"));
+    if (it == values.constEnd()) return std::nullopt;
+    bool ok = false;
+    const double level = it->toDouble(&ok);
+    const auto type = it->typeId();
+    const bool numeric = type == QMetaType::Double || type == QMetaType::Float || type == QMetaType::Int ||
+                         type == QMetaType::LongLong || type == QMetaType::UInt || type == QMetaType::ULongLong;
+    if (!numeric || !ok) return std::nullopt;
+    return std::clamp(level, 0.0, 1.0);
 }
 
-// The first audio report of one of `types` that carries a numeric level.
-double levelFrom(const QList<rtc::StatsReport>& reports, const std::vector<const char*>& types) {
+// The level of the first audio report of `type` that carries a numeric one.
+double levelFrom(const QList<rtc::StatsReport>& reports, const QString& type) {
     for (const auto& report : reports) {
-        QString type = report.type;
-        if (type.isEmpty()) type = statsString(report.values, "type");
-        QString kind = statsString(report.values, "kind");
-        if (kind.isEmpty()) kind = statsString(report.values, "mediaType");
-        const auto level = reportLevel(report.values);
-        if (!level) continue;
-        if (!kind.isEmpty() && kind != QLatin1String("audio")) continue;
-        if (std::none_of(types.begin(), types.end(), [&](const char* t) { return type == QLatin1String(t); })) continue;
-        return *level;
+        if (report.type != type) continue;
+        if (report.values.value(QStringLiteral("kind")).toString() != QLatin1String("audio")) continue;
+        if (const auto level = reportLevel(report.values)) return *level;
     }
     return 0.0;
 }
@@ -105,8 +92,7 @@ rtc::PeerConnection* WebRtcController::_firstPeerConnection() const {
 
 QCoro::Task<double> WebRtcController::_readLevel(bool received) {
     // What the camera sends is measured at its source; what a viewer hears, as it arrives.
-    const std::vector<const char*> wanted =
-        received ? std::vector<const char*>{"inbound-rtp"} : std::vector<const char*>{"media-source", "outbound-rtp"};
+    const QString wanted = received ? QStringLiteral("inbound-rtp") : QStringLiteral("media-source");
     auto* pc = _firstPeerConnection();
     if (!pc) co_return 0.0;
     // Statistics that cannot be read count as silence.
@@ -292,7 +278,6 @@ void WebRtcController::_checkOffline() {
         detach(_guard(_services.eventLog.add(eventKindOf(AlertKind::offline), _displayName, _pin)), lcWebRtc(),
                QStringLiteral("Event log write failed"));
     }
-    _services.heavyHaptic();
     notifyListeners();
     Q_EMIT alertRaised(AlertKind::offline);
 }

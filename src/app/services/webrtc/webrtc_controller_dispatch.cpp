@@ -203,7 +203,6 @@ QCoro::Task<> WebRtcController::_onCryAlert(SignalingMessage m) {
     }
     _acceptedAlertId = alertId;
     co_await _guard(_services.eventLog.add(eventKindOf(reason), _displayName, _pin));
-    _services.heavyHaptic();
     notifyListeners();
     Q_EMIT alertRaised(reason);
 }

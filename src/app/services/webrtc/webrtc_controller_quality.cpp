@@ -19,11 +19,6 @@ VideoQuality WebRtcController::_effectiveQualityForPeer(const PeerLink& link) co
     return setting;
 }
 
-QString WebRtcController::_effectiveQualityName(const QString& peerId) const {
-    auto link = peer(peerId);
-    return link ? videoQualityName(_effectiveQualityForPeer(*link)) : QString();
-}
-
 QCoro::Task<> WebRtcController::_applyVideoEncoding(QString peerId) {
     if (_role != DeviceRole::baby) co_return;
     auto link = peer(peerId);

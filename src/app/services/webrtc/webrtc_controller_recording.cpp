@@ -398,10 +398,10 @@ QCoro::Task<bool> WebRtcController::_startParentLocalRecording(RecordingQuality 
     std::optional<QString> lastError;
     bool missingRecorder = false;
     for (int attempt = 1; attempt <= kParentLocalAttempts; ++attempt) {
-        if (attempt > 1) {
-            co_await _refreshRemoteVideoBinding();
-            co_await delay(_lifetime.token(), _services.clock, 200 * (attempt - 1));
-        }
+        // A start whose picture was late is tried again after a pause. Nothing is rebound first:
+        // the recorder captures the track's own last frame, which the link keeps whether or not
+        // the screen shows the stream.
+        if (attempt > 1) co_await delay(_lifetime.token(), _services.clock, 200 * (attempt - 1));
         const auto stream = _remoteRenderer.srcObject();
         const auto videos = stream ? stream->videoTracks() : QList<std::shared_ptr<rtc::MediaStreamTrack>>{};
         if (videos.isEmpty()) {
@@ -481,22 +481,10 @@ QCoro::Task<> WebRtcController::_stopParentLocalRecording(bool notifyCamera) {
     }
 }
 
-QCoro::Task<> WebRtcController::_refreshRemoteVideoBinding() {
-    const auto stream = _remoteRenderer.srcObject();
-    if (!stream) co_return;
-    _remoteRenderer.setSrcObject(nullptr);
-    co_await delay(_lifetime.token(), _services.clock, 40);
-    _remoteRenderer.setSrcObject(stream);
-    co_await delay(_lifetime.token(), _services.clock, 150);
-    for (const auto& track : stream->videoTracks()) {
-        if (!track->enabled()) track->setEnabled(true);
-    }
-}
-
 void WebRtcController::revealLocalRecordingsFolder() {
     if (!_parentRecorder) return;
-    _parentRecorder->revealInFinder(_parentRecorder->lastSavedPath() ? _parentRecorder->lastSavedPath()
-                                                                     : _parentRecorder->outputDirectoryPath());
+    _parentRecorder->revealInFileManager(_parentRecorder->lastSavedPath() ? _parentRecorder->lastSavedPath()
+                                                                           : _parentRecorder->outputDirectoryPath());
 }
 
 std::optional<QString> WebRtcController::loadRememberedRecordingsDirectory() const {

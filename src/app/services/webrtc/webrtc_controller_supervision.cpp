@@ -173,16 +173,9 @@ namespace orvanta {
 namespace {
 QString text(const QVariant& v) { return v.isValid() && !v.isNull() ? v.toString() : QString(); }
 
-bool isTrue(const QVariant& v) { return v.typeId() == QMetaType::Bool ? v.toBool() : text(v) == QLatin1String("true"); }
+bool isTrue(const QVariant& v) { return v.typeId() == QMetaType::Bool && v.toBool(); }
 
-QString reportType(const rtc::StatsReport& r) {
-    return r.type.isEmpty() ? text(r.values.value(QStringLiteral("type"))) : r.type;
-}
-
-QString candidateType(const rtc::StatsReport& r) {
-    const QVariant t = r.values.value(QStringLiteral("candidateType"));
-    return t.isValid() ? text(t) : text(r.values.value(QStringLiteral("candidate_type")));
-}
+QString candidateType(const rtc::StatsReport& r) { return text(r.values.value(QStringLiteral("candidateType"))); }
 }  // namespace
 
 // The route text of a connection's statistics: "LAN", "P2P", "relay", or a join of them; empty
@@ -191,7 +184,7 @@ QString routeText(const QList<rtc::StatsReport>& reports, const QString& current
     QString localId, remoteId;
     bool pairFound = false;
     for (const auto& r : reports) {
-        if (reportType(r) != QLatin1String("candidate-pair")) continue;
+        if (r.type != QLatin1String("candidate-pair")) continue;
         if (isTrue(r.values.value(QStringLiteral("selected"))) || isTrue(r.values.value(QStringLiteral("nominated"))) ||
             text(r.values.value(QStringLiteral("state"))) == QLatin1String("succeeded")) {
             localId = text(r.values.value(QStringLiteral("localCandidateId")));
@@ -201,7 +194,7 @@ QString routeText(const QList<rtc::StatsReport>& reports, const QString& current
     }
     QString localType, remoteType;
     for (const auto& r : reports) {
-        const QString type = reportType(r);
+        const QString& type = r.type;
         const QString ct = candidateType(r);
         if (ct.isEmpty()) continue;
         if (type == QLatin1String("local-candidate") && (!pairFound || r.id == localId)) localType = ct;
@@ -211,7 +204,7 @@ QString routeText(const QList<rtc::StatsReport>& reports, const QString& current
         for (const auto& r : reports) {
             const QString ct = candidateType(r);
             if (ct.isEmpty()) continue;
-            const QString type = reportType(r);
+            const QString& type = r.type;
             if (type == QLatin1String("local-candidate") && localType.isEmpty()) localType = ct;
             if (type == QLatin1String("remote-candidate") && remoteType.isEmpty()) remoteType = ct;
         }
