@@ -23,28 +23,24 @@ namespace {
 using orvanta::test::runTask;
 
 TEST(IceConfigurationTest, FirstStunServerAndEveryTurnUrlWithEncodedCredentials) {
-    const QVariantMap config{
-        {QStringLiteral("iceServers"),
-         QVariantList{
-             QVariantMap{{QStringLiteral("urls"), QStringList{QStringLiteral("turn:turn.example:3478?transport=udp"),
-                                                               QStringLiteral("turn:turn.example:3478?transport=tcp")}},
-                         {QStringLiteral("username"), QStringLiteral("user")},
-                         {QStringLiteral("credential"), QStringLiteral("p@ss:w/rd")}},
-             QVariantMap{{QStringLiteral("urls"), QStringList{QStringLiteral("stun:stun1.example:19302"),
-                                                               QStringLiteral("stun:stun2.example:19302")}}},
-             QVariantMap{{QStringLiteral("urls"), QStringLiteral("stun:turn.example:3478")}},
-             // A TURN entry without a credential cannot be used.
-             QVariantMap{{QStringLiteral("urls"), QStringLiteral("turn:other.example:3478")}},
-         }},
-        {QStringLiteral("iceTransportPolicy"), QStringLiteral("all")},
-        {QStringLiteral("iceCandidatePoolSize"), 4}};
-    const gst::IceServerConfig ice = gst::parseIceConfiguration(config);
+    PeerConnectionConfig config;
+    config.iceServers = {
+        IceServer{{QStringLiteral("turn:turn.example:3478?transport=udp"), QStringLiteral("turn:turn.example:3478?transport=tcp")},
+                  QStringLiteral("user"),
+                  QStringLiteral("p@ss:w/rd")},
+        IceServer{{QStringLiteral("stun:stun1.example:19302"), QStringLiteral("stun:stun2.example:19302")}, {}, {}},
+        IceServer{{QStringLiteral("stun:turn.example:3478")}, {}, {}},
+        // A TURN entry without a credential cannot be used.
+        IceServer{{QStringLiteral("turn:other.example:3478")}, {}, {}},
+    };
+    config.iceTransportPolicy = IceTransportPolicy::All;
+    const gst::IceServerConfig ice = gst::webrtcbinIceServers(config);
     EXPECT_EQ(ice.stunServer, QStringLiteral("stun://stun1.example:19302"));
     EXPECT_EQ(ice.turnServers,
               (QStringList{QStringLiteral("turn://user:p%40ss%3Aw%2Frd@turn.example:3478?transport=udp"),
                            QStringLiteral("turn://user:p%40ss%3Aw%2Frd@turn.example:3478?transport=tcp")}));
     EXPECT_FALSE(ice.relayOnly);
-    EXPECT_TRUE(gst::parseIceConfiguration({{QStringLiteral("iceTransportPolicy"), QStringLiteral("relay")}}).relayOnly);
+    EXPECT_TRUE(gst::webrtcbinIceServers(PeerConnectionConfig{{}, IceTransportPolicy::Relay}).relayOnly);
 }
 
 TEST(TimeCodeTest, StampedFramesReadBackAtSeveralSizes) {
@@ -114,8 +110,7 @@ TEST(DtlsIdentityTest, EachIdentityIsNewAndItsFingerprintIsTheCertificateDigest)
 TEST(LocalTrackTest, TorchLensAndMuteModeOnTheSyntheticCamera) {
     auto engine = createMediaEngine(loopbackSettings());
     auto stream = runTask(engine->getUserMedia(
-        {{QStringLiteral("audio"), true},
-         {QStringLiteral("video"), QVariantMap{{QStringLiteral("facingMode"), QStringLiteral("environment")}}}}));
+        CaptureConstraints{AudioConstraints{}, VideoConstraints{}}));
     auto video = stream->videoTracks().first();
     auto audio = stream->audioTracks().first();
 
@@ -129,7 +124,7 @@ TEST(LocalTrackTest, TorchLensAndMuteModeOnTheSyntheticCamera) {
 
     EXPECT_NO_THROW(runTask(engine->setMicrophoneMuteMode(QStringLiteral("inputMixer"))));
     EXPECT_THROW(runTask(engine->setMicrophoneMuteMode(QStringLiteral("loud"))), RtcError);
-    EXPECT_THROW(runTask(engine->getUserMedia({{QStringLiteral("video"), false}})), RtcError);
+    EXPECT_THROW(runTask(engine->getUserMedia(orvanta::rtc::CaptureConstraints{})), RtcError);
 
     stream->dispose();
     EXPECT_TRUE(video->ended());
@@ -140,7 +135,7 @@ TEST(LocalTrackTest, TorchLensAndMuteModeOnTheSyntheticCamera) {
 // connection stays usable for the next, sound exchange.
 TEST(PeerConnectionInputTest, BadRemoteDescriptionsAreRefusedAndTheConnectionStaysUsable) {
     auto engine = createMediaEngine(loopbackSettings());
-    auto pc = engine->createPeerConnection({{QStringLiteral("iceServers"), QVariantList{}}});
+    auto pc = engine->createPeerConnection(orvanta::rtc::PeerConnectionConfig{});
     const struct {
         const char* sdp;
         const char* type;
@@ -159,13 +154,13 @@ TEST(PeerConnectionInputTest, BadRemoteDescriptionsAreRefusedAndTheConnectionSta
     }
 
     // Still a working connection: a real exchange with a second one goes through.
-    auto other = engine->createPeerConnection({{QStringLiteral("iceServers"), QVariantList{}}});
-    auto stream = runTask(engine->getUserMedia({{QStringLiteral("audio"), true}}));
+    auto other = engine->createPeerConnection(orvanta::rtc::PeerConnectionConfig{});
+    auto stream = runTask(engine->getUserMedia(orvanta::rtc::CaptureConstraints{orvanta::rtc::AudioConstraints{}, std::nullopt}));
     pc->addTrack(stream->audioTracks().first(), {stream->id()});
-    const auto offer = runTask(pc->createOffer({}));
+    const auto offer = runTask(pc->createOffer());
     runTask(pc->setLocalDescription(offer));
     runTask(other->setRemoteDescription(offer));
-    const auto answer = runTask(other->createAnswer({}));
+    const auto answer = runTask(other->createAnswer());
     runTask(other->setLocalDescription(answer));
     runTask(pc->setRemoteDescription(answer));
     EXPECT_EQ(pc->signalingState(), SignalingState::Stable);

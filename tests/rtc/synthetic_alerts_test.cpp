@@ -173,7 +173,7 @@ std::optional<FramePair> capturesApart(MediaStreamTrack& track) {
 
 TEST_F(ScriptedEngineTest, TheMotionWindowMovesThePictureForTheDetectorAndOnlyThere) {
     makeEngine(QStringLiteral("motion@10-20"));
-    auto stream = runTask(engine->getUserMedia({{QStringLiteral("video"), true}}));
+    auto stream = runTask(engine->getUserMedia(orvanta::rtc::CaptureConstraints{std::nullopt, orvanta::rtc::VideoConstraints{}}));
     auto video = stream->videoTracks().first();
     ASSERT_TRUE(waitUntil([&] { return video->frameSize() == QSize(1280, 720); }, 20000));
 
@@ -256,7 +256,7 @@ std::optional<std::pair<Span, Span>> levelsOnceSettled(LoopbackLink& link, Pred 
 TEST_F(ScriptedEngineTest, TheLoudWindowRaisesTheSentAndTheReceivedLevelAndNothingElse) {
     makeEngine(QStringLiteral("loud@10-20"));
     LoopbackLink link(*engine);
-    auto microphone = runTask(engine->getUserMedia({{QStringLiteral("audio"), true}}));
+    auto microphone = runTask(engine->getUserMedia(orvanta::rtc::CaptureConstraints{orvanta::rtc::AudioConstraints{}, std::nullopt}));
     link.camera().addTrack(microphone->audioTracks().first(), {microphone->id()});
     runTask(link.negotiate(link.camera()));
     ASSERT_TRUE(waitUntil([&] { return link.viewerRemote(MediaStreamTrack::Kind::Audio) != nullptr; }, 20000));
@@ -287,7 +287,7 @@ TEST_F(ScriptedEngineTest, TheLoudWindowRaisesTheSentAndTheReceivedLevelAndNothi
     EXPECT_GE(std::min(stillLoud->first.least, stillLoud->second.least), kLoudAtLeast);
 
     // A microphone opened inside the window starts loud and leaves the window with the others.
-    auto late = runTask(engine->getUserMedia({{QStringLiteral("audio"), true}}));
+    auto late = runTask(engine->getUserMedia(orvanta::rtc::CaptureConstraints{orvanta::rtc::AudioConstraints{}, std::nullopt}));
     const auto lateCapture = std::dynamic_pointer_cast<gst::GstMediaTrack>(late->audioTracks().first())->audioCapture();
     EXPECT_TRUE(waitUntil([&] { return lateCapture->level() >= kLoudAtLeast; })) << lateCapture->level();
 

@@ -48,8 +48,8 @@ std::optional<double> reportLevel(const QVariantMap& values) {
     return std::nullopt;
 }
 
-// The first audio report of one of `types` that carries a numeric level.
-double levelFrom(const QList<rtc::StatsReport>& reports, const std::vector<const char*>& types) {
+// The first received audio report that carries a numeric level.
+double receivedLevelFrom(const QList<rtc::StatsReport>& reports) {
     for (const auto& report : reports) {
         QString type = report.type;
         if (type.isEmpty()) type = statsString(report.values, "type");
@@ -58,7 +58,7 @@ double levelFrom(const QList<rtc::StatsReport>& reports, const std::vector<const
         const auto level = reportLevel(report.values);
         if (!level) continue;
         if (!kind.isEmpty() && kind != QLatin1String("audio")) continue;
-        if (std::none_of(types.begin(), types.end(), [&](const char* t) { return type == QLatin1String(t); })) continue;
+        if (type != QLatin1String("inbound-rtp")) continue;
         return *level;
     }
     return 0.0;
@@ -96,25 +96,19 @@ void WebRtcController::_startLevelPolling() {
 
 rtc::PeerConnection* WebRtcController::_firstPeerConnection() const {
     for (const auto& [id, link] : _peers) {
-        // The camera measures its microphone on a connection that carries it: one made for a
-        // candidate that came before the offer has no tracks yet, and would read as silence.
-        if (link->pc() && (_role == DeviceRole::parent || !link->pc()->senders().isEmpty()))
-            return link->pc();
+        if (link->pc()) return link->pc();
     }
     return nullptr;
 }
 
-QCoro::Task<double> WebRtcController::_readLevel(bool received) {
-    // What the camera sends is measured at its source; what a viewer hears, as it arrives.
-    const std::vector<const char*> wanted =
-        received ? std::vector<const char*>{"inbound-rtp"} : std::vector<const char*>{"media-source", "outbound-rtp"};
+QCoro::Task<double> WebRtcController::_readReceivedLevel() {
     auto* pc = _firstPeerConnection();
     if (!pc) co_return 0.0;
     // Statistics that cannot be read count as silence.
     try {
         auto reading = pc->getStats();
         const auto reports = co_await _guard(std::move(reading));
-        co_return levelFrom(reports, wanted);
+        co_return receivedLevelFrom(reports);
     } catch (const OwnerGone&) {
         throw;
     } catch (const std::exception&) {
@@ -129,7 +123,7 @@ QCoro::Task<> WebRtcController::_onLevelTick() {
             _setSoundLevel(0.0);
             co_return;
         }
-        const double level = co_await _readLevel(true);
+        const double level = co_await _readReceivedLevel();
         _setSoundLevel(level);
         co_return;
     }
@@ -141,9 +135,18 @@ QCoro::Task<> WebRtcController::_onLevelTick() {
     }
     // Alerts switched off mid-alert: the viewers still hear that it ended.
     if (!_services.settings.cryAlertsEnabled() && _securityAlertActive) _endSecurityAlert();
-    const double level = co_await _readLevel(false);
+    const double level = _microphoneLevel();
     _setSoundLevel(level);
     _vad->pushLevel(level);
+}
+
+double WebRtcController::_microphoneLevel() const {
+    // Measured at the capture, so the camera hears the room whether or not a link sends it yet.
+    if (!_localStream) return 0.0;
+    for (const auto& track : _localStream->audioTracks()) {
+        if (const auto level = track->soundLevel()) return std::clamp(*level, 0.0, 1.0);
+    }
+    return 0.0;
 }
 
 // --- Motion ---
