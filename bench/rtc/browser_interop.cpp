@@ -176,7 +176,7 @@ int main(int argc, char** argv) {
     }
 
     MediaSettings settings = orvanta::rtc::test::loopbackSettings();
-    const auto videoCodec = orvanta::rtc::videoCodecFromName(codec);
+    const auto videoCodec = videoCodecFromName(codec);
     if (!videoCodec) {
         std::fprintf(stderr, "unknown codec %s: VP8 or H264\n", qPrintable(codec));
         return 2;
@@ -187,8 +187,9 @@ int main(int argc, char** argv) {
     settings.livenessDisconnectMs = MediaSettings{}.livenessDisconnectMs;
     settings.livenessFailMs = MediaSettings{}.livenessFailMs;
     auto engine = createMediaEngine(settings);
-    auto local = runTask(engine->getUserMedia(orvanta::rtc::CaptureConstraints{orvanta::rtc::AudioConstraints{}, orvanta::rtc::VideoConstraints{}}));
-    auto pc = engine->createPeerConnection(orvanta::rtc::PeerConnectionConfig{});
+    auto local =
+        runTask(engine->getUserMedia(CaptureConstraints{AudioConstraints{}, VideoConstraints{}}));
+    auto pc = engine->createPeerConnection(PeerConnectionConfig{});
     for (const auto& t : local->tracks()) pc->addTrack(t, {local->id()});
 
     Relay relay(kPage);
@@ -230,7 +231,7 @@ int main(int argc, char** argv) {
         co_await std::move(setting);
         relay.toBrowser({{"type", "answer"}, {"sdp", answer.sdp}});
     };
-    auto sendOffer = [&](orvanta::rtc::OfferOptions constraints) -> QCoro::Task<> {
+    auto sendOffer = [&](OfferOptions constraints) -> QCoro::Task<> {
         auto offering = pc->createOffer(constraints);
         const SessionDescription offer = co_await std::move(offering);
         auto setting = pc->setLocalDescription(offer);
@@ -319,7 +320,7 @@ int main(int argc, char** argv) {
         // Our side restarts ICE: a fresh transport with new credentials and a new certificate.
         note("our ICE restart");
         const Progress before = progress();
-        runTask(sendOffer(orvanta::rtc::OfferOptions{true}));
+        runTask(sendOffer(OfferOptions{true}));
         ok = waitUntil([&] { return resumed(before); }, 30000);
         describe("after our ICE restart", ok);
     }

@@ -245,8 +245,8 @@ std::optional<AnchorFigures> measureChromiumViewer(int cameras, int windowMs, QS
     }
     MediaSettings settings = test::loopbackSettings();
     auto engine = createMediaEngine(settings);
-    const orvanta::rtc::CaptureConstraints constraints{orvanta::rtc::AudioConstraints{},
-                                                       orvanta::rtc::VideoConstraints::sized(1280, 720, 24)};
+    const CaptureConstraints constraints{AudioConstraints{},
+                                         VideoConstraints::sized(1280, 720, 24)};
     std::vector<std::shared_ptr<MediaStream>> streams;
     std::vector<std::unique_ptr<PeerConnection>> pcs;
     Relay relay(kViewerPage);
@@ -274,7 +274,7 @@ std::optional<AnchorFigures> measureChromiumViewer(int cameras, int windowMs, QS
     };
     for (int i = 0; i < cameras; ++i) {
         streams.push_back(runTask(engine->getUserMedia(constraints)));
-        pcs.push_back(engine->createPeerConnection(orvanta::rtc::PeerConnectionConfig{}));
+        pcs.push_back(engine->createPeerConnection(PeerConnectionConfig{}));
         for (const auto& t : streams.back()->tracks()) pcs.back()->addTrack(t, {streams.back()->id()});
         QObject::connect(pcs.back().get(), &PeerConnection::iceCandidate, [&relay, i](const IceCandidate& c) {
             relay.toBrowser({{"type", "candidate"}, {"pc", i}, {"candidate", c.candidate},
@@ -360,7 +360,7 @@ std::optional<AnchorFigures> measureChromiumSenders(const std::vector<AnchorTier
         relay.toBrowser({{"type", "answer"}, {"pc", index}, {"sdp", made.sdp}});
     };
     for (std::size_t i = 0; i < viewers.size(); ++i) {
-        viewers[i].pc = engine->createPeerConnection(orvanta::rtc::PeerConnectionConfig{});
+        viewers[i].pc = engine->createPeerConnection(PeerConnectionConfig{});
         const int index = int(i);
         QObject::connect(viewers[i].pc.get(), &PeerConnection::iceCandidate, [&relay, index](const IceCandidate& c) {
             relay.toBrowser({{"type", "candidate"}, {"pc", index}, {"candidate", c.candidate},

@@ -28,11 +28,13 @@ public:
 
     // Opens a capture stream with a microphone, a camera or both. Fails with RtcError when a
     // device cannot be opened, or when the constraints ask for neither.
-    virtual QCoro::Task<std::shared_ptr<MediaStream>> getUserMedia(CaptureConstraints constraints) = 0;
+    virtual QCoro::Task<std::shared_ptr<MediaStream>> getUserMedia(
+        CaptureConstraints constraints) = 0;
 
     // Only the first STUN server is used (webrtcbin has room for one); every TURN URL is, and a
     // TURN server without a user or a credential is skipped.
-    virtual std::unique_ptr<PeerConnection> createPeerConnection(PeerConnectionConfig configuration) = 0;
+    virtual std::unique_ptr<PeerConnection> createPeerConnection(
+        PeerConnectionConfig configuration) = 0;
 
     // Device-wide microphone switch: muted sends silence on every local audio track.
     virtual void setMicrophoneMuted(bool muted) = 0;

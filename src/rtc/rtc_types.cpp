@@ -29,8 +29,10 @@ QString signalingStateName(SignalingState state) {
 
 QString videoCodecName(VideoCodec codec) {
     switch (codec) {
-    case VideoCodec::VP8: return QStringLiteral("VP8");
-    case VideoCodec::H264: return QStringLiteral("H264");
+        case VideoCodec::VP8:
+            return QStringLiteral("VP8");
+        case VideoCodec::H264:
+            return QStringLiteral("H264");
     }
     return {};
 }

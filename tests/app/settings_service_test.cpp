@@ -85,8 +85,8 @@ TEST(SettingsServiceTest, IceServersAndSignalingUrlFromConfiguration) {
                                       QStringLiteral("turn:turn.example:3478?transport=tcp")}));
     EXPECT_EQ(turn.username, QStringLiteral("orvanta"));
     EXPECT_EQ(turn.credential, QStringLiteral("0123456789abcdefghijABCDEFGH"));
-    EXPECT_EQ(ice[1].urls,
-              (QStringList{QStringLiteral("stun:stun1.example:19302"), QStringLiteral("stun:stun2.example:19302")}));
+    EXPECT_EQ(ice[1].urls, (QStringList{QStringLiteral("stun:stun1.example:19302"),
+                                        QStringLiteral("stun:stun2.example:19302")}));
     // A STUN server carries no user and no credential.
     EXPECT_TRUE(ice[1].username.isEmpty());
     EXPECT_TRUE(ice[1].credential.isEmpty());

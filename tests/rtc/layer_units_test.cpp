@@ -25,10 +25,14 @@ using orvanta::test::runTask;
 TEST(IceConfigurationTest, FirstStunServerAndEveryTurnUrlWithEncodedCredentials) {
     PeerConnectionConfig config;
     config.iceServers = {
-        IceServer{{QStringLiteral("turn:turn.example:3478?transport=udp"), QStringLiteral("turn:turn.example:3478?transport=tcp")},
+        IceServer{{QStringLiteral("turn:turn.example:3478?transport=udp"),
+                   QStringLiteral("turn:turn.example:3478?transport=tcp")},
                   QStringLiteral("user"),
                   QStringLiteral("p@ss:w/rd")},
-        IceServer{{QStringLiteral("stun:stun1.example:19302"), QStringLiteral("stun:stun2.example:19302")}, {}, {}},
+        IceServer{{QStringLiteral("stun:stun1.example:19302"),
+                   QStringLiteral("stun:stun2.example:19302")},
+                  {},
+                  {}},
         IceServer{{QStringLiteral("stun:turn.example:3478")}, {}, {}},
         // A TURN entry without a credential cannot be used.
         IceServer{{QStringLiteral("turn:other.example:3478")}, {}, {}},
@@ -40,7 +44,8 @@ TEST(IceConfigurationTest, FirstStunServerAndEveryTurnUrlWithEncodedCredentials)
               (QStringList{QStringLiteral("turn://user:p%40ss%3Aw%2Frd@turn.example:3478?transport=udp"),
                            QStringLiteral("turn://user:p%40ss%3Aw%2Frd@turn.example:3478?transport=tcp")}));
     EXPECT_FALSE(ice.relayOnly);
-    EXPECT_TRUE(gst::webrtcbinIceServers(PeerConnectionConfig{{}, IceTransportPolicy::Relay}).relayOnly);
+    EXPECT_TRUE(
+        gst::webrtcbinIceServers(PeerConnectionConfig{{}, IceTransportPolicy::Relay}).relayOnly);
 }
 
 TEST(TimeCodeTest, StampedFramesReadBackAtSeveralSizes) {
@@ -109,8 +114,8 @@ TEST(DtlsIdentityTest, EachIdentityIsNewAndItsFingerprintIsTheCertificateDigest)
 
 TEST(LocalTrackTest, TorchLensAndMuteModeOnTheSyntheticCamera) {
     auto engine = createMediaEngine(loopbackSettings());
-    auto stream = runTask(engine->getUserMedia(
-        CaptureConstraints{AudioConstraints{}, VideoConstraints{}}));
+    auto stream =
+        runTask(engine->getUserMedia(CaptureConstraints{AudioConstraints{}, VideoConstraints{}}));
     auto video = stream->videoTracks().first();
     auto audio = stream->audioTracks().first();
 
@@ -124,7 +129,7 @@ TEST(LocalTrackTest, TorchLensAndMuteModeOnTheSyntheticCamera) {
 
     EXPECT_NO_THROW(runTask(engine->setMicrophoneMuteMode(QStringLiteral("inputMixer"))));
     EXPECT_THROW(runTask(engine->setMicrophoneMuteMode(QStringLiteral("loud"))), RtcError);
-    EXPECT_THROW(runTask(engine->getUserMedia(orvanta::rtc::CaptureConstraints{})), RtcError);
+    EXPECT_THROW(runTask(engine->getUserMedia(CaptureConstraints{})), RtcError);
 
     stream->dispose();
     EXPECT_TRUE(video->ended());
@@ -135,7 +140,7 @@ TEST(LocalTrackTest, TorchLensAndMuteModeOnTheSyntheticCamera) {
 // connection stays usable for the next, sound exchange.
 TEST(PeerConnectionInputTest, BadRemoteDescriptionsAreRefusedAndTheConnectionStaysUsable) {
     auto engine = createMediaEngine(loopbackSettings());
-    auto pc = engine->createPeerConnection(orvanta::rtc::PeerConnectionConfig{});
+    auto pc = engine->createPeerConnection(PeerConnectionConfig{});
     const struct {
         const char* sdp;
         const char* type;
@@ -154,8 +159,9 @@ TEST(PeerConnectionInputTest, BadRemoteDescriptionsAreRefusedAndTheConnectionSta
     }
 
     // Still a working connection: a real exchange with a second one goes through.
-    auto other = engine->createPeerConnection(orvanta::rtc::PeerConnectionConfig{});
-    auto stream = runTask(engine->getUserMedia(orvanta::rtc::CaptureConstraints{orvanta::rtc::AudioConstraints{}, std::nullopt}));
+    auto other = engine->createPeerConnection(PeerConnectionConfig{});
+    auto stream =
+        runTask(engine->getUserMedia(CaptureConstraints{AudioConstraints{}, std::nullopt}));
     pc->addTrack(stream->audioTracks().first(), {stream->id()});
     const auto offer = runTask(pc->createOffer());
     runTask(pc->setLocalDescription(offer));

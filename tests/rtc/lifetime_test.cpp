@@ -204,12 +204,12 @@ public:  // the cases below reach in through a reference to the fixture
     }
     // A description exchange with `other` up to (not including) the last step.
     SessionDescription remoteOffer() {
-        auto mic = open(orvanta::rtc::CaptureConstraints{orvanta::rtc::AudioConstraints{}, std::nullopt});
+        auto mic = open(CaptureConstraints{AudioConstraints{}, std::nullopt});
         other->addTrack(mic->audioTracks().first(), {mic->id()});
         return runTask(other->createOffer());
     }
     SessionDescription ownOfferAndItsAnswer() {
-        auto mic = open(orvanta::rtc::CaptureConstraints{orvanta::rtc::AudioConstraints{}, std::nullopt});
+        auto mic = open(CaptureConstraints{AudioConstraints{}, std::nullopt});
         pc->addTrack(mic->audioTracks().first(), {mic->id()});
         const auto offer = runTask(pc->createOffer());
         runTask(pc->setLocalDescription(offer));
@@ -247,7 +247,7 @@ TEST_F(OwnerGoesTest, EveryWaitOfAConnectionEndsWhenItClosesOrIsDestroyed) {
          [](OwnerGoesTest& t) {
              // A capture that has stopped without its track ending feeds nothing, so the offer
              // keeps waiting for the sender's first packet.
-             auto camera = t.open(orvanta::rtc::CaptureConstraints{std::nullopt, orvanta::rtc::VideoConstraints{}});
+             auto camera = t.open(CaptureConstraints{std::nullopt, VideoConstraints{}});
              std::dynamic_pointer_cast<gst::GstMediaTrack>(camera->videoTracks().first())->videoCapture()->stop();
              t.engine->waitForTeardown();
              t.pc->addTrack(camera->videoTracks().first(), {camera->id()});
@@ -298,7 +298,8 @@ TEST_F(OwnerGoesTest, EveryWaitOfAConnectionEndsWhenItClosesOrIsDestroyed) {
 }
 
 TEST_F(OwnerGoesTest, AFrameCaptureEndsWhenItsTrackIsDestroyed) {
-    auto camera = runTask(engine->getUserMedia(orvanta::rtc::CaptureConstraints{std::nullopt, orvanta::rtc::VideoConstraints{}}));
+    auto camera =
+        runTask(engine->getUserMedia(CaptureConstraints{std::nullopt, VideoConstraints{}}));
     auto track = camera->videoTracks().first();
     ASSERT_TRUE(waitUntil([&] { return !track->frameSize().isEmpty(); }, 20000));
     auto task = track->captureFrame();

@@ -15,8 +15,8 @@ MediaSettings loopbackSettings() {
 }
 
 LoopbackLink::LoopbackLink(MediaEngine& engine)
-    : _camera(engine.createPeerConnection(orvanta::rtc::PeerConnectionConfig{})),
-      _viewer(engine.createPeerConnection(orvanta::rtc::PeerConnectionConfig{})) {
+    : _camera(engine.createPeerConnection(PeerConnectionConfig{})),
+      _viewer(engine.createPeerConnection(PeerConnectionConfig{})) {
     bridge(*_camera, *_viewer, cameraTracks, cameraStates);
     bridge(*_viewer, *_camera, viewerTracks, viewerStates);
 }

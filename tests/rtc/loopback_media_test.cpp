@@ -23,7 +23,8 @@ namespace {
 using orvanta::test::runTask;
 using orvanta::test::waitUntil;
 
-const CaptureConstraints kCameraConstraints{AudioConstraints{}, VideoConstraints::sized(1280, 720, 24)};
+const CaptureConstraints kCameraConstraints{AudioConstraints{},
+                                            VideoConstraints::sized(1280, 720, 24)};
 
 class LoopbackMediaTest : public ::testing::Test {
 protected:
@@ -155,7 +156,8 @@ TEST(ReceivedSoundTest, KeepsReachingTheTapsWhateverThePlaybackDeviceDoes) {
         MediaSettings settings = loopbackSettings();
         settings.audioOutput = QString::fromLatin1(c.output);
         auto engine = createMediaEngine(settings);
-        auto local = runTask(engine->getUserMedia(orvanta::rtc::CaptureConstraints{orvanta::rtc::AudioConstraints{}, std::nullopt}));
+        auto local =
+            runTask(engine->getUserMedia(CaptureConstraints{AudioConstraints{}, std::nullopt}));
         {
             LoopbackLink link(*engine);
             for (const auto& t : local->tracks()) link.camera().addTrack(t, {local->id()});

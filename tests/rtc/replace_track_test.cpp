@@ -71,7 +71,8 @@ protected:
 };
 
 TEST_F(ReplaceTrackTest, OnlyALocalTrackOfTheSameKindIsTaken) {
-    auto microphone = open(orvanta::rtc::CaptureConstraints{orvanta::rtc::AudioConstraints{}, std::nullopt})->audioTracks().first();
+    auto microphone =
+        open(CaptureConstraints{AudioConstraints{}, std::nullopt})->audioTracks().first();
     auto remote = link->viewerRemote(MediaStreamTrack::Kind::Audio);
     const auto before = video->track();
     const struct {
@@ -138,10 +139,12 @@ TEST_F(ReplaceAfterOutageTest, AReopenedCameraReplacesTheLostOne) {
     gstEngine->runSyntheticScript();
     ASSERT_TRUE(waitUntil([&] { return lost->ended(); }));
     EXPECT_EQ(lost->endedReason(), QStringLiteral("synthetic camera: device lost"));
-    EXPECT_THROW(runTask(engine->getUserMedia(orvanta::rtc::CaptureConstraints{std::nullopt, orvanta::rtc::VideoConstraints{}})), RtcError);
+    EXPECT_THROW(
+        runTask(engine->getUserMedia(CaptureConstraints{std::nullopt, VideoConstraints{}})),
+        RtcError);
 
     clock->set(30000);
-    auto next = open(orvanta::rtc::CaptureConstraints{std::nullopt, orvanta::rtc::VideoConstraints{}})->videoTracks().first();
+    auto next = open(CaptureConstraints{std::nullopt, VideoConstraints{}})->videoTracks().first();
     const qint64 replacedAt = QDateTime::currentMSecsSinceEpoch();
     runTask(video->replaceTrack(next));
     // The picture's time code says when it was captured: only the new capture has pictures

@@ -152,13 +152,16 @@ void GstMediaEngine::loseSyntheticCameras(const SyntheticEvent& event) {
     }
 }
 
-QCoro::Task<std::shared_ptr<MediaStream>> GstMediaEngine::getUserMedia(CaptureConstraints constraintsArg) {
+QCoro::Task<std::shared_ptr<MediaStream>> GstMediaEngine::getUserMedia(
+    CaptureConstraints constraintsArg) {
     // Moved into a local: this throws before its first suspension, and GCC 12 then destroys
     // by-value parameters twice.
     const CaptureConstraints constraints = std::move(constraintsArg);
-    if (!constraints.audio && !constraints.video) throw RtcError("Constraints ask for neither audio nor video");
+    if (!constraints.audio && !constraints.video)
+        throw RtcError("Constraints ask for neither audio nor video");
     const bool scripted = _settings.syntheticSources;
-    if (constraints.video && scripted && _script.activeAt(SyntheticEvent::Kind::VideoOutage, scriptTime())) {
+    if (constraints.video && scripted &&
+        _script.activeAt(SyntheticEvent::Kind::VideoOutage, scriptTime())) {
         throw RtcError("synthetic camera: device unavailable");
     }
 
@@ -187,7 +190,8 @@ QCoro::Task<std::shared_ptr<MediaStream>> GstMediaEngine::getUserMedia(CaptureCo
         // A size or rate of nothing means the capture's usual one.
         config.width = v->width > 0 ? v->width : VideoConstraints{}.width;
         config.height = v->height > 0 ? v->height : VideoConstraints{}.height;
-        config.fps = std::clamp(v->frameRate > 0 ? v->frameRate : VideoConstraints{}.frameRate, 1, 60);
+        config.fps =
+            std::clamp(v->frameRate > 0 ? v->frameRate : VideoConstraints{}.frameRate, 1, 60);
         if (!config.synthetic) {
             const QString wanted = v->deviceId.isEmpty() ? _settings.videoDevice : v->deviceId;
             config.devices = videoDevices();
@@ -209,9 +213,10 @@ QCoro::Task<std::shared_ptr<MediaStream>> GstMediaEngine::getUserMedia(CaptureCo
     co_return stream;
 }
 
-std::unique_ptr<PeerConnection> GstMediaEngine::createPeerConnection(PeerConnectionConfig configuration) {
-    return std::make_unique<GstPeerConnection>(newId(), webrtcbinIceServers(configuration), _settings, _reaper,
-                                               _registry, _time);
+std::unique_ptr<PeerConnection> GstMediaEngine::createPeerConnection(
+    PeerConnectionConfig configuration) {
+    return std::make_unique<GstPeerConnection>(newId(), webrtcbinIceServers(configuration),
+                                               _settings, _reaper, _registry, _time);
 }
 
 QList<std::shared_ptr<GstMediaTrack>> GstMediaEngine::liveLocalAudio() const {

@@ -26,7 +26,8 @@ public:
     ~GstMediaEngine() override;
 
     QCoro::Task<std::shared_ptr<MediaStream>> getUserMedia(CaptureConstraints constraints) override;
-    std::unique_ptr<PeerConnection> createPeerConnection(PeerConnectionConfig configuration) override;
+    std::unique_ptr<PeerConnection> createPeerConnection(
+        PeerConnectionConfig configuration) override;
     void setMicrophoneMuted(bool muted) override;
     bool microphoneMuted() const override { return _microphoneMuted; }
     QCoro::Task<> setMicrophoneMuteMode(QString mode) override;

@@ -38,7 +38,9 @@ constexpr int kCloseTimeoutMs = 10000;
 // The format of an m-line we rebuild to receive on: the offer's video codec, ours preferred.
 MediaFormat receiveFormat(MediaStreamTrack::Kind kind, const SdpMedia& m) {
     if (kind == MediaStreamTrack::Kind::Audio) return MediaFormat::audio();
-    return MediaFormat::video(m.payloadTypes.contains(videoCodecName(VideoCodec::VP8)) ? VideoCodec::VP8 : VideoCodec::H264);
+    return MediaFormat::video(m.payloadTypes.contains(videoCodecName(VideoCodec::VP8))
+                                  ? VideoCodec::VP8
+                                  : VideoCodec::H264);
 }
 
 IceConnectionState fromGst(GstWebRTCICEConnectionState state) {
@@ -146,14 +148,17 @@ void GstPeerConnection::buildTransport(Role role, const SdpInfo* plan) {
             bool found = false;
             for (size_t i = 0; i < _senders.size(); ++i) {
                 if (attached[i] || _senders[i]->mid() != m.mid || m.mid.isEmpty()) continue;
-                const int pt = m.payloadTypes.value(_senders[i]->format().encodingName(), _senders[i]->payloadType());
+                const int pt = m.payloadTypes.value(_senders[i]->format().encodingName(),
+                                                    _senders[i]->payloadType());
                 _senders[i]->attach(*_transport, pt);
                 attached[i] = found = true;
                 break;
             }
             if (!found && role == Role::Offerer) {
                 const MediaFormat format = receiveFormat(*kind, m);
-                _transport->addReceiveOnly(format, m.payloadTypes.value(format.encodingName(), format.defaultPayloadType()));
+                _transport->addReceiveOnly(
+                    format,
+                    m.payloadTypes.value(format.encodingName(), format.defaultPayloadType()));
             }
         }
     }
@@ -333,7 +338,8 @@ std::vector<int> GstPeerConnection::senderMlines(const SdpInfo& info, bool sendi
         if (out[i] >= 0) continue;
         for (const SdpMedia& m : info.media) {
             const bool sends = m.direction == QLatin1String("sendrecv") || m.direction == QLatin1String("sendonly");
-            if (claimed[static_cast<size_t>(m.index)] || mediaKindFromName(m.kind) != _senders[i]->kind() || (sendingOnly && !sends)) {
+            if (claimed[static_cast<size_t>(m.index)] ||
+                mediaKindFromName(m.kind) != _senders[i]->kind() || (sendingOnly && !sends)) {
                 continue;
             }
             out[i] = m.index;
@@ -408,8 +414,9 @@ void GstPeerConnection::syncReceivers(const SdpInfo& remote) {
         if (known) continue;
         const QString trackId = m.trackId.isEmpty() ? newId() : m.trackId;
         std::shared_ptr<GstMediaTrack> track =
-            mediaKindFromName(m.kind) == MediaStreamTrack::Kind::Video ? GstMediaTrack::remoteVideo(trackId, _id, _hubs->video(key))
-                                             : GstMediaTrack::remoteAudio(trackId, _id, _hubs->audio(key, trackId));
+            mediaKindFromName(m.kind) == MediaStreamTrack::Kind::Video
+                ? GstMediaTrack::remoteVideo(trackId, _id, _hubs->video(key))
+                : GstMediaTrack::remoteAudio(trackId, _id, _hubs->audio(key, trackId));
         // Without an msid a browser puts the track in a stream of its own; so do we.
         const QString streamId = m.streamId.isEmpty() ? QStringLiteral("default") : m.streamId;
         auto& stream = _remoteStreams[streamId];
@@ -432,7 +439,8 @@ RtpSender* GstPeerConnection::addTrack(std::shared_ptr<MediaStreamTrack> track, 
     for (const auto& s : _senders) {
         if (s->track() == track) throw RtcError("Track is already sent on this connection");
     }
-    auto sender = std::make_unique<GstRtpSender>(newId(), gstTrack, streamIds, _settings.videoCodec);
+    auto sender =
+        std::make_unique<GstRtpSender>(newId(), gstTrack, streamIds, _settings.videoCodec);
     // A new m-line on a negotiated session gets a payload type of its own: bundled m-lines
     // are told apart by payload type, and a second audio line on 111 would feed the first.
     QSet<int> used;
@@ -477,9 +485,10 @@ QCoro::Task<QList<StatsReport>> GstPeerConnection::getStats() {
     const double now = reports.isEmpty() ? 0 : reports.first().timestamp;
     for (const auto& s : _senders) {
         auto track = std::static_pointer_cast<GstMediaTrack>(s->track());
-        StatsReport source = StatsReport::make(QStringLiteral("media-source"), QStringLiteral("media-source-") + track->id(),
-                                               now, {{QStringLiteral("kind"), mediaKindName(track->kind())},
-                                                     {QStringLiteral("trackIdentifier"), track->id()}});
+        StatsReport source = StatsReport::make(
+            QStringLiteral("media-source"), QStringLiteral("media-source-") + track->id(), now,
+            {{QStringLiteral("kind"), mediaKindName(track->kind())},
+             {QStringLiteral("trackIdentifier"), track->id()}});
         if (const auto& audio = track->audioCapture()) {
             // Measured before the mute, on the same 0..1 scale as a browser's audioLevel.
             source.values.insert(QStringLiteral("audioLevel"), audio->level());

@@ -26,12 +26,14 @@ int defaultBitrate(int width, int height) {
 
 }  // namespace
 
-GstRtpSender::GstRtpSender(QString id, std::shared_ptr<GstMediaTrack> track, QStringList streamIds, VideoCodec videoCodec)
+GstRtpSender::GstRtpSender(QString id, std::shared_ptr<GstMediaTrack> track, QStringList streamIds,
+                           VideoCodec videoCodec)
     : _id(std::move(id)),
       _track(std::move(track)),
       _msidTrackId(_track->id()),
       _streamIds(std::move(streamIds)),
-      _format(_track->kind() == MediaStreamTrack::Kind::Audio ? MediaFormat::audio() : MediaFormat::video(videoCodec)) {
+      _format(_track->kind() == MediaStreamTrack::Kind::Audio ? MediaFormat::audio()
+                                                              : MediaFormat::video(videoCodec)) {
     _parameters.encodings.append(RtpEncodingParameters{});
 }
 
@@ -39,7 +41,9 @@ GstRtpSender::~GstRtpSender() { detach(); }
 
 std::shared_ptr<MediaStreamTrack> GstRtpSender::track() const { return _track; }
 
-MediaStreamTrack::Kind GstRtpSender::kind() const { return _track->kind(); }
+MediaStreamTrack::Kind GstRtpSender::kind() const {
+    return _track->kind();
+}
 
 QCoro::Task<> GstRtpSender::setParameters(RtpParameters parameters) {
     if (parameters.encodings.size() > 1) throw RtcError("Only one encoding is supported");

@@ -24,7 +24,8 @@ class VideoEncoderBranch;
 class GstRtpSender : public RtpSender {
 public:
     // `videoCodec` is what a video sender encodes with; an audio sender sends Opus.
-    GstRtpSender(QString id, std::shared_ptr<GstMediaTrack> track, QStringList streamIds, VideoCodec videoCodec);
+    GstRtpSender(QString id, std::shared_ptr<GstMediaTrack> track, QStringList streamIds,
+                 VideoCodec videoCodec);
     ~GstRtpSender() override;
 
     QString id() const override { return _id; }

@@ -20,7 +20,9 @@ struct MediaFormat {
 
     bool isAudio() const { return kind == MediaStreamTrack::Kind::Audio; }
     // The encoding name of SDP's a=rtpmap and of RTP caps: "OPUS", "VP8", "H264".
-    QString encodingName() const { return isAudio() ? QStringLiteral("OPUS") : videoCodecName(videoCodec); }
+    QString encodingName() const {
+        return isAudio() ? QStringLiteral("OPUS") : videoCodecName(videoCodec);
+    }
     // The payload type a fresh m-line of this format gets.
     int defaultPayloadType() const {
         if (isAudio()) return 111;
@@ -34,7 +36,8 @@ struct MediaFormat {
 
 // "audio" or "video", as an m-line names its media.
 inline QString mediaKindName(MediaStreamTrack::Kind kind) {
-    return kind == MediaStreamTrack::Kind::Audio ? QStringLiteral("audio") : QStringLiteral("video");
+    return kind == MediaStreamTrack::Kind::Audio ? QStringLiteral("audio")
+                                                 : QStringLiteral("video");
 }
 // The track kind of an m-line's media name; none for "application" and the like.
 inline std::optional<MediaStreamTrack::Kind> mediaKindFromName(const QString& name) {

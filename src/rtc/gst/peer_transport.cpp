@@ -59,11 +59,14 @@ QString payloaderCaps(const MediaFormat& format, int pt) {
         return QStringLiteral("application/x-rtp,media=audio,encoding-name=OPUS,payload=%1,clock-rate=48000").arg(pt);
     }
     switch (format.videoCodec) {
-    case VideoCodec::H264:
-        return QStringLiteral("application/x-rtp,media=video,encoding-name=H264,payload=%1,clock-rate=90000,"
-                              "packetization-mode=(string)1,profile-level-id=(string)42e01f")
-            .arg(pt);
-    case VideoCodec::VP8: break;
+        case VideoCodec::H264:
+            return QStringLiteral(
+                       "application/"
+                       "x-rtp,media=video,encoding-name=H264,payload=%1,clock-rate=90000,"
+                       "packetization-mode=(string)1,profile-level-id=(string)42e01f")
+                .arg(pt);
+        case VideoCodec::VP8:
+            break;
     }
     return QStringLiteral("application/x-rtp,media=video,encoding-name=VP8,payload=%1,clock-rate=90000").arg(pt);
 }
@@ -71,8 +74,10 @@ QString payloaderCaps(const MediaFormat& format, int pt) {
 QString encodedCapsOf(const MediaFormat& format) {
     if (format.isAudio()) return QStringLiteral("audio/x-opus");
     switch (format.videoCodec) {
-    case VideoCodec::H264: return QStringLiteral("video/x-h264,stream-format=byte-stream,alignment=au");
-    case VideoCodec::VP8: break;
+        case VideoCodec::H264:
+            return QStringLiteral("video/x-h264,stream-format=byte-stream,alignment=au");
+        case VideoCodec::VP8:
+            break;
     }
     return QStringLiteral("video/x-vp8");
 }
@@ -278,7 +283,8 @@ void PeerTransport::start() {
     }
 }
 
-GstElement* PeerTransport::addSendPort(const MediaFormat& format, int payloadType, const QString& streamId) {
+GstElement* PeerTransport::addSendPort(const MediaFormat& format, int payloadType,
+                                       const QString& streamId) {
     // Named "s-send<n>": its thread payloads, encrypts and sends (see video_capture.cpp).
     static std::atomic<unsigned> counter{0};
     const QByteArray srcName = QByteArray("s-send") + QByteArray::number(counter++ % 1000);
@@ -303,7 +309,8 @@ GstElement* PeerTransport::addSendPort(const MediaFormat& format, int payloadTyp
     } catch (const RtcError& e) {
         dropFromBin(_pipeline.get(), branch);
         if (sink) gst_element_release_request_pad(_webrtc.get(), sink.get());
-        throw RtcError(QStringLiteral("Cannot send %1: %2").arg(mediaKindName(format.kind), QString::fromUtf8(e.what())));
+        throw RtcError(QStringLiteral("Cannot send %1: %2")
+                           .arg(mediaKindName(format.kind), QString::fromUtf8(e.what())));
     }
     return src.get();  // the pipeline holds it
 }
@@ -335,7 +342,8 @@ void PeerTransport::addReceiveOnly(const MediaFormat& format, int payloadType) {
     g_signal_emit_by_name(_webrtc.get(), "add-transceiver", GST_WEBRTC_RTP_TRANSCEIVER_DIRECTION_RECVONLY, caps.get(),
                           &transceiver);
     if (!transceiver) {
-        throw RtcError(QStringLiteral("%1 refused a receive-only %2 m-line").arg(nameOf(_webrtc.get()), mediaKindName(format.kind)));
+        throw RtcError(QStringLiteral("%1 refused a receive-only %2 m-line")
+                           .arg(nameOf(_webrtc.get()), mediaKindName(format.kind)));
     }
     gst_object_unref(transceiver);
 }

@@ -280,7 +280,8 @@ TEST_F(ControllerAlertsTest, TheCameraHearsItsMicrophoneWhileNoLinkCarriesIt) {
     runTask(camera.startSession());
     auto viewer = probe(DeviceRole::parent, *camera.pin());
     const QString viewerId = viewer->peerId();
-    ASSERT_TRUE(waitUntil([&] { return camera.peer(viewerId) != nullptr; })) << "the camera never saw the viewer";
+    ASSERT_TRUE(waitUntil([&] { return camera.peer(viewerId) != nullptr; }))
+        << "the camera never saw the viewer";
     auto* pc = pcOf(camera, viewerId);
     ASSERT_TRUE(pc);
     const auto alertsSent = [&] { return receivedOf(PeerSignalType::cryAlert).size(); };
@@ -301,7 +302,8 @@ TEST_F(ControllerAlertsTest, TheCameraHearsItsMicrophoneWhileNoLinkCarriesIt) {
 
     // When the camera listens does not change: with the room empty it does not.
     runTask(viewer->disconnect());
-    ASSERT_TRUE(waitUntil([&] { return camera.peer(viewerId) == nullptr; })) << "the viewer never left";
+    ASSERT_TRUE(waitUntil([&] { return camera.peer(viewerId) == nullptr; }))
+        << "the viewer never left";
     run(WebRtcController::kAlertContinueMs + 500);
     setMicLevel(camera, 0.3);
     run(2'000);

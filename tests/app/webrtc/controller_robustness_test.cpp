@@ -226,7 +226,9 @@ TEST_F(ControllerMediaFailureTest, ALostCaptureIsRetriedAndResumesOnTheSameConne
 }
 
 TEST(PeerLinkTest, EarlyCandidatesWaitInOrderAndAreHandedOutOnce) {
-    PeerLink link(std::make_unique<FakePeerConnection>(QStringLiteral("pc"), rtc::PeerConnectionConfig{}), nullptr);
+    PeerLink link(
+        std::make_unique<FakePeerConnection>(QStringLiteral("pc"), rtc::PeerConnectionConfig{}),
+        nullptr);
     const rtc::IceCandidate a{QStringLiteral("candidate:a"), QStringLiteral("0"), 0};
     const rtc::IceCandidate b{QStringLiteral("candidate:b"), QStringLiteral("0"), 0};
     EXPECT_TRUE(link.holdIfEarly(a));
@@ -244,7 +246,9 @@ TEST(PeerLinkTest, EarlyCandidatesWaitInOrderAndAreHandedOutOnce) {
 }
 
 TEST(PeerLinkTest, OffersAreAnsweredOneAtATimeAndTheNewestWaitingOneWins) {
-    PeerLink link(std::make_unique<FakePeerConnection>(QStringLiteral("pc"), rtc::PeerConnectionConfig{}), nullptr);
+    PeerLink link(
+        std::make_unique<FakePeerConnection>(QStringLiteral("pc"), rtc::PeerConnectionConfig{}),
+        nullptr);
     auto offer = [](const char* sdp) {
         SignalingMessage m;
         m.type = PeerSignalType::offer;

@@ -129,8 +129,9 @@ public:
     QString id() const override { return _id; }
     QCoro::Task<rtc::SessionDescription> createOffer(rtc::OfferOptions options) override {
         offerOptions.append(options);
-        co_return rtc::SessionDescription{QStringLiteral("v=0 offer %1 #%2").arg(_id).arg(offerOptions.size()),
-                                          QStringLiteral("offer")};
+        co_return rtc::SessionDescription{
+            QStringLiteral("v=0 offer %1 #%2").arg(_id).arg(offerOptions.size()),
+            QStringLiteral("offer")};
     }
     QCoro::Task<rtc::SessionDescription> createAnswer() override {
         ++answers;
@@ -218,7 +219,8 @@ private:
 
 class FakeMediaEngine final : public rtc::MediaEngine {
 public:
-    QCoro::Task<std::shared_ptr<rtc::MediaStream>> getUserMedia(rtc::CaptureConstraints constraintsArg) override {
+    QCoro::Task<std::shared_ptr<rtc::MediaStream>> getUserMedia(
+        rtc::CaptureConstraints constraintsArg) override {
         // Moved into a local: GCC 12 destroys a by-value parameter twice when the coroutine
         // throws before it first suspends.
         const rtc::CaptureConstraints constraints = std::move(constraintsArg);
@@ -239,7 +241,8 @@ public:
         }
         co_return stream;
     }
-    std::unique_ptr<rtc::PeerConnection> createPeerConnection(rtc::PeerConnectionConfig configuration) override {
+    std::unique_ptr<rtc::PeerConnection> createPeerConnection(
+        rtc::PeerConnectionConfig configuration) override {
         auto pc = std::make_unique<FakePeerConnection>(QStringLiteral("pc%1").arg(++_pcs), configuration);
         pc->remoteGate = remoteGate;
         created.push_back(pc.get());

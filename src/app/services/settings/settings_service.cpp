@@ -5,7 +5,6 @@
 #include "platform/preference_store.h"
 #include "platform/secret_store.h"
 
-
 namespace orvanta {
 
 SettingsService::SettingsService(PreferenceStoreOpener opener, BuildConfig config, QObject* parent)
@@ -159,7 +158,8 @@ QList<rtc::IceServer> SettingsService::iceServers() const {
     }
     if (!turnHost.isEmpty()) {
         const QString base = QStringLiteral("turn:%1:3478?transport=").arg(turnHost);
-        list << rtc::IceServer{{base + QStringLiteral("udp"), base + QStringLiteral("tcp")}, turnUser, turnCredential};
+        list << rtc::IceServer{
+            {base + QStringLiteral("udp"), base + QStringLiteral("tcp")}, turnUser, turnCredential};
     }
     if (!_config.stunHosts.isEmpty()) {
         QStringList urls;

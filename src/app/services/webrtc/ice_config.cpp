@@ -20,18 +20,19 @@ rtc::PeerConnectionConfig IceConfig::configuration(const SettingsService& settin
     return {settings.iceServers(), rtc::IceTransportPolicy::All};
 }
 
-rtc::OfferOptions IceConfig::offerOptions(bool iceRestart) { return {iceRestart}; }
+rtc::OfferOptions IceConfig::offerOptions(bool iceRestart) {
+    return {iceRestart};
+}
 
 rtc::CaptureConstraints IceConfig::mediaConstraintsBaby(VideoQuality quality) {
     const auto f = qualityFigures(quality);
-    rtc::VideoConstraints video;
-    video.width = f.width;
-    video.height = f.height;
-    video.frameRate = f.frameRate;
+    auto video = rtc::VideoConstraints::sized(f.width, f.height, f.frameRate);
     video.facingMode = rtc::FacingMode::Environment;
     return {rtc::AudioConstraints{}, video};
 }
 
-rtc::CaptureConstraints IceConfig::mediaConstraintsParentMic() { return {rtc::AudioConstraints{}, std::nullopt}; }
+rtc::CaptureConstraints IceConfig::mediaConstraintsParentMic() {
+    return {rtc::AudioConstraints{}, std::nullopt};
+}
 
 }  // namespace orvanta

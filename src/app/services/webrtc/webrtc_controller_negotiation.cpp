@@ -103,7 +103,8 @@ QCoro::Task<> WebRtcController::_createAndSendOffer(QString peerId, bool iceRest
     co_await _applyVideoEncoding(peerId);
     if (!link->pc()) co_return;
 
-    const auto offer = co_await _guard(link->pc()->createOffer(IceConfig::offerOptions(iceRestart)));
+    const auto offer =
+        co_await _guard(link->pc()->createOffer(IceConfig::offerOptions(iceRestart)));
     co_await _guard(link->pc()->setLocalDescription(offer));
     co_await _guard(_send(PeerSignalType::offer, peerId, descriptionPayload(offer)));
 }
