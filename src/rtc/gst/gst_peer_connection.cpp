@@ -1,6 +1,5 @@
 #include "rtc/gst/gst_peer_connection.h"
 
-#include "rtc/gst/audio_capture.h"
 #include "rtc/gst/gst_media_track.h"
 #include "rtc/gst/gst_rtp_receiver.h"
 #include "rtc/gst/gst_rtp_sender.h"
@@ -489,10 +488,9 @@ QCoro::Task<QList<StatsReport>> GstPeerConnection::getStats() {
             QStringLiteral("media-source"), QStringLiteral("media-source-") + track->id(), now,
             {{QStringLiteral("kind"), mediaKindName(track->kind())},
              {QStringLiteral("trackIdentifier"), track->id()}});
-        if (const auto& audio = track->audioCapture()) {
-            // Measured before the mute, on the same 0..1 scale as a browser's audioLevel.
-            source.values.insert(QStringLiteral("audioLevel"), audio->level());
-        }
+        // The microphone's own reading (before the mute), as a browser reports it here.
+        if (const auto level = track->soundLevel())
+            source.values.insert(QStringLiteral("audioLevel"), *level);
         if (const auto& video = track->videoCapture()) {
             source.values.insert(QStringLiteral("width"), video->width());
             source.values.insert(QStringLiteral("height"), video->height());
