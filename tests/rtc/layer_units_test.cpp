@@ -4,8 +4,10 @@
 #include "loopback_link.h"
 
 #include "rtc/gst/dtls_identity.h"
+#include "rtc/gst/gst_media_track.h"
 #include "rtc/gst/ice_config.h"
 #include "rtc/gst/sdp_info.h"
+#include "rtc/gst/video_capture.h"
 #include "rtc/media_stream_track.h"
 #include "rtc/rtc_error.h"
 #include "rtc/time_code.h"
@@ -21,6 +23,7 @@ namespace orvanta::rtc::test {
 namespace {
 
 using orvanta::test::runTask;
+using orvanta::test::waitUntil;
 
 TEST(IceConfigurationTest, FirstStunServerAndEveryTurnUrlWithEncodedCredentials) {
     PeerConnectionConfig config;
@@ -110,6 +113,40 @@ TEST(DtlsIdentityTest, EachIdentityIsNewAndItsFingerprintIsTheCertificateDigest)
     EXPECT_EQ(a.fingerprint, QString::fromLatin1(digest.toHex(':').toUpper()));
     EXPECT_EQ(gst::certificateFingerprint(a.pem), a.fingerprint);
     EXPECT_TRUE(gst::certificateFingerprint("not a certificate").isEmpty());
+}
+
+// What a camera's constraints ask for is what its capture runs at: the size of the frames, the
+// rate (1..60; nothing asked is the usual 1280 x 720 at 24), and the lens it starts on.
+TEST(CaptureConstraintsTest, SizeRateAndLensReachTheCapture) {
+    auto engine = createMediaEngine(loopbackSettings());
+    struct Case {
+        const char* name;
+        VideoConstraints asked;
+        QSize frames;
+        int fps;
+        bool front;
+    };
+    VideoConstraints front = VideoConstraints::sized(320, 240, 10);
+    front.facingMode = FacingMode::User;
+    const Case cases[] = {
+        {"a tier's size and rate", VideoConstraints::sized(640, 360, 15), {640, 360}, 15, false},
+        {"a rate above the most", VideoConstraints::sized(320, 240, 90), {320, 240}, 60, false},
+        {"nothing asked", VideoConstraints::sized(0, 0, 0), {1280, 720}, 24, false},
+        {"the front lens", front, {320, 240}, 10, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto stream = runTask(engine->getUserMedia(CaptureConstraints{std::nullopt, c.asked}));
+        ASSERT_TRUE(stream->audioTracks().isEmpty()) << "no microphone was asked for";
+        auto video = std::dynamic_pointer_cast<gst::GstMediaTrack>(stream->videoTracks().first());
+        ASSERT_TRUE(video && video->videoCapture());
+        EXPECT_EQ(video->videoCapture()->fps(), c.fps);
+        EXPECT_TRUE(waitUntil([&] { return video->frameSize() == c.frames; }, 10000))
+            << video->frameSize().width() << "x" << video->frameSize().height();
+        // A lens switch moves to the other lens: to the front one from the back.
+        EXPECT_EQ(runTask(video->switchCamera()), !c.front);
+        stream->dispose();
+    }
 }
 
 TEST(LocalTrackTest, TorchLensAndMuteModeOnTheSyntheticCamera) {
