@@ -548,12 +548,9 @@ int main(int argc, char** argv) {
             for (const QString& pin : pins) runTask(app->session().addParentCam(pin), kWaitMs);
             monitor = new ParentMonitorScreen(*app);
             app->navigator().push(monitor);
-            const QVariantMap constraints{
-                {QStringLiteral("video"),
-                 QVariantMap{{QStringLiteral("width"), QVariantMap{{QStringLiteral("ideal"), capture.width}}},
-                             {QStringLiteral("height"), QVariantMap{{QStringLiteral("ideal"), capture.height}}},
-                             {QStringLiteral("frameRate"), QVariantMap{{QStringLiteral("ideal"), capture.frameRate},
-                                                                       {QStringLiteral("max"), capture.frameRate}}}}}};
+            rtc::CaptureConstraints constraints;
+            constraints.video =
+                rtc::VideoConstraints::sized(capture.width, capture.height, capture.frameRate);
             waitUntil([&] { return static_cast<int>(monitor->grid().panes().size()) == cameraCount; }, kWaitMs);
             for (CamPane* pane : monitor->grid().panes()) {
                 auto opening = media->getUserMedia(constraints);

@@ -176,14 +176,20 @@ int main(int argc, char** argv) {
     }
 
     MediaSettings settings = orvanta::rtc::test::loopbackSettings();
-    settings.videoCodec = codec;
+    const auto videoCodec = videoCodecFromName(codec);
+    if (!videoCodec) {
+        std::fprintf(stderr, "unknown codec %s: VP8 or H264\n", qPrintable(codec));
+        return 2;
+    }
+    settings.videoCodec = *videoCodec;
     // The product's liveness watch, not the tests' hair trigger: a restart may leave the new
     // transport without media for a second or two while DTLS retransmits, and "failed" latches.
     settings.livenessDisconnectMs = MediaSettings{}.livenessDisconnectMs;
     settings.livenessFailMs = MediaSettings{}.livenessFailMs;
     auto engine = createMediaEngine(settings);
-    auto local = runTask(engine->getUserMedia({{QStringLiteral("audio"), true}, {QStringLiteral("video"), true}}));
-    auto pc = engine->createPeerConnection({{QStringLiteral("iceServers"), QVariantList{}}});
+    auto local =
+        runTask(engine->getUserMedia(CaptureConstraints{AudioConstraints{}, VideoConstraints{}}));
+    auto pc = engine->createPeerConnection(PeerConnectionConfig{});
     for (const auto& t : local->tracks()) pc->addTrack(t, {local->id()});
 
     Relay relay(kPage);
@@ -219,13 +225,13 @@ int main(int argc, char** argv) {
         const SessionDescription offer{sdp, QStringLiteral("offer")};
         auto applying = pc->setRemoteDescription(offer);
         co_await std::move(applying);
-        auto answering = pc->createAnswer({});
+        auto answering = pc->createAnswer();
         const SessionDescription answer = co_await std::move(answering);
         auto setting = pc->setLocalDescription(answer);
         co_await std::move(setting);
         relay.toBrowser({{"type", "answer"}, {"sdp", answer.sdp}});
     };
-    auto sendOffer = [&](QVariantMap constraints) -> QCoro::Task<> {
+    auto sendOffer = [&](OfferOptions constraints) -> QCoro::Task<> {
         auto offering = pc->createOffer(constraints);
         const SessionDescription offer = co_await std::move(offering);
         auto setting = pc->setLocalDescription(offer);
@@ -314,7 +320,7 @@ int main(int argc, char** argv) {
         // Our side restarts ICE: a fresh transport with new credentials and a new certificate.
         note("our ICE restart");
         const Progress before = progress();
-        runTask(sendOffer({{QStringLiteral("mandatory"), QVariantMap{{QStringLiteral("IceRestart"), true}}}}));
+        runTask(sendOffer(OfferOptions{true}));
         ok = waitUntil([&] { return resumed(before); }, 30000);
         describe("after our ICE restart", ok);
     }

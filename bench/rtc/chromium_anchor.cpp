@@ -245,12 +245,8 @@ std::optional<AnchorFigures> measureChromiumViewer(int cameras, int windowMs, QS
     }
     MediaSettings settings = test::loopbackSettings();
     auto engine = createMediaEngine(settings);
-    const QVariantMap constraints{
-        {QStringLiteral("audio"), true},
-        {QStringLiteral("video"),
-         QVariantMap{{QStringLiteral("width"), QVariantMap{{QStringLiteral("ideal"), 1280}}},
-                     {QStringLiteral("height"), QVariantMap{{QStringLiteral("ideal"), 720}}},
-                     {QStringLiteral("frameRate"), QVariantMap{{QStringLiteral("ideal"), 24}}}}}};
+    const CaptureConstraints constraints{AudioConstraints{},
+                                         VideoConstraints::sized(1280, 720, 24)};
     std::vector<std::shared_ptr<MediaStream>> streams;
     std::vector<std::unique_ptr<PeerConnection>> pcs;
     Relay relay(kViewerPage);
@@ -270,7 +266,7 @@ std::optional<AnchorFigures> measureChromiumViewer(int cameras, int windowMs, QS
     };
     auto offer = [&](int index) -> QCoro::Task<> {
         PeerConnection& pc = *pcs[std::size_t(index)];
-        auto offering = pc.createOffer({});
+        auto offering = pc.createOffer();
         const SessionDescription made = co_await std::move(offering);
         auto setting = pc.setLocalDescription(made);
         co_await std::move(setting);
@@ -278,7 +274,7 @@ std::optional<AnchorFigures> measureChromiumViewer(int cameras, int windowMs, QS
     };
     for (int i = 0; i < cameras; ++i) {
         streams.push_back(runTask(engine->getUserMedia(constraints)));
-        pcs.push_back(engine->createPeerConnection({{QStringLiteral("iceServers"), QVariantList{}}}));
+        pcs.push_back(engine->createPeerConnection(PeerConnectionConfig{}));
         for (const auto& t : streams.back()->tracks()) pcs.back()->addTrack(t, {streams.back()->id()});
         QObject::connect(pcs.back().get(), &PeerConnection::iceCandidate, [&relay, i](const IceCandidate& c) {
             relay.toBrowser({{"type", "candidate"}, {"pc", i}, {"candidate", c.candidate},
@@ -357,14 +353,14 @@ std::optional<AnchorFigures> measureChromiumSenders(const std::vector<AnchorTier
         PeerConnection& pc = *viewers[std::size_t(index)].pc;
         auto applying = pc.setRemoteDescription({sdp, QStringLiteral("offer")});
         co_await std::move(applying);
-        auto answering = pc.createAnswer({});
+        auto answering = pc.createAnswer();
         const SessionDescription made = co_await std::move(answering);
         auto setting = pc.setLocalDescription(made);
         co_await std::move(setting);
         relay.toBrowser({{"type", "answer"}, {"pc", index}, {"sdp", made.sdp}});
     };
     for (std::size_t i = 0; i < viewers.size(); ++i) {
-        viewers[i].pc = engine->createPeerConnection({{QStringLiteral("iceServers"), QVariantList{}}});
+        viewers[i].pc = engine->createPeerConnection(PeerConnectionConfig{});
         const int index = int(i);
         QObject::connect(viewers[i].pc.get(), &PeerConnection::iceCandidate, [&relay, index](const IceCandidate& c) {
             relay.toBrowser({{"type", "candidate"}, {"pc", index}, {"candidate", c.candidate},

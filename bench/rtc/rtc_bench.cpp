@@ -93,11 +93,7 @@ double loadAverage() {
     return f.open(QIODevice::ReadOnly) ? f.readAll().split(' ').value(0).toDouble() : -1;
 }
 
-const QVariantMap kHigh{{QStringLiteral("audio"), true},
-                        {QStringLiteral("video"),
-                         QVariantMap{{QStringLiteral("width"), QVariantMap{{QStringLiteral("ideal"), 1280}}},
-                                     {QStringLiteral("height"), QVariantMap{{QStringLiteral("ideal"), 720}}},
-                                     {QStringLiteral("frameRate"), QVariantMap{{QStringLiteral("ideal"), 24}}}}}};
+const CaptureConstraints kHigh{AudioConstraints{}, VideoConstraints::sized(1280, 720, 24)};
 
 struct Quality {
     const char* name;
@@ -407,7 +403,8 @@ void BM_MutedMicrophones(benchmark::State& state) {
     std::vector<std::shared_ptr<MediaStream>> microphones;
     std::vector<std::unique_ptr<LoopbackLink>> links;
     for (int i = 0; i < kMicrophones; ++i) {
-        microphones.push_back(runTask(engine->getUserMedia({{QStringLiteral("audio"), true}})));
+        microphones.push_back(
+            runTask(engine->getUserMedia(CaptureConstraints{AudioConstraints{}, std::nullopt})));
         microphones.back()->audioTracks().first()->setMicrophoneMute(true);
         links.push_back(std::make_unique<LoopbackLink>(*engine));
         for (const auto& t : microphones.back()->tracks()) links.back()->camera().addTrack(t, {microphones.back()->id()});
@@ -443,7 +440,7 @@ void BM_SyntheticPicture720p24(benchmark::State& state) {
     MediaSettings settings = test::loopbackSettings();
     if (state.range(0) != 0) settings.syntheticScript = QStringLiteral("motion@0-86400");
     auto engine = createMediaEngine(settings);
-    auto camera = runTask(engine->getUserMedia({{QStringLiteral("video"), kHigh.value(QStringLiteral("video"))}}));
+    auto camera = runTask(engine->getUserMedia(CaptureConstraints{std::nullopt, kHigh.video}));
     waitRealTime(2000);
     for (auto _ : state) {
         state.counters["picture_cpu_ms_per_s"] = measureStages(state, 10000).msPerS(QStringLiteral("picture"));

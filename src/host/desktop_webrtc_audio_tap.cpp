@@ -11,7 +11,7 @@ namespace {
 constexpr std::int32_t kDrainTimeoutMs = 5000;
 
 bool isRemoteAudio(const std::shared_ptr<RemoteMediaTrack>& track) {
-    return track && track->kind() == QLatin1String("audio") && track->isAudioTrack();
+    return track && track->isAudioTrack();
 }
 }  // namespace
 

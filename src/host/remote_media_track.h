@@ -1,5 +1,7 @@
 #pragma once
 
+#include "rtc/media_stream_track.h"
+
 #include <QString>
 
 #include <memory>
@@ -15,9 +17,8 @@ public:
     virtual ~RemoteMediaTrack() = default;
 
     virtual QString trackId() const = 0;
-    // "audio" or "video".
-    virtual QString kind() const = 0;
-    virtual bool isAudioTrack() const = 0;
+    virtual rtc::MediaStreamTrack::Kind kind() const = 0;
+    bool isAudioTrack() const { return kind() == rtc::MediaStreamTrack::Kind::Audio; }
 
     // Starts and stops delivering decoded PCM to `renderer` on the media thread. After
     // removeAudioRenderer returns, no new call into that renderer begins.

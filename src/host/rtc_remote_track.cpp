@@ -59,7 +59,7 @@ private:
 };
 
 RtcRemoteTrack::RtcRemoteTrack(std::shared_ptr<rtc::MediaStreamTrack> track)
-    : _track(std::move(track)), _id(_track->id()), _kind(_track->kindName()) {}
+    : _track(std::move(track)), _id(_track->id()), _kind(_track->kind()) {}
 
 RtcRemoteTrack::~RtcRemoteTrack() {
     {

@@ -10,10 +10,6 @@
 
 namespace orvanta {
 
-namespace rtc {
-class MediaStreamTrack;
-}
-
 // A track of our WebRTC layer as the audio tap sees it. Renderers are fed through PCM sinks on
 // the layer's audio thread; the layer's interleaved blocks are handed on channel by channel.
 class RtcRemoteTrack final : public RemoteMediaTrack {
@@ -25,8 +21,7 @@ public:
     RtcRemoteTrack& operator=(const RtcRemoteTrack&) = delete;
 
     QString trackId() const override { return _id; }
-    QString kind() const override { return _kind; }
-    bool isAudioTrack() const override { return _kind == QLatin1String("audio"); }
+    rtc::MediaStreamTrack::Kind kind() const override { return _kind; }
 
     void addAudioRenderer(std::shared_ptr<RemoteAudioRenderer> renderer) override;
     void removeAudioRenderer(const std::shared_ptr<RemoteAudioRenderer>& renderer) override;
@@ -38,7 +33,7 @@ private:
 
     std::shared_ptr<rtc::MediaStreamTrack> _track;
     const QString _id;
-    const QString _kind;
+    const rtc::MediaStreamTrack::Kind _kind;
     std::mutex _mutex;
     std::vector<std::unique_ptr<PcmBridge>> _bridges;
 };

@@ -1,12 +1,13 @@
 #pragma once
 
+#include "rtc/capture_constraints.h"
 #include "rtc/local_recorder.h"
 #include "rtc/media_settings.h"
+#include "rtc/rtc_types.h"
 
 #include <QList>
 #include <QObject>
 #include <QString>
-#include <QVariantMap>
 
 #include <qcoro/qcorotask.h>
 
@@ -25,17 +26,15 @@ class MediaEngine : public QObject {
 public:
     using QObject::QObject;
 
-    // Opens a capture stream from a browser-style constraint map: {"audio": bool or
-    // {"echoCancellation", "noiseSuppression", "autoGainControl"}, "video": bool or
-    // {"facingMode", "width": {"ideal"}, "height": {"ideal"}, "frameRate": {"ideal", "max"},
-    // "deviceId"}}. Fails with RtcError when a device cannot be opened.
-    virtual QCoro::Task<std::shared_ptr<MediaStream>> getUserMedia(QVariantMap constraints) = 0;
+    // Opens a capture stream with a microphone, a camera or both. Fails with RtcError when a
+    // device cannot be opened, or when the constraints ask for neither.
+    virtual QCoro::Task<std::shared_ptr<MediaStream>> getUserMedia(
+        CaptureConstraints constraints) = 0;
 
-    // A peer connection from a browser-style configuration map: "iceServers" (list of {"urls",
-    // "username", "credential"}), "iceTransportPolicy" ("all" or "relay"); "sdpSemantics",
-    // "bundlePolicy" and "iceCandidatePoolSize" are accepted (always unified plan, max-bundle,
-    // no pool). Only the first STUN server is used; every TURN URL is.
-    virtual std::unique_ptr<PeerConnection> createPeerConnection(QVariantMap configuration) = 0;
+    // Only the first STUN server is used (webrtcbin has room for one); every TURN URL is, and a
+    // TURN server without a user or a credential is skipped.
+    virtual std::unique_ptr<PeerConnection> createPeerConnection(
+        PeerConnectionConfig configuration) = 0;
 
     // Device-wide microphone switch: muted sends silence on every local audio track.
     virtual void setMicrophoneMuted(bool muted) = 0;

@@ -3,7 +3,16 @@
 #include <QString>
 #include <QStringList>
 
+#include <optional>
+
 namespace orvanta::rtc {
+
+// Codecs of the video an engine sends.
+enum class VideoCodec { VP8, H264 };
+// The codec's name in SDP's a=rtpmap ("VP8", "H264").
+QString videoCodecName(VideoCodec codec);
+// The codec a name stands for (any case), or none.
+std::optional<VideoCodec> videoCodecFromName(const QString& name);
 
 // How the media engine captures, encodes and plays. Chosen once when the engine is made.
 struct MediaSettings {
@@ -19,8 +28,8 @@ struct MediaSettings {
     QString videoDevice;
     QString audioDevice;
 
-    // Codec of the video this engine sends: "VP8" or "H264". Either is received.
-    QString videoCodec = QStringLiteral("VP8");
+    // Codec of the video this engine sends. Either is received.
+    VideoCodec videoCodec = VideoCodec::VP8;
 
     // Where remote sound is played: "auto" (the default output), "none" (tests, servers), or a
     // GStreamer sink description for another device (e.g. "alsasink device=hw:1").

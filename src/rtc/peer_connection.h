@@ -5,7 +5,6 @@
 #include <QList>
 #include <QObject>
 #include <QStringList>
-#include <QVariantMap>
 
 #include <qcoro/qcorotask.h>
 
@@ -27,8 +26,8 @@ struct TrackEvent {
 };
 
 // One peer connection, shaped like the browser's RTCPeerConnection. Lives on the main thread;
-// every signal is emitted there. An ICE restart (an offer with "IceRestart" among the mandatory
-// constraints, or a remote offer with new ICE credentials) keeps this object, its senders,
+// every signal is emitted there. An ICE restart (an offer with OfferOptions::iceRestart, or a
+// remote offer with new ICE credentials) keeps this object, its senders,
 // receivers and remote tracks: only the transport underneath is rebuilt.
 class PeerConnection : public QObject {
     Q_OBJECT
@@ -37,10 +36,8 @@ public:
 
     virtual QString id() const = 0;
 
-    // `constraints` take the browser's legacy form: {"mandatory": {"IceRestart": true, ...},
-    // "optional": [...]}; only "IceRestart" changes anything.
-    virtual QCoro::Task<SessionDescription> createOffer(QVariantMap constraints = {}) = 0;
-    virtual QCoro::Task<SessionDescription> createAnswer(QVariantMap constraints = {}) = 0;
+    virtual QCoro::Task<SessionDescription> createOffer(OfferOptions options = {}) = 0;
+    virtual QCoro::Task<SessionDescription> createAnswer() = 0;
     virtual QCoro::Task<> setLocalDescription(SessionDescription description) = 0;
     virtual QCoro::Task<> setRemoteDescription(SessionDescription description) = 0;
     virtual std::optional<SessionDescription> localDescription() const = 0;

@@ -1,5 +1,7 @@
 #include "rtc/rtc_types.h"
 
+#include "rtc/media_settings.h"
+
 namespace orvanta::rtc {
 
 QString iceConnectionStateName(IceConnectionState state) {
@@ -23,6 +25,23 @@ QString signalingStateName(SignalingState state) {
     case SignalingState::Closed: return QStringLiteral("closed");
     }
     return {};
+}
+
+QString videoCodecName(VideoCodec codec) {
+    switch (codec) {
+        case VideoCodec::VP8:
+            return QStringLiteral("VP8");
+        case VideoCodec::H264:
+            return QStringLiteral("H264");
+    }
+    return {};
+}
+
+std::optional<VideoCodec> videoCodecFromName(const QString& name) {
+    for (const VideoCodec codec : {VideoCodec::VP8, VideoCodec::H264}) {
+        if (name.compare(videoCodecName(codec), Qt::CaseInsensitive) == 0) return codec;
+    }
+    return std::nullopt;
 }
 
 }  // namespace orvanta::rtc

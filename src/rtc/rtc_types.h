@@ -4,11 +4,43 @@
 
 #include <QList>
 #include <QString>
+#include <QStringList>
 #include <QVariantMap>
 
 #include <optional>
 
 namespace orvanta::rtc {
+
+// One server a connection may use to find a path to its peer (a browser's RTCIceServer).
+struct IceServer {
+    QStringList urls;  // "stun:host:port", "turn:host:port?transport=udp", "turns:..."
+    QString username;  // TURN only
+    QString credential;
+
+    bool operator==(const IceServer&) const = default;
+};
+
+enum class IceTransportPolicy {
+    All,   // any candidate: host, reflexive, relayed
+    Relay  // only through a TURN server
+};
+
+// What a peer connection is made with. Always unified plan and one bundled transport; candidates
+// are gathered when the first description is set.
+struct PeerConnectionConfig {
+    QList<IceServer> iceServers;
+    IceTransportPolicy iceTransportPolicy = IceTransportPolicy::All;
+
+    bool operator==(const PeerConnectionConfig&) const = default;
+};
+
+// What an offer is made with. Both sides always send and receive what they have.
+struct OfferOptions {
+    // New ICE credentials: the transport underneath is rebuilt (see PeerConnection).
+    bool iceRestart = false;
+
+    bool operator==(const OfferOptions&) const = default;
+};
 
 struct SessionDescription {
     QString sdp;

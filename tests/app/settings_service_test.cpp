@@ -78,19 +78,20 @@ TEST(SettingsServiceTest, StoreFailureReachesTheCallerAndNothingIsNotified) {
 TEST(SettingsServiceTest, IceServersAndSignalingUrlFromConfiguration) {
     Stores s;
     SettingsService settings(s.opener(), testConfig());
-    const QVariantList ice = settings.iceServers();
+    const QList<rtc::IceServer> ice = settings.iceServers();
     ASSERT_EQ(ice.size(), 3);
-    const auto turn = ice[0].toMap();
-    EXPECT_EQ(turn[QStringLiteral("urls")].toStringList(),
-              (QStringList{QStringLiteral("turn:turn.example:3478?transport=udp"),
-                           QStringLiteral("turn:turn.example:3478?transport=tcp")}));
-    EXPECT_EQ(turn[QStringLiteral("username")].toString(), QStringLiteral("orvanta"));
-    EXPECT_EQ(turn[QStringLiteral("credential")].toString(), QStringLiteral("0123456789abcdefghijABCDEFGH"));
-    EXPECT_EQ(ice[1].toMap()[QStringLiteral("urls")].toStringList(),
-              (QStringList{QStringLiteral("stun:stun1.example:19302"), QStringLiteral("stun:stun2.example:19302")}));
-    EXPECT_EQ(ice[1].toMap().size(), 1);
-    EXPECT_EQ(ice[2].toMap()[QStringLiteral("urls")].toStringList(),
-              QStringList{QStringLiteral("stun:turn.example:3478")});
+    const auto& turn = ice[0];
+    EXPECT_EQ(turn.urls, (QStringList{QStringLiteral("turn:turn.example:3478?transport=udp"),
+                                      QStringLiteral("turn:turn.example:3478?transport=tcp")}));
+    EXPECT_EQ(turn.username, QStringLiteral("orvanta"));
+    EXPECT_EQ(turn.credential, QStringLiteral("0123456789abcdefghijABCDEFGH"));
+    EXPECT_EQ(ice[1].urls, (QStringList{QStringLiteral("stun:stun1.example:19302"),
+                                        QStringLiteral("stun:stun2.example:19302")}));
+    // A STUN server carries no user and no credential.
+    EXPECT_TRUE(ice[1].username.isEmpty());
+    EXPECT_TRUE(ice[1].credential.isEmpty());
+    EXPECT_EQ(ice[2].urls, QStringList{QStringLiteral("stun:turn.example:3478")});
+    EXPECT_TRUE(ice[2].username.isEmpty() && ice[2].credential.isEmpty());
     EXPECT_EQ(settings.signalingUrl(), QStringLiteral("https://signal.example/signal.php?token=abc123def456ghi"));
     // Network configuration never lands in the preference store.
     EXPECT_EQ(s.store.writeCount, 0);

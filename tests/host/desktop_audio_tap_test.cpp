@@ -14,6 +14,8 @@ namespace orvanta {
 namespace {
 
 using test::FakeDirectory;
+using test::kAudio;
+using test::kVideo;
 using test::LogCapture;
 
 class AudioTapTest : public ::testing::Test {
@@ -32,10 +34,10 @@ protected:
 };
 
 TEST_F(AudioTapTest, ResolvesTheAudioTrackOfThePeerConnection) {
-    directory.addTrack("pcA", "videoA", "video");
-    directory.addTrack("pcB", "videoB", "video");
-    directory.addTrack("pcB", "audioB", "audio");
-    directory.addTrack("pcC", "audioC", "audio");
+    directory.addTrack("pcA", "videoA", kVideo);
+    directory.addTrack("pcB", "videoB", kVideo);
+    directory.addTrack("pcB", "audioB", kAudio);
+    directory.addTrack("pcC", "audioC", kAudio);
 
     EXPECT_EQ(resolvedId(""), "<none>") << "an empty video id never resolves";
     EXPECT_EQ(resolvedId("", QStringLiteral("pcB")), "<none>");
@@ -57,7 +59,7 @@ TEST_F(AudioTapTest, ResolvesTheAudioTrackOfThePeerConnection) {
 }
 
 TEST_F(AudioTapTest, DeliversInterleavedSampleBuffersWhileStarted) {
-    auto track = directory.addTrack("pc", "audio1", "audio");
+    auto track = directory.addTrack("pc", "audio1", kAudio);
     auto t = tap("video1");
     std::vector<AudioSampleBuffer> received;
     t->setSampleCallback([&](const AudioSampleBuffer& b) { received.push_back(b); });
@@ -95,7 +97,7 @@ TEST_F(AudioTapTest, DeliversInterleavedSampleBuffersWhileStarted) {
 
 TEST_F(AudioTapTest, ABufferWithoutSamplesIsDroppedWithALogLine) {
     LogCapture log;
-    auto track = directory.addTrack("pc", "audio1", "audio");
+    auto track = directory.addTrack("pc", "audio1", kAudio);
     auto t = tap("video1");
     int calls = 0;
     t->setSampleCallback([&](const AudioSampleBuffer&) { ++calls; });
@@ -113,7 +115,7 @@ TEST_F(AudioTapTest, ABufferWithoutSamplesIsDroppedWithALogLine) {
 
 TEST_F(AudioTapTest, ASecondRecordingOfTheSameTrackReusesItsRenderer) {
     LogCapture log;
-    auto track = directory.addTrack("pc", "audio1", "audio");
+    auto track = directory.addTrack("pc", "audio1", kAudio);
     {
         auto first = tap("video1");
         first->start();
@@ -127,7 +129,7 @@ TEST_F(AudioTapTest, ASecondRecordingOfTheSameTrackReusesItsRenderer) {
     EXPECT_FALSE(log.contains("re-bound"));
 
     // The peer connection is rebuilt: same id, new track object.
-    auto rebuilt = std::make_shared<test::FakeTrack>("audio1", "audio");
+    auto rebuilt = std::make_shared<test::FakeTrack>("audio1", kAudio);
     directory.replaceTrack("pc", rebuilt);
     auto third = tap("video1");
     third->start();
@@ -140,7 +142,7 @@ TEST_F(AudioTapTest, ATapThatFoundNoTrackStaysStopped) {
     auto t = tap("video1");
     t->start();
     EXPECT_FALSE(t->isStarted());
-    directory.addTrack("pc", "audio1", "audio");
+    directory.addTrack("pc", "audio1", kAudio);
     t->start();
     EXPECT_FALSE(t->isStarted());
     EXPECT_TRUE(t->hasAudioTrack()) << "the probe itself resolves anew";
@@ -162,7 +164,7 @@ TEST_F(AudioTapTest, ARendererWithoutCallbackOnlyCountsAndLogsSparsely) {
 }
 
 TEST_F(AudioTapTest, StopWaitsForACallbackInFlight) {
-    auto track = directory.addTrack("pc", "audio1", "audio");
+    auto track = directory.addTrack("pc", "audio1", kAudio);
     auto t = tap("video1");
     auto renderer = registry.persistentTapForAudioTrack(track)->renderer;
     std::atomic<bool> callbackFinished{false};
@@ -208,8 +210,8 @@ TEST_F(AudioTapTest, ReleasingAllDetachesEveryRenderer) {
     registry.releaseAllPersistentSinks();
     EXPECT_TRUE(log.contains("[DesktopAudioTap] released 0 persistent renderer(s)"));
 
-    auto a = directory.addTrack("pc1", "audio1", "audio");
-    auto b = directory.addTrack("pc2", "audio2", "audio");
+    auto a = directory.addTrack("pc1", "audio1", kAudio);
+    auto b = directory.addTrack("pc2", "audio2", kAudio);
     tap("v1", QStringLiteral("pc1"))->start();
     tap("v2", QStringLiteral("pc2"))->start();
     ASSERT_EQ(a->rendererCount() + b->rendererCount(), 2u);

@@ -23,6 +23,7 @@ extern "C" {
 namespace orvanta {
 namespace {
 
+using test::kAudio;
 using test::pngFrame;
 using test::probeFile;
 using test::runTask;
@@ -136,7 +137,7 @@ TEST_F(RecorderChannelTest, AStopWithoutFramesFailsEveryTime) {
 }
 
 TEST_F(RecorderChannelTest, ARecordingWithSoundReportsFramesAndAudio) {
-    auto track = directory.addTrack("pc1", "a1", "audio");
+    auto track = directory.addTrack("pc1", "a1", kAudio);
     const QString file = dir.filePath("av.mp4");
     EXPECT_EQ(start(file, {{"videoTrackId", "v1"}, {"enableAudio", false}}).value("hasAudio"), QVariant(false));
     EXPECT_EQ(start(file, {{"videoTrackId", ""}}).value("hasAudio"), QVariant(false));

@@ -27,6 +27,8 @@ extern "C" {
 namespace orvanta {
 namespace {
 
+using test::kAudio;
+using test::kVideo;
 using test::LogCapture;
 using test::pngFrame;
 using test::probeFile;
@@ -104,8 +106,8 @@ TEST_F(RecorderTest, WritesBaselineH264AtTheFirstFramesEvenSizeWithSyntheticStam
 }
 
 TEST_F(RecorderTest, RecordsTheRemoteSoundAsMonoAacAt48k) {
-    auto track = directory.addTrack("pc1", "a1", "audio");
-    directory.addTrack("pc1", "v1", "video");
+    auto track = directory.addTrack("pc1", "a1", kAudio);
+    directory.addTrack("pc1", "v1", kVideo);
     auto recorder = makeRecorder();
     const QString file = path("av.mp4");
     recorder->start(file, 6, QStringLiteral("v1"), QStringLiteral("pc1"), true);
@@ -143,8 +145,8 @@ TEST_F(RecorderTest, RecordsTheRemoteSoundAsMonoAacAt48k) {
 // A busy machine hands frames over late or in bursts, and the stack may let a backlog of sound
 // through at once: the picture keeps to the time it arrived at, and the sound keeps to the picture.
 TEST_F(RecorderTest, LateFramesKeepTheirTimeAndABacklogOfSoundIsLeftOut) {
-    auto track = directory.addTrack("pc1", "a1", "audio");
-    directory.addTrack("pc1", "v1", "video");
+    auto track = directory.addTrack("pc1", "a1", kAudio);
+    directory.addTrack("pc1", "v1", kVideo);
     auto recorder = makeRecorder();
     const QString file = path("late.mp4");
     recorder->start(file, 4, QStringLiteral("v1"), QStringLiteral("pc1"), true);
@@ -402,7 +404,7 @@ TEST_F(RecorderTest, AFailingLibraryCallBecomesTheRecordersError) {
         {"sound encoder", Mp4Call::openEncoder, 2, AVERROR(EINVAL), false, nullptr,
          "[DesktopRecorder] could not add audio input: Could not open the aac encoder: Invalid argument", -1, true},
     };
-    directory.addTrack("pc1", "a1", "audio");
+    directory.addTrack("pc1", "a1", kAudio);
     int index = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -462,7 +464,7 @@ std::int64_t RecorderTest::recordAndKill(const QString& file, int fps, std::int6
     if (child == 0) {
         ::close(progress[0]);
         try {
-            auto track = directory.addTrack("pc1", "a1", "audio");
+            auto track = directory.addTrack("pc1", "a1", kAudio);
             auto recorder = makeRecorder();
             recorder->start(file, fps, QStringLiteral("v1"), QStringLiteral("pc1"), true);
             // Reports the frames so far; from the last one on, waits for the kill.

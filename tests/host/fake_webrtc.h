@@ -17,13 +17,15 @@
 
 namespace orvanta::test {
 
+inline constexpr auto kAudio = rtc::MediaStreamTrack::Kind::Audio;
+inline constexpr auto kVideo = rtc::MediaStreamTrack::Kind::Video;
+
 class FakeTrack final : public RemoteMediaTrack {
 public:
-    FakeTrack(QString id, QString kind) : _id(std::move(id)), _kind(std::move(kind)) {}
+    FakeTrack(QString id, rtc::MediaStreamTrack::Kind kind) : _id(std::move(id)), _kind(kind) {}
 
     QString trackId() const override { return _id; }
-    QString kind() const override { return _kind; }
-    bool isAudioTrack() const override { return _kind == QLatin1String("audio"); }
+    rtc::MediaStreamTrack::Kind kind() const override { return _kind; }
 
     void addAudioRenderer(std::shared_ptr<RemoteAudioRenderer> renderer) override {
         std::lock_guard lock(_mutex);
@@ -63,7 +65,7 @@ public:
 
 private:
     const QString _id;
-    const QString _kind;
+    const rtc::MediaStreamTrack::Kind _kind;
     mutable std::mutex _mutex;
     std::vector<std::shared_ptr<RemoteAudioRenderer>> _renderers;
 };
@@ -71,7 +73,8 @@ private:
 class FakeDirectory final : public WebRtcTrackDirectory {
 public:
     // Adds a receiver track to a peer connection (created on first use, kept in that order).
-    std::shared_ptr<FakeTrack> addTrack(const QString& pc, const QString& id, const QString& kind) {
+    std::shared_ptr<FakeTrack> addTrack(const QString& pc, const QString& id,
+                                        rtc::MediaStreamTrack::Kind kind) {
         std::lock_guard lock(_mutex);
         if (!_order.contains(pc)) _order << pc;
         auto track = std::make_shared<FakeTrack>(id, kind);

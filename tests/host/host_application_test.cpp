@@ -135,7 +135,8 @@ TEST(HostMedia, RecordingsHearConnectionsMadeOnTheProgramsEngine) {
     HostApplication host(HostApplication::Options{dir.filePath("prefs.json"), nullptr, rtc::test::loopbackSettings(), {}});
     ASSERT_TRUE(host.start());
     rtc::test::LoopbackLink link(host.media());
-    auto local = runTask(host.media().getUserMedia({{"audio", true}, {"video", true}}));
+    auto local = runTask(host.media().getUserMedia(orvanta::rtc::CaptureConstraints{
+        orvanta::rtc::AudioConstraints{}, orvanta::rtc::VideoConstraints{}}));
     for (const auto& t : local->tracks()) link.camera().addTrack(t, {local->id()});
     runTask(link.negotiate(link.camera()));
     ASSERT_TRUE(test::waitUntil([&] {

@@ -29,8 +29,7 @@ TEST(RtcAudioTap, RecordsTheCamerasSoundFromALivePeerConnection) {
     auto engine = rtc::createMediaEngine(rtc::test::loopbackSettings());
     rtc::test::LoopbackLink link(*engine);
     auto local = runTask(engine->getUserMedia(
-        {{"audio", true},
-         {"video", QVariantMap{{"width", QVariantMap{{"ideal", 320}}}, {"height", QVariantMap{{"ideal", 240}}}}}}));
+        rtc::CaptureConstraints{rtc::AudioConstraints{}, rtc::VideoConstraints::sized(320, 240)}));
     for (const auto& t : local->tracks()) link.camera().addTrack(t, {local->id()});
     runTask(link.negotiate(link.camera()));
     ASSERT_TRUE(waitUntil([&] {

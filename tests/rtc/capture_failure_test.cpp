@@ -26,7 +26,7 @@ namespace {
 using orvanta::test::runTask;
 using orvanta::test::waitUntil;
 
-const QVariantMap kAudioAndVideo{{QStringLiteral("audio"), true}, {QStringLiteral("video"), true}};
+const CaptureConstraints kAudioAndVideo{AudioConstraints{}, VideoConstraints{}};
 
 std::shared_ptr<gst::GstMediaTrack> gstTrack(const std::shared_ptr<MediaStreamTrack>& track) {
     return std::dynamic_pointer_cast<gst::GstMediaTrack>(track);
@@ -130,18 +130,23 @@ TEST_F(SyntheticOutageTest, TheCameraIsLostAtTheStartAndCannotBeOpenedUntilTheEn
 
     for (qint64 ms : {20000, 25000, 29999}) {
         at(ms);
-        EXPECT_EQ(errorOf([&] { runTask(engine->getUserMedia({{QStringLiteral("video"), true}})); }),
-                  QStringLiteral("synthetic camera: device unavailable"))
+        EXPECT_EQ(
+            errorOf([&] {
+                runTask(engine->getUserMedia(CaptureConstraints{std::nullopt, VideoConstraints{}}));
+            }),
+            QStringLiteral("synthetic camera: device unavailable"))
             << ms;
         EXPECT_EQ(errorOf([&] { runTask(engine->getUserMedia(kAudioAndVideo)); }),
                   QStringLiteral("synthetic camera: device unavailable"))
             << ms;
     }
-    auto microphone = runTask(engine->getUserMedia({{QStringLiteral("audio"), true}}));
+    auto microphone =
+        runTask(engine->getUserMedia(CaptureConstraints{AudioConstraints{}, std::nullopt}));
     EXPECT_FALSE(microphone->audioTracks().first()->ended());
 
     at(30000);
-    auto reopened = runTask(engine->getUserMedia({{QStringLiteral("video"), true}}));
+    auto reopened =
+        runTask(engine->getUserMedia(CaptureConstraints{std::nullopt, VideoConstraints{}}));
     auto camera = reopened->videoTracks().first();
     EXPECT_TRUE(waitUntil([&] { return !camera->frameSize().isEmpty(); }, 20000)) << "the new capture runs";
     EXPECT_FALSE(camera->ended());

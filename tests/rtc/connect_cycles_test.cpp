@@ -36,7 +36,8 @@ TEST(ConnectCloseCyclesTest, EveryCycleConnectsAndNothingAccumulates) {
     auto engine = createMediaEngine(loopbackSettings());
     auto* gstEngine = dynamic_cast<gst::GstMediaEngine*>(engine.get());
     ASSERT_TRUE(gstEngine);
-    auto camera = runTask(engine->getUserMedia({{QStringLiteral("audio"), true}, {QStringLiteral("video"), true}}));
+    auto camera =
+        runTask(engine->getUserMedia(CaptureConstraints{AudioConstraints{}, VideoConstraints{}}));
 
     std::vector<int> threads, fds;  // after each cycle
     for (int cycle = 0; cycle < cycles; ++cycle) {

@@ -4,8 +4,10 @@
 #include "loopback_link.h"
 
 #include "rtc/gst/dtls_identity.h"
+#include "rtc/gst/gst_media_track.h"
 #include "rtc/gst/ice_config.h"
 #include "rtc/gst/sdp_info.h"
+#include "rtc/gst/video_capture.h"
 #include "rtc/media_stream_track.h"
 #include "rtc/rtc_error.h"
 #include "rtc/time_code.h"
@@ -21,30 +23,32 @@ namespace orvanta::rtc::test {
 namespace {
 
 using orvanta::test::runTask;
+using orvanta::test::waitUntil;
 
 TEST(IceConfigurationTest, FirstStunServerAndEveryTurnUrlWithEncodedCredentials) {
-    const QVariantMap config{
-        {QStringLiteral("iceServers"),
-         QVariantList{
-             QVariantMap{{QStringLiteral("urls"), QStringList{QStringLiteral("turn:turn.example:3478?transport=udp"),
-                                                               QStringLiteral("turn:turn.example:3478?transport=tcp")}},
-                         {QStringLiteral("username"), QStringLiteral("user")},
-                         {QStringLiteral("credential"), QStringLiteral("p@ss:w/rd")}},
-             QVariantMap{{QStringLiteral("urls"), QStringList{QStringLiteral("stun:stun1.example:19302"),
-                                                               QStringLiteral("stun:stun2.example:19302")}}},
-             QVariantMap{{QStringLiteral("urls"), QStringLiteral("stun:turn.example:3478")}},
-             // A TURN entry without a credential cannot be used.
-             QVariantMap{{QStringLiteral("urls"), QStringLiteral("turn:other.example:3478")}},
-         }},
-        {QStringLiteral("iceTransportPolicy"), QStringLiteral("all")},
-        {QStringLiteral("iceCandidatePoolSize"), 4}};
-    const gst::IceServerConfig ice = gst::parseIceConfiguration(config);
+    PeerConnectionConfig config;
+    config.iceServers = {
+        IceServer{{QStringLiteral("turn:turn.example:3478?transport=udp"),
+                   QStringLiteral("turn:turn.example:3478?transport=tcp")},
+                  QStringLiteral("user"),
+                  QStringLiteral("p@ss:w/rd")},
+        IceServer{{QStringLiteral("stun:stun1.example:19302"),
+                   QStringLiteral("stun:stun2.example:19302")},
+                  {},
+                  {}},
+        IceServer{{QStringLiteral("stun:turn.example:3478")}, {}, {}},
+        // A TURN entry without a credential cannot be used.
+        IceServer{{QStringLiteral("turn:other.example:3478")}, {}, {}},
+    };
+    config.iceTransportPolicy = IceTransportPolicy::All;
+    const gst::IceServerConfig ice = gst::webrtcbinIceServers(config);
     EXPECT_EQ(ice.stunServer, QStringLiteral("stun://stun1.example:19302"));
     EXPECT_EQ(ice.turnServers,
               (QStringList{QStringLiteral("turn://user:p%40ss%3Aw%2Frd@turn.example:3478?transport=udp"),
                            QStringLiteral("turn://user:p%40ss%3Aw%2Frd@turn.example:3478?transport=tcp")}));
     EXPECT_FALSE(ice.relayOnly);
-    EXPECT_TRUE(gst::parseIceConfiguration({{QStringLiteral("iceTransportPolicy"), QStringLiteral("relay")}}).relayOnly);
+    EXPECT_TRUE(
+        gst::webrtcbinIceServers(PeerConnectionConfig{{}, IceTransportPolicy::Relay}).relayOnly);
 }
 
 TEST(TimeCodeTest, StampedFramesReadBackAtSeveralSizes) {
@@ -111,11 +115,44 @@ TEST(DtlsIdentityTest, EachIdentityIsNewAndItsFingerprintIsTheCertificateDigest)
     EXPECT_TRUE(gst::certificateFingerprint("not a certificate").isEmpty());
 }
 
+// What a camera's constraints ask for is what its capture runs at: the size of the frames, the
+// rate (1..60; nothing asked is the usual 1280 x 720 at 24), and the lens it starts on.
+TEST(CaptureConstraintsTest, SizeRateAndLensReachTheCapture) {
+    auto engine = createMediaEngine(loopbackSettings());
+    struct Case {
+        const char* name;
+        VideoConstraints asked;
+        QSize frames;
+        int fps;
+        bool front;
+    };
+    VideoConstraints front = VideoConstraints::sized(320, 240, 10);
+    front.facingMode = FacingMode::User;
+    const Case cases[] = {
+        {"a tier's size and rate", VideoConstraints::sized(640, 360, 15), {640, 360}, 15, false},
+        {"a rate above the most", VideoConstraints::sized(320, 240, 90), {320, 240}, 60, false},
+        {"nothing asked", VideoConstraints::sized(0, 0, 0), {1280, 720}, 24, false},
+        {"the front lens", front, {320, 240}, 10, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto stream = runTask(engine->getUserMedia(CaptureConstraints{std::nullopt, c.asked}));
+        ASSERT_TRUE(stream->audioTracks().isEmpty()) << "no microphone was asked for";
+        auto video = std::dynamic_pointer_cast<gst::GstMediaTrack>(stream->videoTracks().first());
+        ASSERT_TRUE(video && video->videoCapture());
+        EXPECT_EQ(video->videoCapture()->fps(), c.fps);
+        EXPECT_TRUE(waitUntil([&] { return video->frameSize() == c.frames; }, 10000))
+            << video->frameSize().width() << "x" << video->frameSize().height();
+        // A lens switch moves to the other lens: to the front one from the back.
+        EXPECT_EQ(runTask(video->switchCamera()), !c.front);
+        stream->dispose();
+    }
+}
+
 TEST(LocalTrackTest, TorchLensAndMuteModeOnTheSyntheticCamera) {
     auto engine = createMediaEngine(loopbackSettings());
-    auto stream = runTask(engine->getUserMedia(
-        {{QStringLiteral("audio"), true},
-         {QStringLiteral("video"), QVariantMap{{QStringLiteral("facingMode"), QStringLiteral("environment")}}}}));
+    auto stream =
+        runTask(engine->getUserMedia(CaptureConstraints{AudioConstraints{}, VideoConstraints{}}));
     auto video = stream->videoTracks().first();
     auto audio = stream->audioTracks().first();
 
@@ -129,7 +166,7 @@ TEST(LocalTrackTest, TorchLensAndMuteModeOnTheSyntheticCamera) {
 
     EXPECT_NO_THROW(runTask(engine->setMicrophoneMuteMode(QStringLiteral("inputMixer"))));
     EXPECT_THROW(runTask(engine->setMicrophoneMuteMode(QStringLiteral("loud"))), RtcError);
-    EXPECT_THROW(runTask(engine->getUserMedia({{QStringLiteral("video"), false}})), RtcError);
+    EXPECT_THROW(runTask(engine->getUserMedia(CaptureConstraints{})), RtcError);
 
     stream->dispose();
     EXPECT_TRUE(video->ended());
@@ -140,7 +177,7 @@ TEST(LocalTrackTest, TorchLensAndMuteModeOnTheSyntheticCamera) {
 // connection stays usable for the next, sound exchange.
 TEST(PeerConnectionInputTest, BadRemoteDescriptionsAreRefusedAndTheConnectionStaysUsable) {
     auto engine = createMediaEngine(loopbackSettings());
-    auto pc = engine->createPeerConnection({{QStringLiteral("iceServers"), QVariantList{}}});
+    auto pc = engine->createPeerConnection(PeerConnectionConfig{});
     const struct {
         const char* sdp;
         const char* type;
@@ -159,13 +196,14 @@ TEST(PeerConnectionInputTest, BadRemoteDescriptionsAreRefusedAndTheConnectionSta
     }
 
     // Still a working connection: a real exchange with a second one goes through.
-    auto other = engine->createPeerConnection({{QStringLiteral("iceServers"), QVariantList{}}});
-    auto stream = runTask(engine->getUserMedia({{QStringLiteral("audio"), true}}));
+    auto other = engine->createPeerConnection(PeerConnectionConfig{});
+    auto stream =
+        runTask(engine->getUserMedia(CaptureConstraints{AudioConstraints{}, std::nullopt}));
     pc->addTrack(stream->audioTracks().first(), {stream->id()});
-    const auto offer = runTask(pc->createOffer({}));
+    const auto offer = runTask(pc->createOffer());
     runTask(pc->setLocalDescription(offer));
     runTask(other->setRemoteDescription(offer));
-    const auto answer = runTask(other->createAnswer({}));
+    const auto answer = runTask(other->createAnswer());
     runTask(other->setLocalDescription(answer));
     runTask(pc->setRemoteDescription(answer));
     EXPECT_EQ(pc->signalingState(), SignalingState::Stable);

@@ -198,23 +198,23 @@ public:  // the cases below reach in through a reference to the fixture
         for (const auto& s : streams) s->dispose();
         engine->waitForTeardown();
     }
-    std::shared_ptr<MediaStream> open(const QVariantMap& constraints) {
+    std::shared_ptr<MediaStream> open(const CaptureConstraints& constraints) {
         streams.push_back(runTask(engine->getUserMedia(constraints)));
         return streams.back();
     }
     // A description exchange with `other` up to (not including) the last step.
     SessionDescription remoteOffer() {
-        auto mic = open({{QStringLiteral("audio"), true}});
+        auto mic = open(CaptureConstraints{AudioConstraints{}, std::nullopt});
         other->addTrack(mic->audioTracks().first(), {mic->id()});
-        return runTask(other->createOffer({}));
+        return runTask(other->createOffer());
     }
     SessionDescription ownOfferAndItsAnswer() {
-        auto mic = open({{QStringLiteral("audio"), true}});
+        auto mic = open(CaptureConstraints{AudioConstraints{}, std::nullopt});
         pc->addTrack(mic->audioTracks().first(), {mic->id()});
-        const auto offer = runTask(pc->createOffer({}));
+        const auto offer = runTask(pc->createOffer());
         runTask(pc->setLocalDescription(offer));
         runTask(other->setRemoteDescription(offer));
-        return runTask(other->createAnswer({}));
+        return runTask(other->createAnswer());
     }
 
     std::unique_ptr<gst::GstMediaEngine> engine;
@@ -242,21 +242,21 @@ TEST_F(OwnerGoesTest, EveryWaitOfAConnectionEndsWhenItClosesOrIsDestroyed) {
     };
     const Case cases[] = {
         {"createOffer waiting for webrtcbin",
-         [](OwnerGoesTest& t) -> QCoro::Task<> { co_await t.pc->createOffer({}); }},
+         [](OwnerGoesTest& t) -> QCoro::Task<> { co_await t.pc->createOffer(); }},
         {"createOffer waiting for a sender whose media never flows",
          [](OwnerGoesTest& t) {
              // A capture that has stopped without its track ending feeds nothing, so the offer
              // keeps waiting for the sender's first packet.
-             auto camera = t.open({{QStringLiteral("video"), true}});
+             auto camera = t.open(CaptureConstraints{std::nullopt, VideoConstraints{}});
              std::dynamic_pointer_cast<gst::GstMediaTrack>(camera->videoTracks().first())->videoCapture()->stop();
              t.engine->waitForTeardown();
              t.pc->addTrack(camera->videoTracks().first(), {camera->id()});
-             return [](OwnerGoesTest& t) -> QCoro::Task<> { co_await t.pc->createOffer({}); }(t);
+             return [](OwnerGoesTest& t) -> QCoro::Task<> { co_await t.pc->createOffer(); }(t);
          }},
         {"createAnswer waiting for webrtcbin",
          [](OwnerGoesTest& t) {
              runTask(t.pc->setRemoteDescription(t.remoteOffer()));
-             return [](OwnerGoesTest& t) -> QCoro::Task<> { co_await t.pc->createAnswer({}); }(t);
+             return [](OwnerGoesTest& t) -> QCoro::Task<> { co_await t.pc->createAnswer(); }(t);
          }},
         {"setRemoteDescription of an answer waiting for webrtcbin",
          [](OwnerGoesTest& t) { return t.pc->setRemoteDescription(t.ownOfferAndItsAnswer()); }},
@@ -298,7 +298,8 @@ TEST_F(OwnerGoesTest, EveryWaitOfAConnectionEndsWhenItClosesOrIsDestroyed) {
 }
 
 TEST_F(OwnerGoesTest, AFrameCaptureEndsWhenItsTrackIsDestroyed) {
-    auto camera = runTask(engine->getUserMedia({{QStringLiteral("video"), true}}));
+    auto camera =
+        runTask(engine->getUserMedia(CaptureConstraints{std::nullopt, VideoConstraints{}}));
     auto track = camera->videoTracks().first();
     ASSERT_TRUE(waitUntil([&] { return !track->frameSize().isEmpty(); }, 20000));
     auto task = track->captureFrame();

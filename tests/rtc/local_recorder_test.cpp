@@ -31,11 +31,7 @@ using orvanta::test::probeFile;
 using orvanta::test::runTask;
 using orvanta::test::waitUntil;
 
-const QVariantMap kCamera{
-    {QStringLiteral("audio"), true},
-    {QStringLiteral("video"), QVariantMap{{QStringLiteral("width"), 640},
-                                          {QStringLiteral("height"), 360},
-                                          {QStringLiteral("frameRate"), 24}}}};
+const CaptureConstraints kCamera{AudioConstraints{}, VideoConstraints::sized(640, 360, 24)};
 
 // When each picture reached the viewer (steady clock, ms), to find the longest gap.
 struct ArrivalLog : VideoSink {

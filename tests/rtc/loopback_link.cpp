@@ -15,9 +15,8 @@ MediaSettings loopbackSettings() {
 }
 
 LoopbackLink::LoopbackLink(MediaEngine& engine)
-    : _camera(engine.createPeerConnection({{QStringLiteral("iceServers"), QVariantList{}},
-                                           {QStringLiteral("sdpSemantics"), QStringLiteral("unified-plan")}})),
-      _viewer(engine.createPeerConnection({{QStringLiteral("iceServers"), QVariantList{}}})) {
+    : _camera(engine.createPeerConnection(PeerConnectionConfig{})),
+      _viewer(engine.createPeerConnection(PeerConnectionConfig{})) {
     bridge(*_camera, *_viewer, cameraTracks, cameraStates);
     bridge(*_viewer, *_camera, viewerTracks, viewerStates);
 }
@@ -32,14 +31,14 @@ void LoopbackLink::bridge(PeerConnection& from, PeerConnection& to, QList<TrackE
             [&states](IceConnectionState s) { states.append(s); });
 }
 
-QCoro::Task<> LoopbackLink::negotiate(PeerConnection& offerer, QVariantMap offerConstraints) {
-    return negotiateFrom(&offerer == _camera.get() ? End::Camera : End::Viewer, std::move(offerConstraints));
+QCoro::Task<> LoopbackLink::negotiate(PeerConnection& offerer, OfferOptions offerOptions) {
+    return negotiateFrom(&offerer == _camera.get() ? End::Camera : End::Viewer, offerOptions);
 }
 
-QCoro::Task<> LoopbackLink::negotiateFrom(End end, QVariantMap offerConstraints) {
+QCoro::Task<> LoopbackLink::negotiateFrom(End end, OfferOptions offerOptions) {
     PeerConnection& offerer = end == End::Camera ? *_camera : *_viewer;
     PeerConnection& answerer = end == End::Camera ? *_viewer : *_camera;
-    auto createOffer = offerer.createOffer(offerConstraints);
+    auto createOffer = offerer.createOffer(offerOptions);
     const SessionDescription offer = co_await std::move(createOffer);
     auto setLocalOffer = offerer.setLocalDescription(offer);
     co_await std::move(setLocalOffer);

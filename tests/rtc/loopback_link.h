@@ -32,7 +32,7 @@ public:
     PeerConnection& viewer() { return *_viewer; }
 
     // Offer from `offerer` (one of this link's ends), answer from the other end.
-    QCoro::Task<> negotiate(PeerConnection& offerer, QVariantMap offerConstraints = {});
+    QCoro::Task<> negotiate(PeerConnection& offerer, OfferOptions offerOptions = {});
     QCoro::Task<> closeBoth();
 
     // Track events seen by each end, in order.
@@ -50,7 +50,7 @@ private:
     enum class End { Camera, Viewer };
     // The coroutine takes which end by value: a reference would not outlive its caller's
     // statement while the exchange is suspended.
-    QCoro::Task<> negotiateFrom(End offerer, QVariantMap offerConstraints);
+    QCoro::Task<> negotiateFrom(End offerer, OfferOptions offerOptions);
     void bridge(PeerConnection& from, PeerConnection& to, QList<TrackEvent>& tracks,
                 QList<IceConnectionState>& states);
 

@@ -23,12 +23,8 @@ namespace {
 using orvanta::test::runTask;
 using orvanta::test::waitUntil;
 
-const QVariantMap kCameraConstraints{
-    {QStringLiteral("audio"), QVariantMap{{QStringLiteral("echoCancellation"), true}}},
-    {QStringLiteral("video"), QVariantMap{{QStringLiteral("width"), QVariantMap{{QStringLiteral("ideal"), 1280}}},
-                                          {QStringLiteral("height"), QVariantMap{{QStringLiteral("ideal"), 720}}},
-                                          {QStringLiteral("frameRate"),
-                                           QVariantMap{{QStringLiteral("ideal"), 24}, {QStringLiteral("max"), 24}}}}}};
+const CaptureConstraints kCameraConstraints{AudioConstraints{},
+                                            VideoConstraints::sized(1280, 720, 24)};
 
 class LoopbackMediaTest : public ::testing::Test {
 protected:
@@ -160,7 +156,8 @@ TEST(ReceivedSoundTest, KeepsReachingTheTapsWhateverThePlaybackDeviceDoes) {
         MediaSettings settings = loopbackSettings();
         settings.audioOutput = QString::fromLatin1(c.output);
         auto engine = createMediaEngine(settings);
-        auto local = runTask(engine->getUserMedia({{QStringLiteral("audio"), true}}));
+        auto local =
+            runTask(engine->getUserMedia(CaptureConstraints{AudioConstraints{}, std::nullopt}));
         {
             LoopbackLink link(*engine);
             for (const auto& t : local->tracks()) link.camera().addTrack(t, {local->id()});

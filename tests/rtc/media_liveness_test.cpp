@@ -23,7 +23,8 @@ bool isUp(IceConnectionState s) { return s == IceConnectionState::Connected || s
 TEST(MediaLivenessLinkTest, RtcpAloneDoesNotKeepAViewerWhoseCameraDiedConnected) {
     auto engine = createMediaEngine(loopbackSettings());
     LoopbackLink link(*engine);
-    auto camera = runTask(engine->getUserMedia({{QStringLiteral("video"), true}}));
+    auto camera =
+        runTask(engine->getUserMedia(CaptureConstraints{std::nullopt, VideoConstraints{}}));
     auto video = std::dynamic_pointer_cast<gst::GstMediaTrack>(camera->videoTracks().first());
     link.camera().addTrack(video, {camera->id()});
     runTask(link.negotiate(link.camera()));

@@ -21,11 +21,8 @@ namespace {
 // The stream and the recorder live in main's frame: the capture runs as long as its tracks do.
 QCoro::Task<> record(MediaEngine& engine, LocalRecordingOptions options, QSize size, bool on,
                      std::shared_ptr<MediaStream>& stream, std::unique_ptr<LocalRecorder>& recorder) {
-    auto opening = engine.getUserMedia(
-        {{QStringLiteral("audio"), true},
-         {QStringLiteral("video"), QVariantMap{{QStringLiteral("width"), size.width()},
-                                               {QStringLiteral("height"), size.height()},
-                                               {QStringLiteral("frameRate"), 24}}}});
+    auto opening = engine.getUserMedia(CaptureConstraints{
+        AudioConstraints{}, VideoConstraints::sized(size.width(), size.height(), 24)});
     stream = co_await std::move(opening);
     if (!on) co_return;
     recorder = engine.createLocalRecorder(stream->videoTracks().value(0), stream->audioTracks().value(0),

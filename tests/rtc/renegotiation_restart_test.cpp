@@ -58,7 +58,8 @@ protected:
     void SetUp() override {
         engine = createMediaEngine(loopbackSettings());
         link = std::make_unique<LoopbackLink>(*engine);
-        camera = runTask(engine->getUserMedia({{QStringLiteral("audio"), true}, {QStringLiteral("video"), true}}));
+        camera = runTask(
+            engine->getUserMedia(CaptureConstraints{AudioConstraints{}, VideoConstraints{}}));
         for (const auto& t : camera->tracks()) link->camera().addTrack(t, {camera->id()});
     }
     void TearDown() override {
@@ -67,7 +68,7 @@ protected:
         if (mic) mic->dispose();
     }
     std::shared_ptr<MediaStream> openMic() {
-        mic = runTask(engine->getUserMedia({{QStringLiteral("audio"), QVariantMap{{QStringLiteral("echoCancellation"), true}}}}));
+        mic = runTask(engine->getUserMedia(CaptureConstraints{AudioConstraints{}, std::nullopt}));
         return mic;
     }
     bool bothUp(int timeoutMs = 20000) {
@@ -176,7 +177,7 @@ TEST_F(LiveLinkTest, ABrokenTransportRecoversThroughTheRestartPath) {
                      [&](const IceCandidate& c) { candidatesAfterRestart << c.candidate; });
 
     // A plain re-offer keeps the dead transport; the restart replaces it.
-    runTask(link->negotiate(link->camera(), {{QStringLiteral("mandatory"), QVariantMap{{QStringLiteral("IceRestart"), true}}}}));
+    runTask(link->negotiate(link->camera(), OfferOptions{true}));
     EXPECT_EQ(camera->transportGeneration(), 2);
     EXPECT_EQ(viewer->transportGeneration(), 2);
     ASSERT_TRUE(bothUp(30000));

@@ -23,9 +23,8 @@ namespace {
 using orvanta::test::runTask;
 using orvanta::test::waitUntil;
 
-QVariantMap videoOfSize(int width, int height) {
-    return {{QStringLiteral("video"), QVariantMap{{QStringLiteral("width"), QVariantMap{{QStringLiteral("ideal"), width}}},
-                                                  {QStringLiteral("height"), QVariantMap{{QStringLiteral("ideal"), height}}}}}};
+CaptureConstraints videoOfSize(int width, int height) {
+    return {std::nullopt, VideoConstraints::sized(width, height)};
 }
 
 RtpSender* senderOf(PeerConnection& pc, MediaStreamTrack::Kind kind) {
@@ -42,7 +41,7 @@ protected:
         engine = makeEngine();
         link = std::make_unique<LoopbackLink>(*engine);
         camera = runTask(engine->getUserMedia(
-            {{QStringLiteral("audio"), true}, {QStringLiteral("video"), videoOfSize(1280, 720).value(QStringLiteral("video"))}}));
+            CaptureConstraints{AudioConstraints{}, videoOfSize(1280, 720).video}));
         for (const auto& t : camera->tracks()) link->camera().addTrack(t, {camera->id()});
         runTask(link->negotiate(link->camera()));
         ASSERT_TRUE(waitUntil([&] { return link->viewerRemote(MediaStreamTrack::Kind::Video) != nullptr; }, 20000));
@@ -57,7 +56,7 @@ protected:
         for (const auto& s : opened) s->dispose();
         camera->dispose();
     }
-    std::shared_ptr<MediaStream> open(const QVariantMap& constraints) {
+    std::shared_ptr<MediaStream> open(const CaptureConstraints& constraints) {
         opened.push_back(runTask(engine->getUserMedia(constraints)));
         return opened.back();
     }
@@ -72,7 +71,8 @@ protected:
 };
 
 TEST_F(ReplaceTrackTest, OnlyALocalTrackOfTheSameKindIsTaken) {
-    auto microphone = open({{QStringLiteral("audio"), true}})->audioTracks().first();
+    auto microphone =
+        open(CaptureConstraints{AudioConstraints{}, std::nullopt})->audioTracks().first();
     auto remote = link->viewerRemote(MediaStreamTrack::Kind::Audio);
     const auto before = video->track();
     const struct {
@@ -139,10 +139,12 @@ TEST_F(ReplaceAfterOutageTest, AReopenedCameraReplacesTheLostOne) {
     gstEngine->runSyntheticScript();
     ASSERT_TRUE(waitUntil([&] { return lost->ended(); }));
     EXPECT_EQ(lost->endedReason(), QStringLiteral("synthetic camera: device lost"));
-    EXPECT_THROW(runTask(engine->getUserMedia({{QStringLiteral("video"), true}})), RtcError);
+    EXPECT_THROW(
+        runTask(engine->getUserMedia(CaptureConstraints{std::nullopt, VideoConstraints{}})),
+        RtcError);
 
     clock->set(30000);
-    auto next = open({{QStringLiteral("video"), true}})->videoTracks().first();
+    auto next = open(CaptureConstraints{std::nullopt, VideoConstraints{}})->videoTracks().first();
     const qint64 replacedAt = QDateTime::currentMSecsSinceEpoch();
     runTask(video->replaceTrack(next));
     // The picture's time code says when it was captured: only the new capture has pictures

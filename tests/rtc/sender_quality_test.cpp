@@ -20,11 +20,7 @@ namespace {
 using orvanta::test::runTask;
 using orvanta::test::waitUntil;
 
-const QVariantMap kHighQuality{
-    {QStringLiteral("audio"), true},
-    {QStringLiteral("video"), QVariantMap{{QStringLiteral("width"), QVariantMap{{QStringLiteral("ideal"), 1280}}},
-                                          {QStringLiteral("height"), QVariantMap{{QStringLiteral("ideal"), 720}}},
-                                          {QStringLiteral("frameRate"), QVariantMap{{QStringLiteral("ideal"), 24}}}}}};
+const CaptureConstraints kHighQuality{AudioConstraints{}, VideoConstraints::sized(1280, 720, 24)};
 
 const StatsReport* findReport(const QList<StatsReport>& reports, const QString& type, const QString& id = {}) {
     for (const auto& r : reports) {

@@ -1,6 +1,7 @@
 // The synthetic script's loud and motion windows, judged the way the camera's detectors judge
-// real sound and motion: the microphone's "media-source" audioLevel (and what a viewer receives
-// as "inbound-rtp" audioLevel), and the mean grey difference of two PNG captures 800 ms apart.
+// real sound and motion: the microphone track's soundLevel() (and the same level as the camera's
+// "media-source" audioLevel, and what a viewer receives as "inbound-rtp" audioLevel), and the mean
+// grey difference of two PNG captures 800 ms apart.
 
 #include "loopback_link.h"
 
@@ -173,7 +174,8 @@ std::optional<FramePair> capturesApart(MediaStreamTrack& track) {
 
 TEST_F(ScriptedEngineTest, TheMotionWindowMovesThePictureForTheDetectorAndOnlyThere) {
     makeEngine(QStringLiteral("motion@10-20"));
-    auto stream = runTask(engine->getUserMedia({{QStringLiteral("video"), true}}));
+    auto stream =
+        runTask(engine->getUserMedia(CaptureConstraints{std::nullopt, VideoConstraints{}}));
     auto video = stream->videoTracks().first();
     ASSERT_TRUE(waitUntil([&] { return video->frameSize() == QSize(1280, 720); }, 20000));
 
@@ -201,6 +203,7 @@ TEST_F(ScriptedEngineTest, TheMotionWindowMovesThePictureForTheDetectorAndOnlyTh
 }
 
 struct Levels {
+    std::optional<double> capture;  // the camera's microphone track, what its detector reads
     std::optional<double> local;    // the camera's "media-source" audioLevel
     std::optional<double> inbound;  // the viewer's "inbound-rtp" audioLevel
 };
@@ -215,8 +218,9 @@ std::optional<double> audioLevelOf(const QList<StatsReport>& reports, const QStr
     return std::nullopt;
 }
 
-Levels levelsOf(LoopbackLink& link) {
-    return {audioLevelOf(runTask(link.camera().getStats()), QStringLiteral("media-source")),
+Levels levelsOf(LoopbackLink& link, const MediaStreamTrack& microphone) {
+    return {microphone.soundLevel(),
+            audioLevelOf(runTask(link.camera().getStats()), QStringLiteral("media-source")),
             audioLevelOf(runTask(link.viewer().getStats()), QStringLiteral("inbound-rtp"))};
 }
 
@@ -229,26 +233,35 @@ struct Span {
     std::string text() const { return std::to_string(least) + ".." + std::to_string(most); }
 };
 
-// Waits (bounded) until both levels satisfy `holds`, then reads them for a second of real time
+struct Spans {
+    Span capture, local, inbound;
+};
+
+// Waits (bounded) until every level satisfies `holds`, then reads them for a second of real time
 // (ten of the meters' 100 ms periods): a window must hold throughout, not at one reading.
 template <typename Pred>
-std::optional<std::pair<Span, Span>> levelsOnceSettled(LoopbackLink& link, Pred holds) {
+std::optional<Spans> levelsOnceSettled(LoopbackLink& link, const MediaStreamTrack& microphone,
+                                       Pred holds) {
     Levels l;
-    if (!waitUntil([&] {
-            l = levelsOf(link);
-            return l.local && l.inbound && holds(*l.local) && holds(*l.inbound);
-        }, 15000)) {
-        ADD_FAILURE() << "levels never settled: local " << l.local.value_or(-1) << ", inbound "
-                      << l.inbound.value_or(-1);
+    if (!waitUntil(
+            [&] {
+                l = levelsOf(link, microphone);
+                return l.capture && l.local && l.inbound && holds(*l.capture) && holds(*l.local) &&
+                       holds(*l.inbound);
+            },
+            15000)) {
+        ADD_FAILURE() << "levels never settled: capture " << l.capture.value_or(-1) << ", local "
+                      << l.local.value_or(-1) << ", inbound " << l.inbound.value_or(-1);
         return std::nullopt;
     }
-    std::pair<Span, Span> spans;
+    Spans spans;
     QElapsedTimer window;
     window.start();
     while (window.elapsed() < 1000) {
-        l = levelsOf(link);
-        if (l.local) spans.first.add(*l.local);
-        if (l.inbound) spans.second.add(*l.inbound);
+        l = levelsOf(link, microphone);
+        if (l.capture) spans.capture.add(*l.capture);
+        if (l.local) spans.local.add(*l.local);
+        if (l.inbound) spans.inbound.add(*l.inbound);
     }
     return spans;
 }
@@ -256,7 +269,9 @@ std::optional<std::pair<Span, Span>> levelsOnceSettled(LoopbackLink& link, Pred 
 TEST_F(ScriptedEngineTest, TheLoudWindowRaisesTheSentAndTheReceivedLevelAndNothingElse) {
     makeEngine(QStringLiteral("loud@10-20"));
     LoopbackLink link(*engine);
-    auto microphone = runTask(engine->getUserMedia({{QStringLiteral("audio"), true}}));
+    auto microphone =
+        runTask(engine->getUserMedia(CaptureConstraints{AudioConstraints{}, std::nullopt}));
+    const MediaStreamTrack& mic = *microphone->audioTracks().first();
     link.camera().addTrack(microphone->audioTracks().first(), {microphone->id()});
     runTask(link.negotiate(link.camera()));
     ASSERT_TRUE(waitUntil([&] { return link.viewerRemote(MediaStreamTrack::Kind::Audio) != nullptr; }, 20000));
@@ -264,30 +279,34 @@ TEST_F(ScriptedEngineTest, TheLoudWindowRaisesTheSentAndTheReceivedLevelAndNothi
     const auto isLoud = [](double v) { return v >= kLoudAtLeast; };
 
     at(5000);
-    const auto before = levelsOnceSettled(link, isQuiet);
+    const auto before = levelsOnceSettled(link, mic, isQuiet);
     ASSERT_TRUE(before);
-    EXPECT_LT(before->first.most, kSoundQuietLevel);
-    EXPECT_LT(before->second.most, kSoundQuietLevel);
+    EXPECT_LT(before->capture.most, kSoundQuietLevel);
+    EXPECT_LT(before->local.most, kSoundQuietLevel);
+    EXPECT_LT(before->inbound.most, kSoundQuietLevel);
 
     // The viewer stops playing the sound; the level is measured ahead of playback, so it still
     // follows what arrives.
     link.viewerRemote(MediaStreamTrack::Kind::Audio)->setEnabled(false);
     at(10000);
-    const auto loud = levelsOnceSettled(link, isLoud);
+    const auto loud = levelsOnceSettled(link, mic, isLoud);
     ASSERT_TRUE(loud);
-    EXPECT_GE(loud->first.least, kLoudAtLeast);
-    EXPECT_GE(loud->second.least, kLoudAtLeast);
-    EXPECT_LE(std::max(loud->first.most, loud->second.most), 1.0);
+    EXPECT_GE(loud->capture.least, kLoudAtLeast);
+    EXPECT_GE(loud->local.least, kLoudAtLeast);
+    EXPECT_GE(loud->inbound.least, kLoudAtLeast);
+    EXPECT_LE(std::max({loud->capture.most, loud->local.most, loud->inbound.most}), 1.0);
 
     // A level set meanwhile is what the tone returns to.
     engine->setSyntheticToneLevel(0.03);
     at(15000);
-    const auto stillLoud = levelsOnceSettled(link, isLoud);
+    const auto stillLoud = levelsOnceSettled(link, mic, isLoud);
     ASSERT_TRUE(stillLoud);
-    EXPECT_GE(std::min(stillLoud->first.least, stillLoud->second.least), kLoudAtLeast);
+    EXPECT_GE(
+        std::min({stillLoud->capture.least, stillLoud->local.least, stillLoud->inbound.least}),
+        kLoudAtLeast);
 
     // A microphone opened inside the window starts loud and leaves the window with the others.
-    auto late = runTask(engine->getUserMedia({{QStringLiteral("audio"), true}}));
+    auto late = runTask(engine->getUserMedia(CaptureConstraints{AudioConstraints{}, std::nullopt}));
     const auto lateCapture = std::dynamic_pointer_cast<gst::GstMediaTrack>(late->audioTracks().first())->audioCapture();
     EXPECT_TRUE(waitUntil([&] { return lateCapture->level() >= kLoudAtLeast; })) << lateCapture->level();
 
@@ -295,16 +314,21 @@ TEST_F(ScriptedEngineTest, TheLoudWindowRaisesTheSentAndTheReceivedLevelAndNothi
     EXPECT_TRUE(waitUntil([&] { return lateCapture->level() > 0.015 && lateCapture->level() < 0.045; }))
         << lateCapture->level();
     late->dispose();
-    const auto after = levelsOnceSettled(link, [](double v) { return v > 0.015 && v < 0.045; });
+    const auto after =
+        levelsOnceSettled(link, mic, [](double v) { return v > 0.015 && v < 0.045; });
     ASSERT_TRUE(after);
-    EXPECT_LT(std::max(after->first.most, after->second.most), kSoundAlertLevel / 2);
+    EXPECT_LT(std::max({after->capture.most, after->local.most, after->inbound.most}),
+              kSoundAlertLevel / 2);
 
-    RecordProperty("level_quiet_local", before->first.text());
-    RecordProperty("level_quiet_inbound", before->second.text());
-    RecordProperty("level_loud_local", loud->first.text());
-    RecordProperty("level_loud_inbound", loud->second.text());
-    RecordProperty("level_003_local", after->first.text());
-    RecordProperty("level_003_inbound", after->second.text());
+    RecordProperty("level_quiet_capture", before->capture.text());
+    RecordProperty("level_quiet_local", before->local.text());
+    RecordProperty("level_quiet_inbound", before->inbound.text());
+    RecordProperty("level_loud_capture", loud->capture.text());
+    RecordProperty("level_loud_local", loud->local.text());
+    RecordProperty("level_loud_inbound", loud->inbound.text());
+    RecordProperty("level_003_capture", after->capture.text());
+    RecordProperty("level_003_local", after->local.text());
+    RecordProperty("level_003_inbound", after->inbound.text());
     runTask(link.closeBoth());
     microphone->dispose();
 }

@@ -87,7 +87,8 @@ TEST(SyntheticPictureTest, BallReachesEveryEdge) {
 // background the ball is drawn on (black, then dark blue).
 TEST(SyntheticPictureTest, LiveCaptureCarriesTheTimeCodeAndTheLensBackground) {
     auto engine = createMediaEngine(loopbackSettings());
-    auto stream = runTask(engine->getUserMedia({{QStringLiteral("video"), true}}));
+    auto stream =
+        runTask(engine->getUserMedia(CaptureConstraints{std::nullopt, VideoConstraints{}}));
     auto track = std::dynamic_pointer_cast<gst::GstMediaTrack>(stream->videoTracks().first());
     ASSERT_TRUE(track);
     auto frame = [&] { return gst::FrameHub::toImage(track->frameHub()->lastSample().get()); };

@@ -29,9 +29,9 @@ class VideoCodecTest : public ::testing::TestWithParam<const char*> {
 protected:
     void SetUp() override {
         MediaSettings settings = loopbackSettings();
-        settings.videoCodec = QString::fromLatin1(GetParam());
+        settings.videoCodec = videoCodecFromName(QString::fromLatin1(GetParam())).value();
         engine = createMediaEngine(settings);
-        local = runTask(engine->getUserMedia({{QStringLiteral("video"), true}}));
+        local = runTask(engine->getUserMedia(CaptureConstraints{std::nullopt, VideoConstraints{}}));
     }
     void TearDown() override { local->dispose(); }
 
@@ -94,7 +94,8 @@ TEST_P(VideoCodecTest, AKeyFrameRequestIsAnsweredWithinAFewFrames) {
     auto track = std::dynamic_pointer_cast<gst::GstMediaTrack>(local->videoTracks().first());
     ASSERT_TRUE(track && track->videoCapture());
     // A key frame comes by itself every 4 s (96 frames at 24 fps); a request must not wait for it.
-    auto encoder = track->videoCapture()->acquireEncoder({QString::fromLatin1(GetParam()), 640, 360, 24, 500000});
+    auto encoder = track->videoCapture()->acquireEncoder(
+        {videoCodecFromName(QString::fromLatin1(GetParam())).value(), 640, 360, 24, 500000});
     KeyFrameCounter counter;
     QElapsedTimer sinceSubscribed;
     sinceSubscribed.start();

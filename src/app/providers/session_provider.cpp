@@ -80,7 +80,9 @@ QCoro::Task<bool> SessionProvider::requestPermissions(DeviceRole role) {
     bool granted = true;
     if (_services.controller.isMobile() || (role == DeviceRole::baby && cameraAllowed())) {
         // A device the user refused (or that is missing) does not open.
-        QVariantMap constraints{{QStringLiteral("audio"), true}, {QStringLiteral("video"), role == DeviceRole::baby}};
+        rtc::CaptureConstraints constraints;
+        constraints.audio = rtc::AudioConstraints{};
+        if (role == DeviceRole::baby) constraints.video = rtc::VideoConstraints{};
         try {
             auto stream = co_await _services.controller.media.getUserMedia(constraints);
             stream->dispose();

@@ -35,19 +35,6 @@ namespace {
 
 QString newId() { return QUuid::createUuid().toString(QUuid::WithoutBraces); }
 
-// A constraint value given plainly or as {"ideal": x} / {"exact": x} / {"max": x}.
-int constraintInt(const QVariant& value, int fallback) {
-    if (!value.isValid()) return fallback;
-    if (value.typeId() == QMetaType::QVariantMap) {
-        const QVariantMap m = value.toMap();
-        for (const char* key : {"exact", "ideal", "max", "min"}) {
-            if (m.contains(QLatin1String(key))) return m.value(QLatin1String(key)).toInt();
-        }
-        return fallback;
-    }
-    return value.toInt() > 0 ? value.toInt() : fallback;
-}
-
 QStringList videoDevices() {
     QStringList paths;
     GstDeviceMonitor* monitor = gst_device_monitor_new();
@@ -165,57 +152,56 @@ void GstMediaEngine::loseSyntheticCameras(const SyntheticEvent& event) {
     }
 }
 
-QCoro::Task<std::shared_ptr<MediaStream>> GstMediaEngine::getUserMedia(QVariantMap constraints) {
-    const QVariant audio = constraints.value(QStringLiteral("audio"));
-    const QVariant video = constraints.value(QStringLiteral("video"));
-    const bool wantAudio = audio.typeId() == QMetaType::QVariantMap || audio.toBool();
-    const bool wantVideo = video.typeId() == QMetaType::QVariantMap || video.toBool();
-    if (!wantAudio && !wantVideo) throw RtcError("Constraints ask for neither audio nor video");
+QCoro::Task<std::shared_ptr<MediaStream>> GstMediaEngine::getUserMedia(
+    CaptureConstraints constraintsArg) {
+    // Moved into a local: this throws before its first suspension, and GCC 12 then destroys
+    // by-value parameters twice.
+    const CaptureConstraints constraints = std::move(constraintsArg);
+    if (!constraints.audio && !constraints.video)
+        throw RtcError("Constraints ask for neither audio nor video");
     const bool scripted = _settings.syntheticSources;
-    if (wantVideo && scripted && _script.activeAt(SyntheticEvent::Kind::VideoOutage, scriptTime())) {
+    if (constraints.video && scripted &&
+        _script.activeAt(SyntheticEvent::Kind::VideoOutage, scriptTime())) {
         throw RtcError("synthetic camera: device unavailable");
     }
 
     auto stream = std::make_shared<MediaStream>(newId());
-    if (wantAudio) {
-        const QVariantMap a = audio.toMap();
+    if (const auto& a = constraints.audio) {
         AudioCaptureConfig config;
         config.synthetic = _settings.syntheticSources;
         config.toneLevel = _settings.syntheticToneLevel;
         config.toneFrequency = _settings.syntheticToneFrequency;
         config.loud = scripted && _script.activeAt(SyntheticEvent::Kind::LoudSound, scriptTime());
-        config.device = a.value(QStringLiteral("deviceId"), _settings.audioDevice).toString();
-        config.echoCancellation = a.value(QStringLiteral("echoCancellation"), true).toBool();
-        config.noiseSuppression = a.value(QStringLiteral("noiseSuppression"), true).toBool();
-        config.autoGainControl = a.value(QStringLiteral("autoGainControl"), true).toBool();
+        config.device = a->deviceId.isEmpty() ? _settings.audioDevice : a->deviceId;
+        config.echoCancellation = a->echoCancellation;
+        config.noiseSuppression = a->noiseSuppression;
+        config.autoGainControl = a->autoGainControl;
         auto capture = std::make_shared<AudioCapture>(config, _reaper);
         capture->start();
         auto track = GstMediaTrack::localAudio(newId(), capture, _microphoneMuted);
         _localTracks.append({track, scriptTime()});
         stream->addTrack(track);
     }
-    if (wantVideo) {
-        const QVariantMap v = video.toMap();
+    if (const auto& v = constraints.video) {
         VideoCaptureConfig config;
         config.synthetic = _settings.syntheticSources;
         config.pattern = _settings.syntheticPattern;
         config.motion = scripted && _script.activeAt(SyntheticEvent::Kind::Motion, scriptTime());
-        config.width = constraintInt(v.value(QStringLiteral("width")), 1280);
-        config.height = constraintInt(v.value(QStringLiteral("height")), 720);
-        const QVariantMap rate = v.value(QStringLiteral("frameRate")).toMap();
-        int fps = constraintInt(v.value(QStringLiteral("frameRate")), 24);
-        if (rate.contains(QStringLiteral("max"))) fps = std::min(fps, rate.value(QStringLiteral("max")).toInt());
-        config.fps = std::clamp(fps, 1, 60);
+        // A size or rate of nothing means the capture's usual one.
+        config.width = v->width > 0 ? v->width : VideoConstraints{}.width;
+        config.height = v->height > 0 ? v->height : VideoConstraints{}.height;
+        config.fps =
+            std::clamp(v->frameRate > 0 ? v->frameRate : VideoConstraints{}.frameRate, 1, 60);
         if (!config.synthetic) {
-            const QString wanted = v.value(QStringLiteral("deviceId"), _settings.videoDevice).toString();
+            const QString wanted = v->deviceId.isEmpty() ? _settings.videoDevice : v->deviceId;
             config.devices = videoDevices();
             if (!wanted.isEmpty()) {
                 config.devices.removeAll(wanted);
                 config.devices.prepend(wanted);
             }
         }
-        // The back lens is the first device; "user" asks for the front one when there is one.
-        const bool front = v.value(QStringLiteral("facingMode")).toString() == QLatin1String("user");
+        // The back lens is the first device; the front one is the second, when there is one.
+        const bool front = v->facingMode == FacingMode::User;
         if (front && (config.synthetic || config.devices.size() > 1)) config.deviceIndex = 1;
         auto capture = std::make_shared<VideoCapture>(config, _reaper);
         capture->start();
@@ -227,12 +213,10 @@ QCoro::Task<std::shared_ptr<MediaStream>> GstMediaEngine::getUserMedia(QVariantM
     co_return stream;
 }
 
-std::unique_ptr<PeerConnection> GstMediaEngine::createPeerConnection(QVariantMap configuration) {
-    if (configuration.contains(QStringLiteral("iceCandidatePoolSize"))) {
-        qCDebug(lcRtcEngine) << "iceCandidatePoolSize is not supported; candidates are gathered on demand";
-    }
-    return std::make_unique<GstPeerConnection>(newId(), parseIceConfiguration(configuration), _settings, _reaper,
-                                               _registry, _time);
+std::unique_ptr<PeerConnection> GstMediaEngine::createPeerConnection(
+    PeerConnectionConfig configuration) {
+    return std::make_unique<GstPeerConnection>(newId(), webrtcbinIceServers(configuration),
+                                               _settings, _reaper, _registry, _time);
 }
 
 QList<std::shared_ptr<GstMediaTrack>> GstMediaEngine::liveLocalAudio() const {

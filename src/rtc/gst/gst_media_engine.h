@@ -25,8 +25,9 @@ public:
                             std::shared_ptr<TimeSource> time = nullptr);
     ~GstMediaEngine() override;
 
-    QCoro::Task<std::shared_ptr<MediaStream>> getUserMedia(QVariantMap constraints) override;
-    std::unique_ptr<PeerConnection> createPeerConnection(QVariantMap configuration) override;
+    QCoro::Task<std::shared_ptr<MediaStream>> getUserMedia(CaptureConstraints constraints) override;
+    std::unique_ptr<PeerConnection> createPeerConnection(
+        PeerConnectionConfig configuration) override;
     void setMicrophoneMuted(bool muted) override;
     bool microphoneMuted() const override { return _microphoneMuted; }
     QCoro::Task<> setMicrophoneMuteMode(QString mode) override;

@@ -1,6 +1,5 @@
 #include "rtc/gst/gst_peer_connection.h"
 
-#include "rtc/gst/audio_capture.h"
 #include "rtc/gst/gst_media_track.h"
 #include "rtc/gst/gst_rtp_receiver.h"
 #include "rtc/gst/gst_rtp_sender.h"
@@ -35,14 +34,12 @@ constexpr int kCallTimeoutMs = 30000;
 constexpr int kSlowCallMs = 1000;
 constexpr int kCloseTimeoutMs = 10000;
 
-int defaultPayloadType(const QString& codec) {
-    if (codec == QLatin1String("OPUS")) return 111;
-    if (codec == QLatin1String("H264")) return 102;
-    return 96;
-}
-
-QString codecKey(const GstRtpSender& sender) {
-    return sender.kindName() == QLatin1String("audio") ? QStringLiteral("OPUS") : sender.codec();
+// The format of an m-line we rebuild to receive on: the offer's video codec, ours preferred.
+MediaFormat receiveFormat(MediaStreamTrack::Kind kind, const SdpMedia& m) {
+    if (kind == MediaStreamTrack::Kind::Audio) return MediaFormat::audio();
+    return MediaFormat::video(m.payloadTypes.contains(videoCodecName(VideoCodec::VP8))
+                                  ? VideoCodec::VP8
+                                  : VideoCodec::H264);
 }
 
 IceConnectionState fromGst(GstWebRTCICEConnectionState state) {
@@ -82,11 +79,6 @@ SessionDescription descriptionFrom(const std::shared_ptr<GstStructure>& reply, c
     SessionDescriptionRef description(raw);
     GCharRef text(gst_sdp_message_as_text(description->sdp));
     return SessionDescription{QString::fromUtf8(text.get()), QString::fromUtf8(field)};
-}
-
-bool wantsIceRestart(const QVariantMap& constraints) {
-    if (constraints.value(QStringLiteral("iceRestart")).toBool()) return true;
-    return constraints.value(QStringLiteral("mandatory")).toMap().value(QStringLiteral("IceRestart")).toBool();
 }
 
 }  // namespace
@@ -150,20 +142,22 @@ void GstPeerConnection::buildTransport(Role role, const SdpInfo* plan) {
     std::vector<bool> attached(_senders.size(), false);
     if (plan) {
         for (const SdpMedia& m : plan->media) {
-            if (m.kind != QLatin1String("audio") && m.kind != QLatin1String("video")) continue;
+            const std::optional<MediaStreamTrack::Kind> kind = mediaKindFromName(m.kind);
+            if (!kind) continue;
             bool found = false;
             for (size_t i = 0; i < _senders.size(); ++i) {
                 if (attached[i] || _senders[i]->mid() != m.mid || m.mid.isEmpty()) continue;
-                const int pt = m.payloadTypes.value(codecKey(*_senders[i]), _senders[i]->payloadType());
+                const int pt = m.payloadTypes.value(_senders[i]->format().encodingName(),
+                                                    _senders[i]->payloadType());
                 _senders[i]->attach(*_transport, pt);
                 attached[i] = found = true;
                 break;
             }
             if (!found && role == Role::Offerer) {
-                const QString codec = m.kind == QLatin1String("audio")       ? QStringLiteral("OPUS")
-                                      : m.payloadTypes.contains(QStringLiteral("VP8")) ? QStringLiteral("VP8")
-                                                                                       : QStringLiteral("H264");
-                _transport->addReceiveOnly(m.kind, codec, m.payloadTypes.value(codec, defaultPayloadType(codec)));
+                const MediaFormat format = receiveFormat(*kind, m);
+                _transport->addReceiveOnly(
+                    format,
+                    m.payloadTypes.value(format.encodingName(), format.defaultPayloadType()));
             }
         }
     }
@@ -204,9 +198,9 @@ PendingResult<GstPeerConnection::Reply> GstPeerConnection::call(
     return result;
 }
 
-QCoro::Task<SessionDescription> GstPeerConnection::createOffer(QVariantMap constraints) {
+QCoro::Task<SessionDescription> GstPeerConnection::createOffer(OfferOptions options) {
     if (_closed) throw RtcError(kClosed);
-    if (wantsIceRestart(constraints) && _remote) {
+    if (options.iceRestart && _remote) {
         // webrtcbin ignores the restart option and keeps its ICE credentials; a fresh transport
         // with the same m-lines gives the offer new ones.
         qCInfo(lcRtcPeer).noquote() << "ICE restart: new transport for" << _id;
@@ -248,7 +242,7 @@ QCoro::Task<> GstPeerConnection::waitForSendersFlowing() {
     }
 }
 
-QCoro::Task<SessionDescription> GstPeerConnection::createAnswer(QVariantMap) {
+QCoro::Task<SessionDescription> GstPeerConnection::createAnswer() {
     if (_closed) throw RtcError(kClosed);
     if (_deferredOffer) {
         const SessionDescription offer = *std::exchange(_deferredOffer, std::nullopt);
@@ -343,7 +337,8 @@ std::vector<int> GstPeerConnection::senderMlines(const SdpInfo& info, bool sendi
         if (out[i] >= 0) continue;
         for (const SdpMedia& m : info.media) {
             const bool sends = m.direction == QLatin1String("sendrecv") || m.direction == QLatin1String("sendonly");
-            if (claimed[static_cast<size_t>(m.index)] || m.kind != _senders[i]->kindName() || (sendingOnly && !sends)) {
+            if (claimed[static_cast<size_t>(m.index)] ||
+                mediaKindFromName(m.kind) != _senders[i]->kind() || (sendingOnly && !sends)) {
                 continue;
             }
             out[i] = m.index;
@@ -376,7 +371,7 @@ void GstPeerConnection::alignPayloadTypes(const SdpInfo& offer) {
         if (mlines[i] < 0) continue;
         const auto& sender = _senders[i];
         const SdpMedia& target = offer.media[mlines[i]];
-        const int pt = target.payloadTypes.value(codecKey(*sender), -1);
+        const int pt = target.payloadTypes.value(sender->format().encodingName(), -1);
         if (pt >= 0 && pt != sender->payloadType() && sender->appsrc()) {
             _transport->setPayloadType(sender->appsrc(), pt);
             sender->setPayloadType(pt);
@@ -418,8 +413,9 @@ void GstPeerConnection::syncReceivers(const SdpInfo& remote) {
         if (known) continue;
         const QString trackId = m.trackId.isEmpty() ? newId() : m.trackId;
         std::shared_ptr<GstMediaTrack> track =
-            m.kind == QLatin1String("video") ? GstMediaTrack::remoteVideo(trackId, _id, _hubs->video(key))
-                                             : GstMediaTrack::remoteAudio(trackId, _id, _hubs->audio(key, trackId));
+            mediaKindFromName(m.kind) == MediaStreamTrack::Kind::Video
+                ? GstMediaTrack::remoteVideo(trackId, _id, _hubs->video(key))
+                : GstMediaTrack::remoteAudio(trackId, _id, _hubs->audio(key, trackId));
         // Without an msid a browser puts the track in a stream of its own; so do we.
         const QString streamId = m.streamId.isEmpty() ? QStringLiteral("default") : m.streamId;
         auto& stream = _remoteStreams[streamId];
@@ -442,8 +438,8 @@ RtpSender* GstPeerConnection::addTrack(std::shared_ptr<MediaStreamTrack> track, 
     for (const auto& s : _senders) {
         if (s->track() == track) throw RtcError("Track is already sent on this connection");
     }
-    const QString codec = gstTrack->kind() == MediaStreamTrack::Kind::Audio ? QStringLiteral("OPUS") : _settings.videoCodec;
-    auto sender = std::make_unique<GstRtpSender>(newId(), gstTrack, streamIds, codec == QLatin1String("OPUS") ? QString() : codec);
+    auto sender =
+        std::make_unique<GstRtpSender>(newId(), gstTrack, streamIds, _settings.videoCodec);
     // A new m-line on a negotiated session gets a payload type of its own: bundled m-lines
     // are told apart by payload type, and a second audio line on 111 would feed the first.
     QSet<int> used;
@@ -453,7 +449,7 @@ RtpSender* GstPeerConnection::addTrack(std::shared_ptr<MediaStreamTrack> track, 
             for (int pt : m.payloadTypes) used.insert(pt);
         }
     }
-    int pt = defaultPayloadType(codec);
+    int pt = sender->format().defaultPayloadType();
     while (used.contains(pt) && pt < 127) ++pt;
     sender->attach(*_transport, pt);
     _senders.push_back(std::move(sender));
@@ -488,13 +484,13 @@ QCoro::Task<QList<StatsReport>> GstPeerConnection::getStats() {
     const double now = reports.isEmpty() ? 0 : reports.first().timestamp;
     for (const auto& s : _senders) {
         auto track = std::static_pointer_cast<GstMediaTrack>(s->track());
-        StatsReport source = StatsReport::make(QStringLiteral("media-source"), QStringLiteral("media-source-") + track->id(),
-                                               now, {{QStringLiteral("kind"), track->kindName()},
-                                                     {QStringLiteral("trackIdentifier"), track->id()}});
-        if (const auto& audio = track->audioCapture()) {
-            // Measured before the mute, on the same 0..1 scale as a browser's audioLevel.
-            source.values.insert(QStringLiteral("audioLevel"), audio->level());
-        }
+        StatsReport source = StatsReport::make(
+            QStringLiteral("media-source"), QStringLiteral("media-source-") + track->id(), now,
+            {{QStringLiteral("kind"), mediaKindName(track->kind())},
+             {QStringLiteral("trackIdentifier"), track->id()}});
+        // The microphone's own reading (before the mute), as a browser reports it here.
+        if (const auto level = track->soundLevel())
+            source.values.insert(QStringLiteral("audioLevel"), *level);
         if (const auto& video = track->videoCapture()) {
             source.values.insert(QStringLiteral("width"), video->width());
             source.values.insert(QStringLiteral("height"), video->height());

@@ -30,7 +30,7 @@ class TimeSource;
 // RTCPeerConnection over webrtcbin. The object the app holds stays the same for the life of the
 // link; the webrtcbin underneath (a PeerTransport) is replaced on an ICE restart, because
 // webrtcbin 1.22 cannot restart ICE in place:
-//  - offering side: createOffer with "IceRestart" builds a fresh transport with the same
+//  - offering side: createOffer with iceRestart builds a fresh transport with the same
 //    senders and m-lines, whose offer carries new ICE credentials (and a new DTLS fingerprint);
 //  - answering side: a remote offer whose ice-ufrag differs from the current remote description
 //    is a restart; the connection builds a fresh transport and answers from it.
@@ -46,8 +46,8 @@ public:
     ~GstPeerConnection() override;
 
     QString id() const override { return _id; }
-    QCoro::Task<SessionDescription> createOffer(QVariantMap constraints) override;
-    QCoro::Task<SessionDescription> createAnswer(QVariantMap constraints) override;
+    QCoro::Task<SessionDescription> createOffer(OfferOptions options) override;
+    QCoro::Task<SessionDescription> createAnswer() override;
     QCoro::Task<> setLocalDescription(SessionDescription description) override;
     QCoro::Task<> setRemoteDescription(SessionDescription description) override;
     std::optional<SessionDescription> localDescription() const override { return _local; }

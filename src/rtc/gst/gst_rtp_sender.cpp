@@ -26,12 +26,14 @@ int defaultBitrate(int width, int height) {
 
 }  // namespace
 
-GstRtpSender::GstRtpSender(QString id, std::shared_ptr<GstMediaTrack> track, QStringList streamIds, QString codec)
+GstRtpSender::GstRtpSender(QString id, std::shared_ptr<GstMediaTrack> track, QStringList streamIds,
+                           VideoCodec videoCodec)
     : _id(std::move(id)),
       _track(std::move(track)),
       _msidTrackId(_track->id()),
       _streamIds(std::move(streamIds)),
-      _codec(std::move(codec)) {
+      _format(_track->kind() == MediaStreamTrack::Kind::Audio ? MediaFormat::audio()
+                                                              : MediaFormat::video(videoCodec)) {
     _parameters.encodings.append(RtpEncodingParameters{});
 }
 
@@ -39,7 +41,9 @@ GstRtpSender::~GstRtpSender() { detach(); }
 
 std::shared_ptr<MediaStreamTrack> GstRtpSender::track() const { return _track; }
 
-QString GstRtpSender::kindName() const { return _track->kindName(); }
+MediaStreamTrack::Kind GstRtpSender::kind() const {
+    return _track->kind();
+}
 
 QCoro::Task<> GstRtpSender::setParameters(RtpParameters parameters) {
     if (parameters.encodings.size() > 1) throw RtcError("Only one encoding is supported");
@@ -72,7 +76,7 @@ QCoro::Task<> GstRtpSender::replaceTrack(std::shared_ptr<MediaStreamTrack> track
 void GstRtpSender::attach(PeerTransport& transport, int payloadType) {
     detach();
     _payloadType = payloadType;
-    _appsrc = transport.addSendPort(kindName(), _codec, payloadType, _streamIds.value(0));
+    _appsrc = transport.addSendPort(_format, payloadType, _streamIds.value(0));
     _feed = std::make_unique<SendFeed>(_appsrc, _track->kind() == MediaStreamTrack::Kind::Video);
     applyEncoding();
 }
@@ -97,7 +101,7 @@ void GstRtpSender::applyEncoding() {
     }
     const double scale = std::max(1.0, e.scaleResolutionDownBy.value_or(1.0));
     EncoderSettings s;
-    s.codec = _codec;
+    s.codec = _format.videoCodec;
     s.width = evenRound(capture->width() / scale);
     s.height = evenRound(capture->height() / scale);
     s.fps = std::clamp(static_cast<int>(std::lround(e.maxFramerate.value_or(capture->fps()))), 1, capture->fps());

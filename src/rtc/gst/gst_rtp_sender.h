@@ -1,5 +1,6 @@
 #pragma once
 
+#include "rtc/gst/media_format.h"
 #include "rtc/rtp_sender.h"
 
 #include <QSize>
@@ -22,7 +23,9 @@ class VideoEncoderBranch;
 // by (output size, frame-rate cap, bitrate), and senders with equal parameters share one.
 class GstRtpSender : public RtpSender {
 public:
-    GstRtpSender(QString id, std::shared_ptr<GstMediaTrack> track, QStringList streamIds, QString codec);
+    // `videoCodec` is what a video sender encodes with; an audio sender sends Opus.
+    GstRtpSender(QString id, std::shared_ptr<GstMediaTrack> track, QStringList streamIds,
+                 VideoCodec videoCodec);
     ~GstRtpSender() override;
 
     QString id() const override { return _id; }
@@ -35,8 +38,9 @@ public:
     void attach(PeerTransport& transport, int payloadType);
     void detach();
     GstElement* appsrc() const { return _appsrc; }
-    QString kindName() const;
-    QString codec() const { return _codec; }
+    MediaStreamTrack::Kind kind() const;
+    // What its send port carries (the kind never changes: replaceTrack keeps it).
+    const MediaFormat& format() const { return _format; }
     const QStringList& streamIds() const { return _streamIds; }
     // The track id the session knows this sender by (its a=msid), which a replaced track keeps.
     const QString& msidTrackId() const { return _msidTrackId; }
@@ -56,7 +60,7 @@ private:
     std::shared_ptr<GstMediaTrack> _track;
     const QString _msidTrackId;
     const QStringList _streamIds;
-    const QString _codec;
+    const MediaFormat _format;
     RtpParameters _parameters;
     int _payloadType = 0;
     QString _mid;

@@ -7,23 +7,13 @@ Q_LOGGING_CATEGORY(lcRtcIce, "orvanta.rtc.ice", QtInfoMsg)
 
 namespace orvanta::rtc::gst {
 
-namespace {
-
-QStringList urlsOf(const QVariant& value) {
-    if (value.typeId() == QMetaType::QString) return {value.toString()};
-    return value.toStringList();
-}
-
-}  // namespace
-
-IceServerConfig parseIceConfiguration(const QVariantMap& configuration) {
+IceServerConfig webrtcbinIceServers(const PeerConnectionConfig& configuration) {
     IceServerConfig config;
-    config.relayOnly = configuration.value(QStringLiteral("iceTransportPolicy")).toString() == QLatin1String("relay");
-    for (const QVariant& entry : configuration.value(QStringLiteral("iceServers")).toList()) {
-        const QVariantMap server = entry.toMap();
-        const QByteArray user = QUrl::toPercentEncoding(server.value(QStringLiteral("username")).toString());
-        const QByteArray credential = QUrl::toPercentEncoding(server.value(QStringLiteral("credential")).toString());
-        for (const QString& url : urlsOf(server.value(QStringLiteral("urls")))) {
+    config.relayOnly = configuration.iceTransportPolicy == IceTransportPolicy::Relay;
+    for (const IceServer& server : configuration.iceServers) {
+        const QByteArray user = QUrl::toPercentEncoding(server.username);
+        const QByteArray credential = QUrl::toPercentEncoding(server.credential);
+        for (const QString& url : server.urls) {
             const int colon = url.indexOf(QLatin1Char(':'));
             if (colon <= 0) continue;
             const QString scheme = url.left(colon).toLower();

@@ -54,23 +54,39 @@ void connectShared(gpointer instance, const char* signal, Handler handler, const
 
 const CorePtr& coreOf(gpointer data) { return *static_cast<CorePtr*>(data); }
 
-QString payloaderCaps(const QString& kind, const QString& codec, int pt) {
-    if (kind == QLatin1String("audio")) {
+QString payloaderCaps(const MediaFormat& format, int pt) {
+    if (format.isAudio()) {
         return QStringLiteral("application/x-rtp,media=audio,encoding-name=OPUS,payload=%1,clock-rate=48000").arg(pt);
     }
-    if (codec == QLatin1String("H264")) {
-        return QStringLiteral("application/x-rtp,media=video,encoding-name=H264,payload=%1,clock-rate=90000,"
-                              "packetization-mode=(string)1,profile-level-id=(string)42e01f")
-            .arg(pt);
+    switch (format.videoCodec) {
+        case VideoCodec::H264:
+            return QStringLiteral(
+                       "application/"
+                       "x-rtp,media=video,encoding-name=H264,payload=%1,clock-rate=90000,"
+                       "packetization-mode=(string)1,profile-level-id=(string)42e01f")
+                .arg(pt);
+        case VideoCodec::VP8:
+            break;
     }
     return QStringLiteral("application/x-rtp,media=video,encoding-name=VP8,payload=%1,clock-rate=90000").arg(pt);
 }
 
-ElementRef makePayloader(const QString& kind, const QString& codec, int pt) {
+QString encodedCapsOf(const MediaFormat& format) {
+    if (format.isAudio()) return QStringLiteral("audio/x-opus");
+    switch (format.videoCodec) {
+        case VideoCodec::H264:
+            return QStringLiteral("video/x-h264,stream-format=byte-stream,alignment=au");
+        case VideoCodec::VP8:
+            break;
+    }
+    return QStringLiteral("video/x-vp8");
+}
+
+ElementRef makePayloader(const MediaFormat& format, int pt) {
     ElementRef pay;
-    if (kind == QLatin1String("audio")) {
+    if (format.isAudio()) {
         pay = makeElement("rtpopuspay");
-    } else if (codec == QLatin1String("H264")) {
+    } else if (format.videoCodec == VideoCodec::H264) {
         pay = makeElement("rtph264pay");
         g_object_set(pay.get(), "config-interval", -1, nullptr);
         gst_util_set_object_arg(G_OBJECT(pay.get()), "aggregate-mode", "zero-latency");
@@ -267,7 +283,7 @@ void PeerTransport::start() {
     }
 }
 
-GstElement* PeerTransport::addSendPort(const QString& kind, const QString& codec, int payloadType,
+GstElement* PeerTransport::addSendPort(const MediaFormat& format, int payloadType,
                                        const QString& streamId) {
     // Named "s-send<n>": its thread payloads, encrypts and sends (see video_capture.cpp).
     static std::atomic<unsigned> counter{0};
@@ -276,13 +292,10 @@ GstElement* PeerTransport::addSendPort(const QString& kind, const QString& codec
     g_object_set(src.get(), "is-live", TRUE, "do-timestamp", FALSE, "max-bytes", static_cast<guint64>(4 << 20),
                  nullptr);
     gst_util_set_object_arg(G_OBJECT(src.get()), "format", "time");
-    CapsRef encoded = capsFromString(kind == QLatin1String("audio") ? QStringLiteral("audio/x-opus")
-                                     : codec == QLatin1String("H264")
-                                         ? QStringLiteral("video/x-h264,stream-format=byte-stream,alignment=au")
-                                         : QStringLiteral("video/x-vp8"));
+    CapsRef encoded = capsFromString(encodedCapsOf(format));
     g_object_set(src.get(), "caps", encoded.get(), nullptr);
-    ElementRef pay = makePayloader(kind, codec, payloadType);
-    ElementRef rtpCaps = makeCapsFilter(payloaderCaps(kind, codec, payloadType));
+    ElementRef pay = makePayloader(format, payloadType);
+    ElementRef rtpCaps = makeCapsFilter(payloaderCaps(format, payloadType));
     const std::vector<GstElement*> branch{src.get(), pay.get(), rtpCaps.get()};
     PadRef sink;
     try {
@@ -296,7 +309,8 @@ GstElement* PeerTransport::addSendPort(const QString& kind, const QString& codec
     } catch (const RtcError& e) {
         dropFromBin(_pipeline.get(), branch);
         if (sink) gst_element_release_request_pad(_webrtc.get(), sink.get());
-        throw RtcError(QStringLiteral("Cannot send %1: %2").arg(kind, QString::fromUtf8(e.what())));
+        throw RtcError(QStringLiteral("Cannot send %1: %2")
+                           .arg(mediaKindName(format.kind), QString::fromUtf8(e.what())));
     }
     return src.get();  // the pipeline holds it
 }
@@ -322,13 +336,14 @@ void PeerTransport::setPayloadType(GstElement* appsrc, int payloadType) {
     g_object_set(capsfilter.get(), "caps", updated.get(), nullptr);
 }
 
-void PeerTransport::addReceiveOnly(const QString& kind, const QString& codec, int payloadType) {
-    CapsRef caps = capsFromString(payloaderCaps(kind, codec, payloadType));
+void PeerTransport::addReceiveOnly(const MediaFormat& format, int payloadType) {
+    CapsRef caps = capsFromString(payloaderCaps(format, payloadType));
     GstWebRTCRTPTransceiver* transceiver = nullptr;
     g_signal_emit_by_name(_webrtc.get(), "add-transceiver", GST_WEBRTC_RTP_TRANSCEIVER_DIRECTION_RECVONLY, caps.get(),
                           &transceiver);
     if (!transceiver) {
-        throw RtcError(QStringLiteral("%1 refused a receive-only %2 m-line").arg(nameOf(_webrtc.get()), kind));
+        throw RtcError(QStringLiteral("%1 refused a receive-only %2 m-line")
+                           .arg(nameOf(_webrtc.get()), mediaKindName(format.kind)));
     }
     gst_object_unref(transceiver);
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "rtc/gst/gst_ptr.h"
+#include "rtc/gst/media_format.h"
 #include "rtc/media_settings.h"
 #include "rtc/rtc_types.h"
 
@@ -51,9 +52,9 @@ public:
     void start();
 
     // A sending m-line: appsrc (encoded caps) -> payloader -> webrtcbin. Returns the appsrc.
-    GstElement* addSendPort(const QString& kind, const QString& codec, int payloadType, const QString& streamId);
+    GstElement* addSendPort(const MediaFormat& format, int payloadType, const QString& streamId);
     // A receive-only m-line (used to rebuild an m-line the remote side sends on).
-    void addReceiveOnly(const QString& kind, const QString& codec, int payloadType);
+    void addReceiveOnly(const MediaFormat& format, int payloadType);
     // Re-labels a send port's payload type to what the remote offer uses for its codec.
     void setPayloadType(GstElement* appsrc, int payloadType);
 

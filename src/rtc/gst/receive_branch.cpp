@@ -2,6 +2,7 @@
 
 #include "rtc/gst/frame_hub.h"
 #include "rtc/gst/level_meter.h"
+#include "rtc/gst/media_format.h"
 #include "rtc/gst/pcm_hub.h"
 #include "rtc/gst/pipeline_util.h"
 #include "rtc/gst/receive_hubs.h"
@@ -59,9 +60,21 @@ struct Branch {
     }
 };
 
-Branch videoBranch(const QString& encoding, std::shared_ptr<FrameHub> hub) {
+// What a received pad carries, when we can decode it: Opus, VP8 or H.264.
+std::optional<MediaFormat> decodableFormat(const QString& media, const QString& encoding) {
+    const std::optional<MediaStreamTrack::Kind> kind = mediaKindFromName(media);
+    if (kind == MediaStreamTrack::Kind::Audio && encoding == MediaFormat::audio().encodingName()) {
+        return MediaFormat::audio();
+    }
+    if (kind == MediaStreamTrack::Kind::Video) {
+        if (const auto codec = videoCodecFromName(encoding)) return MediaFormat::video(*codec);
+    }
+    return std::nullopt;
+}
+
+Branch videoBranch(VideoCodec codec, std::shared_ptr<FrameHub> hub) {
     Branch b;
-    if (encoding == QLatin1String("VP8")) {
+    if (codec == VideoCodec::VP8) {
         b.chain.push_back(makeElement("rtpvp8depay"));
         b.chain.push_back(makeElement("vp8dec"));
     } else {
@@ -202,16 +215,15 @@ void attachReceiveBranch(const ReceiveTarget& target, GstPad* pad) {
     if (mid.isEmpty()) mid = QStringLiteral("m%1").arg(mline);
     qCDebug(lcRtcReceive) << "receiving" << media << encoding << "on m-line" << mline << mid;
 
-    const bool video = media == QLatin1String("video") && (encoding == QLatin1String("VP8") || encoding == QLatin1String("H264"));
-    const bool audio = media == QLatin1String("audio") && encoding == QLatin1String("OPUS");
-    if (!video && !audio) {
+    const std::optional<MediaFormat> format = decodableFormat(media, encoding);
+    if (!format) {
         qCInfo(lcRtcReceive) << "no decoder for" << media << encoding << "- discarding";
         discard(target.pipeline, pad);
         return;
     }
     try {
-        if (video) {
-            install(target.pipeline, pad, videoBranch(encoding, target.hubs->video(mid)));
+        if (!format->isAudio()) {
+            install(target.pipeline, pad, videoBranch(format->videoCodec, target.hubs->video(mid)));
         } else {
             auto hub = target.hubs->audio(mid, QString());
             Branch branch = audioBranch(hub, target.audioOutput);

@@ -11,7 +11,7 @@ namespace orvanta::rtc::gst {
 namespace {
 
 ElementRef makeEncoder(const EncoderSettings& s) {
-    if (s.codec == QLatin1String("H264")) {
+    if (s.codec == VideoCodec::H264) {
         ElementRef enc = makeElement("x264enc");
         gst_util_set_object_arg(G_OBJECT(enc.get()), "tune", "zerolatency");
         gst_util_set_object_arg(G_OBJECT(enc.get()), "speed-preset", "ultrafast");
@@ -42,8 +42,8 @@ ElementRef makeEncoder(const EncoderSettings& s) {
 
 }  // namespace
 
-QString VideoEncoderBranch::encodedCaps(const QString& codec) {
-    if (codec == QLatin1String("H264")) {
+QString VideoEncoderBranch::encodedCaps(VideoCodec codec) {
+    if (codec == VideoCodec::H264) {
         return QStringLiteral("video/x-h264,stream-format=byte-stream,alignment=au,profile=constrained-baseline");
     }
     return QStringLiteral("video/x-vp8");

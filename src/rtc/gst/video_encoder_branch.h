@@ -2,6 +2,7 @@
 
 #include "rtc/gst/encoded_stream.h"
 #include "rtc/gst/gst_ptr.h"
+#include "rtc/media_settings.h"
 
 #include <QString>
 
@@ -14,7 +15,7 @@ class Reaper;
 
 // What one encoder produces. Senders whose parameters come to the same settings share it.
 struct EncoderSettings {
-    QString codec;  // "VP8" or "H264"
+    VideoCodec codec = VideoCodec::VP8;
     int width = 0;
     int height = 0;
     int fps = 0;
@@ -39,7 +40,7 @@ public:
     const EncoderSettings& settings() const { return _settings; }
     const std::shared_ptr<EncodedStream>& stream() const { return _stream; }
     // Caps of what the encoder emits (for the sender's payloader).
-    static QString encodedCaps(const QString& codec);
+    static QString encodedCaps(VideoCodec codec);
 
 private:
     EncoderSettings _settings;

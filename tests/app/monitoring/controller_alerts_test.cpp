@@ -16,11 +16,10 @@ using rtc::IceConnectionState;
 
 class ControllerAlertsTest : public ControllerFixture {
 protected:
-    // The camera's microphone as its statistics report it.
-    static void setMicLevel(FakePeerConnection* pc, double level) {
-        pc->stats = {rtc::StatsReport::make(QStringLiteral("media-source"), QStringLiteral("mic"), 0,
-                                            {{QStringLiteral("kind"), QStringLiteral("audio")},
-                                             {QStringLiteral("audioLevel"), level}})};
+    // How loud the camera's microphone is, as its capture measures it.
+    static void setMicLevel(WebRtcController& camera, double level) {
+        ASSERT_TRUE(camera.localStream()) << "the camera has no capture";
+        setCaptureLevel(*camera.localStream(), level);
     }
     // Moves the clock in poll-sized steps, letting messages travel between the steps.
     void run(qint64 ms) {
@@ -66,7 +65,7 @@ TEST_F(ControllerAlertsTest, ACryInBurstsIsOneAlertWhoseEndsArriveAtOnceAndWhose
     auto p = armedPair();
     QSignalSpy raised(&p.viewer, &WebRtcController::alertRaised);
 
-    setMicLevel(p.cameraPc, 0.3);
+    setMicLevel(p.camera, 0.3);
     run(1'250);
     ASSERT_TRUE(waitUntil([&] { return p.viewer.securityAlertActive(); }));
     EXPECT_EQ(p.camera.securityAlertReason(), AlertKind::sound);
@@ -76,16 +75,16 @@ TEST_F(ControllerAlertsTest, ACryInBurstsIsOneAlertWhoseEndsArriveAtOnceAndWhose
     for (int burst = 0; burst < 3; ++burst) {
         SCOPED_TRACE(burst);
         if (burst == 1) p.viewer.clearSecurityAlert();
-        setMicLevel(p.cameraPc, 0.01);
+        setMicLevel(p.camera, 0.01);
         run(WebRtcController::kLevelPollMs);
         EXPECT_FALSE(p.camera.securityAlertActive());
         EXPECT_TRUE(waitUntil([&] { return !p.viewer.securityAlertActive(); }));
         run(2'000 - WebRtcController::kLevelPollMs);
-        setMicLevel(p.cameraPc, 0.3);
+        setMicLevel(p.camera, 0.3);
         run(1'500);
         EXPECT_TRUE(waitUntil([&] { return p.viewer.securityAlertActive(); }));
     }
-    setMicLevel(p.cameraPc, 0.01);
+    setMicLevel(p.camera, 0.01);
     run(WebRtcController::kLevelPollMs);
     EXPECT_FALSE(p.camera.securityAlertActive());
     ASSERT_TRUE(waitUntil([&] { return !p.viewer.securityAlertActive(); }));
@@ -97,7 +96,7 @@ TEST_F(ControllerAlertsTest, ACryInBurstsIsOneAlertWhoseEndsArriveAtOnceAndWhose
 
     // Quiet for longer than a breath: the next cry is a new alert.
     run(WebRtcController::kAlertContinueMs + 500);
-    setMicLevel(p.cameraPc, 0.3);
+    setMicLevel(p.camera, 0.3);
     run(1'250);
     ASSERT_TRUE(waitUntil([&] { return count(eventKinds(), "sound") == 2; }));
     EXPECT_TRUE(p.viewer.securityAlertActive());
@@ -121,8 +120,8 @@ TEST_F(ControllerAlertsTest, AnAlertEndsForTheViewerWhenItsCauseIsOver) {
         qint64 lastsMs;
     };
     const Case cases[] = {
-        {"a cry stops", [](Paired& p) { setMicLevel(p.cameraPc, 0.3); },
-         [](Paired& p) { setMicLevel(p.cameraPc, 0.01); }, 1'000,
+        {"a cry stops", [](Paired& p) { setMicLevel(p.camera, 0.3); },
+         [](Paired& p) { setMicLevel(p.camera, 0.01); }, 1'000,
          1'000 + WebRtcController::kLevelPollMs},
         // One change of the picture, then stillness: the detector holds its alert for 8 s.
         {"the picture moved once",
@@ -183,7 +182,7 @@ TEST_F(ControllerAlertsTest, AlertsGoOnWhileALinkIsNegotiatedOrRepaired) {
         const auto sounds = [&] { return count(eventKinds(), "sound"); };
         const int soundsBefore = sounds();
 
-        setMicLevel(p.cameraPc, 0.3);
+        setMicLevel(p.camera, 0.3);
         run(1'250);
         ASSERT_TRUE(waitUntil([&] { return p.viewer.securityAlertActive(); }));
         c.disturb(p);
@@ -192,14 +191,14 @@ TEST_F(ControllerAlertsTest, AlertsGoOnWhileALinkIsNegotiatedOrRepaired) {
         run(1'000);
         EXPECT_TRUE(p.camera.securityAlertActive()) << "a running alert goes on";
         EXPECT_TRUE(p.viewer.securityAlertActive());
-        setMicLevel(p.cameraPc, 0.01);
+        setMicLevel(p.camera, 0.01);
         run(WebRtcController::kLevelPollMs);
         EXPECT_FALSE(p.camera.securityAlertActive());
         EXPECT_TRUE(waitUntil([&] { return !p.viewer.securityAlertActive(); }))
             << "the end was sent";
 
         run(WebRtcController::kAlertContinueMs + 500);
-        setMicLevel(p.cameraPc, 0.3);
+        setMicLevel(p.camera, 0.3);
         run(1'250);
         EXPECT_TRUE(p.camera.securityAlertActive()) << "a new alert starts";
         EXPECT_TRUE(waitUntil([&] {
@@ -222,7 +221,7 @@ TEST_F(ControllerAlertsTest, SwitchingAlertsOffMidAlertStillEndsItForTheViewers)
     auto p = pairUp();
     p.cameraPc->setIce(IceConnectionState::Connected);
     p.viewerPc->setIce(IceConnectionState::Connected);
-    setMicLevel(p.cameraPc, 0.3);
+    setMicLevel(p.camera, 0.3);
     run(1'250);
     ASSERT_TRUE(waitUntil([&] { return p.viewer.securityAlertActive(); }));
     runTask(settings->setCryAlertsEnabled(false));
@@ -230,9 +229,9 @@ TEST_F(ControllerAlertsTest, SwitchingAlertsOffMidAlertStillEndsItForTheViewers)
     EXPECT_FALSE(p.camera.securityAlertActive());
     ASSERT_TRUE(waitUntil([&] { return !p.viewer.securityAlertActive(); })) << "the viewer's banner would stay on";
     // While off, loudness raises nothing new.
-    setMicLevel(p.cameraPc, 0.01);
+    setMicLevel(p.camera, 0.01);
     run(500);
-    setMicLevel(p.cameraPc, 0.3);
+    setMicLevel(p.camera, 0.3);
     run(2'000);
     EXPECT_FALSE(p.camera.securityAlertActive());
 }
@@ -318,6 +317,46 @@ TEST_F(ControllerAlertsTest, AnArmedViewerCallsALostCameraOfflineAndClearsItWhen
     run(3'000);
     EXPECT_TRUE(p.viewer.securityAlertActive());
     EXPECT_EQ(raised.count(), 2);
+}
+
+// The camera hears the room from its microphone's capture, not from a link's statistics: a
+// viewer whose link never connected (a bare station that never answers the offer) still gets the
+// alert, no connection is asked for statistics, and once nobody is in the room a loud nursery
+// raises nothing.
+TEST_F(ControllerAlertsTest, TheCameraHearsItsMicrophoneWhileNoLinkCarriesIt) {
+    auto& camera = make(DeviceRole::baby);
+    runTask(camera.startSession());
+    auto viewer = probe(DeviceRole::parent, *camera.pin());
+    const QString viewerId = viewer->peerId();
+    ASSERT_TRUE(waitUntil([&] { return camera.peer(viewerId) != nullptr; }))
+        << "the camera never saw the viewer";
+    auto* pc = pcOf(camera, viewerId);
+    ASSERT_TRUE(pc);
+    const auto alertsSent = [&] { return receivedOf(PeerSignalType::cryAlert).size(); };
+
+    setMicLevel(camera, 0.3);
+    run(1'250);
+    EXPECT_TRUE(camera.securityAlertActive());
+    EXPECT_EQ(camera.securityAlertReason(), AlertKind::sound);
+    EXPECT_DOUBLE_EQ(camera.soundLevel(), 0.3);
+    EXPECT_TRUE(waitUntil([&] { return alertsSent() == 1; })) << "the viewer in the room was told";
+    EXPECT_NE(camera.status(), MonitorStatus::connected);
+    for (auto* made : media.created) EXPECT_EQ(made->statsReads, 0) << made->id().toStdString();
+
+    setMicLevel(camera, 0.01);
+    run(WebRtcController::kLevelPollMs);
+    EXPECT_FALSE(camera.securityAlertActive());
+    EXPECT_TRUE(waitUntil([&] { return alertsSent() == 2; })) << "and told when it ended";
+
+    // When the camera listens does not change: with the room empty it does not.
+    runTask(viewer->disconnect());
+    ASSERT_TRUE(waitUntil([&] { return camera.peer(viewerId) == nullptr; }))
+        << "the viewer never left";
+    run(WebRtcController::kAlertContinueMs + 500);
+    setMicLevel(camera, 0.3);
+    run(2'000);
+    EXPECT_FALSE(camera.securityAlertActive());
+    EXPECT_DOUBLE_EQ(camera.soundLevel(), 0.0);
 }
 
 TEST_F(ControllerAlertsTest, TheViewerMetersTheSoundItReceives) {

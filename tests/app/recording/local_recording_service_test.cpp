@@ -84,10 +84,8 @@ TEST_F(LocalRecordingServiceTest, TheCameraRecordsItselfIntoTheSettingsFolder) {
     settings.syntheticSources = true;
     settings.audioOutput = QStringLiteral("none");
     auto media = rtc::createMediaEngine(settings);
-    auto stream = runTask(media->getUserMedia(
-        {{QStringLiteral("audio"), true},
-         {QStringLiteral("video"), QVariantMap{{QStringLiteral("width"), 1280}, {QStringLiteral("height"), 720},
-                                               {QStringLiteral("frameRate"), 24}}}}));
+    auto stream = runTask(media->getUserMedia(rtc::CaptureConstraints{
+        rtc::AudioConstraints{}, rtc::VideoConstraints::sized(1280, 720, 24)}));
     auto recorder = service(*media);
 
     // A folder that cannot be made: a clear error, nothing started.

@@ -242,12 +242,10 @@ TEST_F(CameraScreenTest, ALoudNurseryShowsOnTheAlertLineInRedUntilItEnds) {
     link->setIce(rtc::IceConnectionState::Connected);
     ASSERT_TRUE(waitUntil([&] { return station().status() == MonitorStatus::connected; }));
 
-    // The camera's microphone as its statistics report it; the clock moves in poll-sized steps.
+    // The camera's microphone as its capture measures it; the clock moves in poll-sized steps.
     auto micLevel = [&](double level) {
-        link->stats = {rtc::StatsReport::make(QStringLiteral("media-source"), QStringLiteral("mic"),
-                                              0,
-                                              {{QStringLiteral("kind"), QStringLiteral("audio")},
-                                               {QStringLiteral("audioLevel"), level}})};
+        ASSERT_TRUE(station().localStream());
+        setCaptureLevel(*station().localStream(), level);
     };
     auto run = [&](qint64 ms) {
         for (qint64 t = 0; t < ms; t += WebRtcController::kLevelPollMs) {

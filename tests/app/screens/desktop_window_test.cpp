@@ -169,8 +169,7 @@ TEST_F(DesktopWindowTest, ACameraComputerKeepsItsPinUntilTheUserAsksForANewOne) 
     EXPECT_EQ(shownPin(screen), first);
     EXPECT_EQ(keptPin(), first);
     ASSERT_FALSE(media.captures.isEmpty());
-    EXPECT_EQ(media.captures.back().value(QStringLiteral("video")).typeId(), QMetaType::QVariantMap)
-        << "the camera opened the video capture";
+    EXPECT_TRUE(media.captures.back().video.has_value()) << "the camera opened the video capture";
 
     // A restart (a power cut): the same room.
     open(true);

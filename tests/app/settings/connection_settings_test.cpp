@@ -108,11 +108,9 @@ TEST(WindowConnectionTest, HomeUntilAServerIsSavedThenTheServerWithItsTokenAcros
     auto again = w.start();
     EXPECT_EQ(again->connection(), aServer());
     EXPECT_EQ(again->endpoint(), server);
-    const QVariantMap turn = again->iceServers().first().toMap();
-    EXPECT_EQ(turn.value(QStringLiteral("urls")).toStringList().first(),
-              QStringLiteral("turn:turn.example.net:3478?transport=udp"));
-    EXPECT_EQ(turn.value(QStringLiteral("credential")).toString(),
-              QStringLiteral("turn-secret-28"));
+    const rtc::IceServer turn = again->iceServers().first();
+    EXPECT_EQ(turn.urls.first(), QStringLiteral("turn:turn.example.net:3478?transport=udp"));
+    EXPECT_EQ(turn.credential, QStringLiteral("turn-secret-28"));
 
     // Back home: the server's fields stay for another time, the endpoint is home.
     ConnectionSettings home = aServer();
@@ -138,12 +136,8 @@ TEST(WindowConnectionTest, TheConfigFileAndTheEnvironmentWinOverTheWindow) {
     EXPECT_EQ(settings->endpoint().url,
               QStringLiteral("https://conf.example/signal.php?token=conftoken000000"));
     // Nor does the window's TURN server replace what the configuration says.
-    for (const QVariant& entry : settings->iceServers())
-        EXPECT_FALSE(entry.toMap()
-                         .value(QStringLiteral("urls"))
-                         .toStringList()
-                         .join(' ')
-                         .contains("turn.example.net"));
+    for (const rtc::IceServer& entry : settings->iceServers())
+        EXPECT_FALSE(entry.urls.join(' ').contains("turn.example.net"));
 
     // A station or a tool (no secret store) follows the configuration only, whatever the
     // window stored in the same preference file.

@@ -118,7 +118,7 @@ TEST_F(TalkBackOrderTest, OverlappingPressesAndReleasesEndAsTheLastOneAsked) {
         ASSERT_FALSE(viewer.parentMicStream());
         auto* viewerPc = pcOf(viewer, ControllerTestAccess::signaling(camera).peerId());
         ASSERT_TRUE(viewerPc);
-        const int offersBefore = viewerPc->offerConstraints.size();
+        const int offersBefore = viewerPc->offerOptions.size();
 
         Pending<> micOpens;
         media.captureGate = [micOpens]() -> QCoro::Task<> {
@@ -140,7 +140,7 @@ TEST_F(TalkBackOrderTest, OverlappingPressesAndReleasesEndAsTheLastOneAsked) {
         for (const auto& track : viewer.parentMicStream()->audioTracks())
             EXPECT_EQ(track->microphoneMuted(), !c.talking);
         EXPECT_EQ(media.microphoneMuted(), !c.talking);
-        EXPECT_EQ(viewerPc->offerConstraints.size(), offersBefore + 1)
+        EXPECT_EQ(viewerPc->offerOptions.size(), offersBefore + 1)
             << "the microphone is added once";
         runTask(viewer.hangUp());
         runTask(camera.hangUp());

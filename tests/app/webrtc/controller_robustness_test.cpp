@@ -206,14 +206,14 @@ TEST_F(ControllerMediaFailureTest, ALostCaptureIsRetriedAndResumesOnTheSameConne
 
     // Back: the same connection sends the new tracks, without a new offer.
     media.failCapture = false;
-    const int offers = pc->offerConstraints.size();
+    const int offers = pc->offerOptions.size();
     clock.advance(WebRtcController::kCaptureRetryMs);
     ASSERT_TRUE(waitUntil([&] { return !camera.captureLost().has_value(); }));
     const auto fresh = camera.localStream();
     ASSERT_TRUE(fresh && fresh != original);
     EXPECT_EQ(pc->videoSender()->track(), fresh->videoTracks().first());
     EXPECT_EQ(pc->videoSender()->replacements, 1);
-    EXPECT_EQ(pc->offerConstraints.size(), offers);
+    EXPECT_EQ(pc->offerOptions.size(), offers);
     EXPECT_EQ(camera.localRenderer().srcObject(), fresh);
     EXPECT_TRUE(original->audioTracks().first()->ended()) << "the old capture is released";
 
@@ -227,7 +227,9 @@ TEST_F(ControllerMediaFailureTest, ALostCaptureIsRetriedAndResumesOnTheSameConne
 }
 
 TEST(PeerLinkTest, EarlyCandidatesWaitInOrderAndAreHandedOutOnce) {
-    PeerLink link(std::make_unique<FakePeerConnection>(QStringLiteral("pc"), QVariantMap{}), nullptr);
+    PeerLink link(
+        std::make_unique<FakePeerConnection>(QStringLiteral("pc"), rtc::PeerConnectionConfig{}),
+        nullptr);
     const rtc::IceCandidate a{QStringLiteral("candidate:a"), QStringLiteral("0"), 0};
     const rtc::IceCandidate b{QStringLiteral("candidate:b"), QStringLiteral("0"), 0};
     EXPECT_TRUE(link.holdIfEarly(a));
@@ -245,7 +247,9 @@ TEST(PeerLinkTest, EarlyCandidatesWaitInOrderAndAreHandedOutOnce) {
 }
 
 TEST(PeerLinkTest, OffersAreAnsweredOneAtATimeAndTheNewestWaitingOneWins) {
-    PeerLink link(std::make_unique<FakePeerConnection>(QStringLiteral("pc"), QVariantMap{}), nullptr);
+    PeerLink link(
+        std::make_unique<FakePeerConnection>(QStringLiteral("pc"), rtc::PeerConnectionConfig{}),
+        nullptr);
     auto offer = [](const char* sdp) {
         SignalingMessage m;
         m.type = PeerSignalType::offer;

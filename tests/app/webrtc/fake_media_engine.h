@@ -97,6 +97,11 @@ private:
     std::vector<rtc::VideoSink*> _sinks;
 };
 
+// How loud the room is for every microphone of a stream this fake opened.
+inline void setCaptureLevel(const rtc::MediaStream& stream, double level) {
+    for (const auto& track : stream.audioTracks()) static_cast<FakeTrack&>(*track).level = level;
+}
+
 class FakeSender final : public rtc::RtpSender {
 public:
     explicit FakeSender(std::shared_ptr<rtc::MediaStreamTrack> t) : _track(std::move(t)) {}
@@ -124,15 +129,17 @@ private:
 
 class FakePeerConnection final : public rtc::PeerConnection {
 public:
-    explicit FakePeerConnection(QString id, QVariantMap config) : configuration(std::move(config)), _id(std::move(id)) {}
+    explicit FakePeerConnection(QString id, rtc::PeerConnectionConfig config)
+        : configuration(std::move(config)), _id(std::move(id)) {}
 
     QString id() const override { return _id; }
-    QCoro::Task<rtc::SessionDescription> createOffer(QVariantMap constraints) override {
-        offerConstraints.append(constraints);
-        co_return rtc::SessionDescription{QStringLiteral("v=0 offer %1 #%2").arg(_id).arg(offerConstraints.size()),
-                                          QStringLiteral("offer")};
+    QCoro::Task<rtc::SessionDescription> createOffer(rtc::OfferOptions options) override {
+        offerOptions.append(options);
+        co_return rtc::SessionDescription{
+            QStringLiteral("v=0 offer %1 #%2").arg(_id).arg(offerOptions.size()),
+            QStringLiteral("offer")};
     }
-    QCoro::Task<rtc::SessionDescription> createAnswer(QVariantMap) override {
+    QCoro::Task<rtc::SessionDescription> createAnswer() override {
         ++answers;
         co_return rtc::SessionDescription{QStringLiteral("v=0 answer %1").arg(_id), QStringLiteral("answer")};
     }
@@ -170,7 +177,10 @@ public:
     }
     QList<rtc::RtpReceiver*> receivers() const override { return {}; }
     // A copy: QCoro moves from a named value given to co_return, which would empty the member.
-    QCoro::Task<QList<rtc::StatsReport>> getStats() override { co_return QList<rtc::StatsReport>(stats); }
+    QCoro::Task<QList<rtc::StatsReport>> getStats() override {
+        ++statsReads;
+        co_return QList<rtc::StatsReport>(stats);
+    }
     rtc::IceConnectionState iceConnectionState() const override { return _ice; }
     rtc::SignalingState signalingState() const override { return _signaling; }
     QCoro::Task<> close() override {
@@ -189,15 +199,15 @@ public:
     }
     int restartOffers() const {
         int n = 0;
-        for (const auto& c : offerConstraints)
-            n += c.value(QStringLiteral("mandatory")).toMap().value(QStringLiteral("IceRestart")).toBool() ? 1 : 0;
+        for (const auto& o : offerOptions) n += o.iceRestart ? 1 : 0;
         return n;
     }
 
-    QVariantMap configuration;
-    QList<QVariantMap> offerConstraints;
+    rtc::PeerConnectionConfig configuration;
+    QList<rtc::OfferOptions> offerOptions;
     QList<rtc::IceCandidate> candidates;
     QList<rtc::StatsReport> stats;
+    int statsReads = 0;  // getStats calls
     int answers = 0;
     int remoteDescriptions = 0;
     bool rejectRemote = false;
@@ -215,29 +225,30 @@ private:
 
 class FakeMediaEngine final : public rtc::MediaEngine {
 public:
-    QCoro::Task<std::shared_ptr<rtc::MediaStream>> getUserMedia(QVariantMap constraintsArg) override {
+    QCoro::Task<std::shared_ptr<rtc::MediaStream>> getUserMedia(
+        rtc::CaptureConstraints constraintsArg) override {
         // Moved into a local: GCC 12 destroys a by-value parameter twice when the coroutine
         // throws before it first suspends.
-        const QVariantMap constraints = std::move(constraintsArg);
+        const rtc::CaptureConstraints constraints = std::move(constraintsArg);
         captures.append(constraints);
         if (captureGate) co_await captureGate();
         if (failCapture) throw rtc::RtcError("capture refused");
         const int n = ++_streams;
         auto stream = std::make_shared<rtc::MediaStream>(QStringLiteral("stream%1").arg(n));
-        if (constraints.value(QStringLiteral("audio")).isValid() && constraints.value(QStringLiteral("audio")) != QVariant(false))
-        {
+        if (constraints.audio) {
             auto audio = std::make_shared<FakeTrack>(QStringLiteral("audio%1").arg(n), rtc::MediaStreamTrack::Kind::Audio);
             audio->level = 0.0;  // a microphone in a quiet room
             stream->addTrack(std::move(audio));
         }
-        if (constraints.value(QStringLiteral("video")).typeId() == QMetaType::QVariantMap) {
+        if (constraints.video) {
             auto video = std::make_shared<FakeTrack>(QStringLiteral("video%1").arg(n), rtc::MediaStreamTrack::Kind::Video);
             videoTracks.push_back(video);
             stream->addTrack(std::move(video));
         }
         co_return stream;
     }
-    std::unique_ptr<rtc::PeerConnection> createPeerConnection(QVariantMap configuration) override {
+    std::unique_ptr<rtc::PeerConnection> createPeerConnection(
+        rtc::PeerConnectionConfig configuration) override {
         auto pc = std::make_unique<FakePeerConnection>(QStringLiteral("pc%1").arg(++_pcs), configuration);
         pc->remoteGate = remoteGate;
         created.push_back(pc.get());
@@ -258,7 +269,7 @@ public:
     // The last video track opened (the camera).
     FakeTrack* lastVideoTrack() const { return videoTracks.empty() ? nullptr : videoTracks.back().get(); }
 
-    QList<QVariantMap> captures;
+    QList<rtc::CaptureConstraints> captures;
     std::vector<std::shared_ptr<FakeTrack>> videoTracks;  // every camera track opened, kept alive
     // When set, opening a capture waits for it (a slow or busy device).
     std::function<QCoro::Task<>()> captureGate;

@@ -6,7 +6,7 @@
 
 using namespace orvanta;
 
-TEST(IceConfigTest, MapsCarryTheExactKeysAndValues) {
+TEST(IceConfigTest, ConnectionsOffersAndCapturesCarryTheExactValues) {
     MemoryPreferenceStore store;
     BuildConfig config;
     config.turnHost = QStringLiteral("turn.example");
@@ -14,27 +14,27 @@ TEST(IceConfigTest, MapsCarryTheExactKeysAndValues) {
     SettingsService settings([&]() -> PreferenceStore& { return store; }, config);
 
     const auto c = IceConfig::configuration(settings);
-    EXPECT_EQ(c.value(QStringLiteral("iceServers")).toList().size(), 3);
-    EXPECT_EQ(c.value(QStringLiteral("iceTransportPolicy")).toString(), QStringLiteral("all"));
-    EXPECT_EQ(c.value(QStringLiteral("sdpSemantics")).toString(), QStringLiteral("unified-plan"));
-    EXPECT_EQ(c.value(QStringLiteral("iceCandidatePoolSize")).toInt(), 4);
+    EXPECT_EQ(c.iceServers.size(), 3);
+    EXPECT_EQ(c.iceServers, settings.iceServers());
+    EXPECT_EQ(c.iceTransportPolicy, rtc::IceTransportPolicy::All);
 
-    const auto plain = IceConfig::peerConstraints();
-    const auto restart = IceConfig::peerConstraints(true);
-    EXPECT_FALSE(plain[QStringLiteral("mandatory")].toMap().contains(QStringLiteral("IceRestart")));
-    EXPECT_TRUE(restart[QStringLiteral("mandatory")].toMap()[QStringLiteral("IceRestart")].toBool());
-    EXPECT_TRUE(plain[QStringLiteral("mandatory")].toMap()[QStringLiteral("OfferToReceiveVideo")].toBool());
-    EXPECT_TRUE(plain[QStringLiteral("optional")].toList()[0].toMap()[QStringLiteral("DtlsSrtpKeyAgreement")].toBool());
+    EXPECT_FALSE(IceConfig::offerOptions().iceRestart);
+    EXPECT_TRUE(IceConfig::offerOptions(true).iceRestart);
 
     const auto baby = IceConfig::mediaConstraintsBaby(VideoQuality::medium);
-    const auto video = baby[QStringLiteral("video")].toMap();
-    EXPECT_EQ(video[QStringLiteral("facingMode")].toString(), QStringLiteral("environment"));
-    EXPECT_EQ(video[QStringLiteral("width")].toMap()[QStringLiteral("ideal")].toInt(), 960);
-    EXPECT_EQ(video[QStringLiteral("height")].toMap()[QStringLiteral("ideal")].toInt(), 540);
-    EXPECT_EQ(video[QStringLiteral("frameRate")].toMap()[QStringLiteral("max")].toInt(), 20);
-    EXPECT_TRUE(baby[QStringLiteral("audio")].toMap()[QStringLiteral("echoCancellation")].toBool());
+    ASSERT_TRUE(baby.video);
+    EXPECT_EQ(baby.video->facingMode, rtc::FacingMode::Environment);
+    EXPECT_EQ(baby.video->width, 960);
+    EXPECT_EQ(baby.video->height, 540);
+    EXPECT_EQ(baby.video->frameRate, 20);
+    ASSERT_TRUE(baby.audio);
+    EXPECT_TRUE(baby.audio->echoCancellation);
+    EXPECT_TRUE(baby.audio->noiseSuppression);
+    EXPECT_TRUE(baby.audio->autoGainControl);
 
     const auto mic = IceConfig::mediaConstraintsParentMic();
-    EXPECT_FALSE(mic[QStringLiteral("video")].toBool());
-    EXPECT_TRUE(mic[QStringLiteral("audio")].toMap()[QStringLiteral("autoGainControl")].toBool());
+    EXPECT_FALSE(mic.video);
+    ASSERT_TRUE(mic.audio);
+    EXPECT_TRUE(mic.audio->autoGainControl);
+    EXPECT_TRUE(mic.audio->echoCancellation);
 }

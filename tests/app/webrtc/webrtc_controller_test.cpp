@@ -49,8 +49,8 @@ TEST_F(ControllerLifecycleTest, PairingNegotiatesAndLogsAndHangUpResets) {
     const QString cameraId = ControllerTestAccess::signaling(camera).peerId();
     ASSERT_TRUE(waitUntil([&] { return viewer.babyPeerId() == cameraId; }));
     EXPECT_EQ(camera.status(), MonitorStatus::negotiating);
-    EXPECT_EQ(media.captures.first().value(QStringLiteral("video")).toMap().value(QStringLiteral("facingMode")),
-              QStringLiteral("environment"));
+    ASSERT_TRUE(media.captures.first().video);
+    EXPECT_EQ(media.captures.first().video->facingMode, rtc::FacingMode::Environment);
 
     auto* cameraPc = pcOf(camera, viewerId);
     auto* viewerPc = pcOf(viewer, cameraId);
@@ -491,7 +491,7 @@ TEST_F(ControllerSupervisionTest, ConnectTimeoutArmsRecoveryThatRestartsIceWithB
     auto& viewer = make(DeviceRole::parent);
     pair(camera, viewer);
     auto* pc = pcOf(camera, ControllerTestAccess::signaling(viewer).peerId());
-    ASSERT_EQ(pc->offerConstraints.size(), 1);
+    ASSERT_EQ(pc->offerOptions.size(), 1);
 
     clock.advance(27'999);
     EXPECT_EQ(camera.status(), MonitorStatus::negotiating);
@@ -565,7 +565,7 @@ TEST_F(ControllerSupervisionTest, ViewerRecoversByJoiningAgainAndTheCameraOffers
     viewerPc->setIce(IceConnectionState::Failed);
     EXPECT_EQ(viewer.status(), MonitorStatus::reconnecting);
     clock.advance(2'000);  // first attempt: join again -> ready -> a new offer from the camera
-    ASSERT_TRUE(waitUntil([&] { return cameraPc->offerConstraints.size() == 2; }));
+    ASSERT_TRUE(waitUntil([&] { return cameraPc->offerOptions.size() == 2; }));
     EXPECT_EQ(pcOf(camera, viewerId), cameraPc);
     ASSERT_TRUE(waitUntil([&] { return viewerPc->remoteDescriptions == 2; }));
     QStringList senderTracks;
@@ -734,12 +734,12 @@ TEST_F(ControllerControlsTest, TalkBackUnmutesOnlyWhileTalking) {
     auto& viewer = make(DeviceRole::parent);
     pair(camera, viewer);
     auto* viewerPc = pcOf(viewer, ControllerTestAccess::signaling(camera).peerId());
-    const int offersBefore = viewerPc->offerConstraints.size();
+    const int offersBefore = viewerPc->offerOptions.size();
     runTask(viewer.setPushToTalk(true));
     EXPECT_TRUE(viewer.pushToTalkActive());
     EXPECT_FALSE(viewer.parentMicStream()->audioTracks().first()->microphoneMuted());
     EXPECT_FALSE(media.microphoneMuted());
-    EXPECT_EQ(viewerPc->offerConstraints.size(), offersBefore);  // the answer already carried it
+    EXPECT_EQ(viewerPc->offerOptions.size(), offersBefore);  // the answer already carried it
     runTask(viewer.setPushToTalk(false));
     EXPECT_FALSE(viewer.pushToTalkActive());
     EXPECT_TRUE(viewer.parentMicStream()->audioTracks().first()->microphoneMuted());

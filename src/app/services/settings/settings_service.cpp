@@ -5,8 +5,6 @@
 #include "platform/preference_store.h"
 #include "platform/secret_store.h"
 
-#include <QVariantMap>
-
 namespace orvanta {
 
 SettingsService::SettingsService(PreferenceStoreOpener opener, BuildConfig config, QObject* parent)
@@ -145,8 +143,8 @@ QCoro::Task<> SettingsService::setAlertSensitivity(AlertSensitivity sensitivity)
     _prefs->setString(kAlertSensitivityKey, alertSensitivityName(sensitivity));
 }
 
-QVariantList SettingsService::iceServers() const {
-    QVariantList list;
+QList<rtc::IceServer> SettingsService::iceServers() const {
+    QList<rtc::IceServer> list;
     // The window's TURN server goes with the window's server; the configuration's wins.
     QString turnHost = _config.turnHost, turnUser = _config.turnUser,
             turnCredential = _config.turnCredential;
@@ -160,22 +158,17 @@ QVariantList SettingsService::iceServers() const {
     }
     if (!turnHost.isEmpty()) {
         const QString base = QStringLiteral("turn:%1:3478?transport=").arg(turnHost);
-        list << QVariantMap{
-            {QStringLiteral("urls"),
-             QStringList{base + QStringLiteral("udp"), base + QStringLiteral("tcp")}},
-            {QStringLiteral("username"), turnUser},
-            {QStringLiteral("credential"), turnCredential},
-        };
+        list << rtc::IceServer{
+            {base + QStringLiteral("udp"), base + QStringLiteral("tcp")}, turnUser, turnCredential};
     }
     if (!_config.stunHosts.isEmpty()) {
         QStringList urls;
         for (const auto& host : _config.stunHosts)
             urls << QStringLiteral("stun:%1:19302").arg(host);
-        list << QVariantMap{{QStringLiteral("urls"), urls}};
+        list << rtc::IceServer{urls, {}, {}};
     }
     if (!turnHost.isEmpty()) {
-        list << QVariantMap{
-            {QStringLiteral("urls"), QStringList{QStringLiteral("stun:%1:3478").arg(turnHost)}}};
+        list << rtc::IceServer{{QStringLiteral("stun:%1:3478").arg(turnHost)}, {}, {}};
     }
     return list;
 }

@@ -7,7 +7,9 @@
 #include "platform/preference_store_opener.h"
 #include "services/settings/connection_settings.h"
 
-#include <QVariantList>
+#include <rtc/rtc_types.h>
+
+#include <QList>
 
 #include <qcoro/qcorotask.h>
 
@@ -71,7 +73,7 @@ public:
     // A fresh list on every call: the TURN server over UDP and TCP with its user and credential,
     // the public STUN servers, and the STUN service of the TURN host. An entry whose host is not
     // configured is left out.
-    QVariantList iceServers() const;
+    QList<rtc::IceServer> iceServers() const;
     const BuildConfig& config() const { return _config; }
     // The preference store the settings live in, for the small stores that share it.
     const PreferenceStoreOpener& storeOpener() const { return _opener; }

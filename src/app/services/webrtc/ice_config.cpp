@@ -16,42 +16,23 @@ QualityFigures qualityFigures(VideoQuality quality) {
     return {1280, 720, 24, 2'200'000};
 }
 
-namespace {
-QVariantMap audioProcessing() {
-    return {{QStringLiteral("echoCancellation"), true},
-            {QStringLiteral("noiseSuppression"), true},
-            {QStringLiteral("autoGainControl"), true}};
-}
-}  // namespace
-
-QVariantMap IceConfig::configuration(const SettingsService& settings) {
-    return {{QStringLiteral("iceServers"), settings.iceServers()},
-            {QStringLiteral("iceTransportPolicy"), QStringLiteral("all")},
-            {QStringLiteral("sdpSemantics"), QStringLiteral("unified-plan")},
-            {QStringLiteral("iceCandidatePoolSize"), 4}};
+rtc::PeerConnectionConfig IceConfig::configuration(const SettingsService& settings) {
+    return {settings.iceServers(), rtc::IceTransportPolicy::All};
 }
 
-QVariantMap IceConfig::peerConstraints(bool iceRestart) {
-    QVariantMap mandatory{{QStringLiteral("OfferToReceiveAudio"), true},
-                          {QStringLiteral("OfferToReceiveVideo"), true}};
-    if (iceRestart) mandatory.insert(QStringLiteral("IceRestart"), true);
-    return {{QStringLiteral("mandatory"), mandatory},
-            {QStringLiteral("optional"), QVariantList{QVariantMap{{QStringLiteral("DtlsSrtpKeyAgreement"), true}}}}};
+rtc::OfferOptions IceConfig::offerOptions(bool iceRestart) {
+    return {iceRestart};
 }
 
-QVariantMap IceConfig::mediaConstraintsBaby(VideoQuality quality) {
+rtc::CaptureConstraints IceConfig::mediaConstraintsBaby(VideoQuality quality) {
     const auto f = qualityFigures(quality);
-    return {{QStringLiteral("audio"), audioProcessing()},
-            {QStringLiteral("video"),
-             QVariantMap{{QStringLiteral("facingMode"), QStringLiteral("environment")},
-                         {QStringLiteral("width"), QVariantMap{{QStringLiteral("ideal"), f.width}}},
-                         {QStringLiteral("height"), QVariantMap{{QStringLiteral("ideal"), f.height}}},
-                         {QStringLiteral("frameRate"),
-                          QVariantMap{{QStringLiteral("ideal"), f.frameRate}, {QStringLiteral("max"), f.frameRate}}}}}};
+    auto video = rtc::VideoConstraints::sized(f.width, f.height, f.frameRate);
+    video.facingMode = rtc::FacingMode::Environment;
+    return {rtc::AudioConstraints{}, video};
 }
 
-QVariantMap IceConfig::mediaConstraintsParentMic() {
-    return {{QStringLiteral("audio"), audioProcessing()}, {QStringLiteral("video"), false}};
+rtc::CaptureConstraints IceConfig::mediaConstraintsParentMic() {
+    return {rtc::AudioConstraints{}, std::nullopt};
 }
 
 }  // namespace orvanta

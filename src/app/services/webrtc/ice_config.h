@@ -2,7 +2,8 @@
 
 #include "models/video_quality.h"
 
-#include <QVariantMap>
+#include <rtc/capture_constraints.h>
+#include <rtc/rtc_types.h>
 
 namespace orvanta {
 
@@ -18,13 +19,16 @@ struct QualityFigures {
 
 QualityFigures qualityFigures(VideoQuality quality);
 
-// The maps every peer connection, offer, answer and capture stream is created with.
+// What every peer connection, offer and capture stream is created with.
 class IceConfig {
 public:
-    static QVariantMap configuration(const SettingsService& settings);
-    static QVariantMap peerConstraints(bool iceRestart = false);
-    static QVariantMap mediaConstraintsBaby(VideoQuality quality);
-    static QVariantMap mediaConstraintsParentMic();
+    static rtc::PeerConnectionConfig configuration(const SettingsService& settings);
+    static rtc::OfferOptions offerOptions(bool iceRestart = false);
+    // The camera: its microphone (with the device's echo cancellation, noise suppression and
+    // gain control) and the back lens at the quality's size and rate.
+    static rtc::CaptureConstraints mediaConstraintsBaby(VideoQuality quality);
+    // The viewer's talk-back: the microphone alone.
+    static rtc::CaptureConstraints mediaConstraintsParentMic();
 };
 
 }  // namespace orvanta

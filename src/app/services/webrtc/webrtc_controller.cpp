@@ -157,10 +157,11 @@ namespace {
 // Opens a capture; a stream that arrives after its owner went is closed again, not leaked.
 // Parameters are moved into locals first: it may throw before it ever suspends (GCC 12 then
 // destroys by-value parameters twice).
-QCoro::Task<std::shared_ptr<rtc::MediaStream>> openStreamFor(rtc::MediaEngine& media, QVariantMap constraintsArg,
-                                                           LifetimeToken ownerArg) {
+QCoro::Task<std::shared_ptr<rtc::MediaStream>> openStreamFor(rtc::MediaEngine& media,
+                                                             rtc::CaptureConstraints constraintsArg,
+                                                             LifetimeToken ownerArg) {
     const LifetimeToken owner = std::move(ownerArg);
-    QVariantMap constraints = std::move(constraintsArg);
+    rtc::CaptureConstraints constraints = std::move(constraintsArg);
     auto stream = co_await media.getUserMedia(std::move(constraints));
     if (!owner.alive()) {
         stream->dispose();
@@ -170,7 +171,8 @@ QCoro::Task<std::shared_ptr<rtc::MediaStream>> openStreamFor(rtc::MediaEngine& m
 }
 }  // namespace
 
-QCoro::Task<std::shared_ptr<rtc::MediaStream>> WebRtcController::_openStream(QVariantMap constraints) {
+QCoro::Task<std::shared_ptr<rtc::MediaStream>> WebRtcController::_openStream(
+    rtc::CaptureConstraints constraints) {
     auto opening = openStreamFor(_services.media, std::move(constraints), _lifetime.token());
     auto stream = co_await _guard(std::move(opening));
     co_return stream;

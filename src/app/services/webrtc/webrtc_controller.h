@@ -13,6 +13,7 @@
 #include "services/webrtc/peer_link.h"
 #include "services/webrtc/reconnection_manager.h"
 
+#include <rtc/capture_constraints.h>
 #include <rtc/video_renderer.h>
 
 #include <QDateTime>
@@ -218,7 +219,7 @@ private:
     // Lifecycle (webrtc_controller.cpp)
     QCoro::Task<> _ensureLocalMedia();
     // Opens a capture stream on behalf of this controller (closed again if it went meanwhile).
-    QCoro::Task<std::shared_ptr<rtc::MediaStream>> _openStream(QVariantMap constraints);
+    QCoro::Task<std::shared_ptr<rtc::MediaStream>> _openStream(rtc::CaptureConstraints constraints);
     // A new capture stream with the camera constraints of the current quality setting.
     QCoro::Task<std::shared_ptr<rtc::MediaStream>> _openCapture();
     std::optional<QString> _resolveBabyPeerId();
@@ -333,8 +334,10 @@ private:
     void _startLevelPolling();
     QCoro::Task<> _onLevelTick();
     rtc::PeerConnection* _firstPeerConnection() const;
-    // The audio level of the first connection: received (viewer) or sent (camera); 0 when unknown.
-    QCoro::Task<double> _readLevel(bool received);
+    // Viewer: the audio level its first connection receives; 0 when unknown.
+    QCoro::Task<double> _readReceivedLevel();
+    // Camera: how loud its microphone is; 0 without one.
+    double _microphoneLevel() const;
     void _setSoundLevel(double level);
     void _startMotionPolling();
     QCoro::Task<> _onMotionTick();

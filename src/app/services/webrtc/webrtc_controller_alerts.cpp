@@ -38,10 +38,10 @@ std::optional<double> reportLevel(const QVariantMap& values) {
     return std::clamp(level, 0.0, 1.0);
 }
 
-// The level of the first audio report of `type` that carries a numeric one.
-double levelFrom(const QList<rtc::StatsReport>& reports, const QString& type) {
+// The first received audio report that carries a numeric level.
+double receivedLevelFrom(const QList<rtc::StatsReport>& reports) {
     for (const auto& report : reports) {
-        if (report.type != type) continue;
+        if (report.type != QLatin1String("inbound-rtp")) continue;
         if (report.values.value(QStringLiteral("kind")).toString() != QLatin1String("audio")) continue;
         if (const auto level = reportLevel(report.values)) return *level;
     }
@@ -82,24 +82,19 @@ void WebRtcController::_startLevelPolling() {
 
 rtc::PeerConnection* WebRtcController::_firstPeerConnection() const {
     for (const auto& [id, link] : _peers) {
-        // The camera measures its microphone on a connection that carries it: one made for a
-        // candidate that came before the offer has no tracks yet, and would read as silence.
-        if (link->pc() && (_role == DeviceRole::parent || !link->pc()->senders().isEmpty()))
-            return link->pc();
+        if (link->pc()) return link->pc();
     }
     return nullptr;
 }
 
-QCoro::Task<double> WebRtcController::_readLevel(bool received) {
-    // What the camera sends is measured at its source; what a viewer hears, as it arrives.
-    const QString wanted = received ? QStringLiteral("inbound-rtp") : QStringLiteral("media-source");
+QCoro::Task<double> WebRtcController::_readReceivedLevel() {
     auto* pc = _firstPeerConnection();
     if (!pc) co_return 0.0;
     // Statistics that cannot be read count as silence.
     try {
         auto reading = pc->getStats();
         const auto reports = co_await _guard(std::move(reading));
-        co_return levelFrom(reports, wanted);
+        co_return receivedLevelFrom(reports);
     } catch (const OwnerGone&) {
         throw;
     } catch (const std::exception&) {
@@ -114,7 +109,7 @@ QCoro::Task<> WebRtcController::_onLevelTick() {
             _setSoundLevel(0.0);
             co_return;
         }
-        const double level = co_await _readLevel(true);
+        const double level = co_await _readReceivedLevel();
         _setSoundLevel(level);
         co_return;
     }
@@ -126,9 +121,18 @@ QCoro::Task<> WebRtcController::_onLevelTick() {
     }
     // Alerts switched off mid-alert: the viewers still hear that it ended.
     if (!_services.settings.cryAlertsEnabled() && _securityAlertActive) _endSecurityAlert();
-    const double level = co_await _readLevel(false);
+    const double level = _microphoneLevel();
     _setSoundLevel(level);
     _vad->pushLevel(level);
+}
+
+double WebRtcController::_microphoneLevel() const {
+    // Measured at the capture, so the camera hears the room whether or not a link sends it yet.
+    if (!_localStream) return 0.0;
+    for (const auto& track : _localStream->audioTracks()) {
+        if (const auto level = track->soundLevel()) return std::clamp(*level, 0.0, 1.0);
+    }
+    return 0.0;
 }
 
 // --- Motion ---

@@ -103,7 +103,8 @@ QCoro::Task<> WebRtcController::_createAndSendOffer(QString peerId, bool iceRest
     co_await _applyVideoEncoding(peerId);
     if (!link->pc()) co_return;
 
-    const auto offer = co_await _guard(link->pc()->createOffer(IceConfig::peerConstraints(iceRestart)));
+    const auto offer =
+        co_await _guard(link->pc()->createOffer(IceConfig::offerOptions(iceRestart)));
     co_await _guard(link->pc()->setLocalDescription(offer));
     co_await _guard(_send(PeerSignalType::offer, peerId, descriptionPayload(offer)));
 }
@@ -145,7 +146,7 @@ QCoro::Task<> WebRtcController::_handleOffer(SignalingMessage m) {
             co_await _applyVideoEncoding(sender);
         }
         if (_role == DeviceRole::parent) co_await _attachMutedParentMicToPc(link);
-        const auto answer = co_await _guard(link->pc()->createAnswer(IceConfig::peerConstraints(false)));
+        const auto answer = co_await _guard(link->pc()->createAnswer());
         co_await _guard(link->pc()->setLocalDescription(answer));
         // An answer superseded while it was made is not sent: the peer waits for the answer to
         // its newer offer.

@@ -116,7 +116,7 @@ QCoro::Task<bool> WebRtcController::_negotiateParentMic(std::shared_ptr<PeerLink
     try {
         co_await _parentMicTrack(link);
         if (!link->pc()) throw AppError("Connection closed");
-        const auto offer = co_await _guard(link->pc()->createOffer(IceConfig::peerConstraints(false)));
+        const auto offer = co_await _guard(link->pc()->createOffer(IceConfig::offerOptions()));
         if (!link->pc()) throw AppError("Connection closed");
         co_await _guard(link->pc()->setLocalDescription(offer));
         Json payload{{"sdp", offer.sdp.toStdString()}, {"type", offer.type.toStdString()}};
