@@ -9,7 +9,6 @@
 #include <algorithm>
 #include <limits>
 
-
 namespace orvanta {
 
 namespace {
@@ -152,4 +151,3 @@ void ManualClock::advance(qint64 ms) {
 }
 
 }  // namespace orvanta
-

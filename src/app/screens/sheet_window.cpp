@@ -13,7 +13,6 @@
 #include <QPointer>
 #include <QVBoxLayout>
 
-
 #include <algorithm>
 
 namespace orvanta {
