@@ -108,6 +108,24 @@ INSTANTIATE_TEST_SUITE_P(Kinds, OwnerGoesWhilePending,
                                            PendingCase{"delay", {}}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// A wait on a clock's time ends when the clock goes first: time has stopped for it, and it would
+// otherwise stay suspended for good. Its owner, if it has one, is still there.
+TEST(LifetimeTest, AWaitOnTimeEndsWhenItsClockGoes) {
+    for (const bool owned : {false, true}) {
+        SCOPED_TRACE(owned ? "delay" : "sleep");
+        auto clock = std::make_unique<ManualClock>();
+        Lifetime owner;
+        std::exception_ptr error;
+        bool done = false;
+        capture(owned ? delay(owner.token(), *clock, 1000) : clock->sleep(1000), error, done);
+        clock->advance(10);
+        ASSERT_FALSE(done);
+        clock.reset();
+        ASSERT_TRUE(waitUntil([&] { return done; }, 5000));
+        EXPECT_TRUE(isOwnerGone(error));
+    }
+}
+
 TEST(LifetimeTest, WaitsStartedAfterTheOwnerWentEndAtOnce) {
     ManualClock clock;
     Lifetime lifetime;

@@ -12,7 +12,10 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 
+#include <gio/gio.h>
 #include <gtest/gtest.h>
+
+#include <memory>
 
 namespace orvanta {
 namespace {
@@ -92,6 +95,14 @@ TEST(KeychainSecretStoreTest, SecretsGoToTheKeyringAndNowhereElse) {
     ASSERT_FALSE(session.address.isEmpty()) << "dbus-daemon did not start";
     // QtKeychain's libsecret finds the keyring on the process's session bus.
     qputenv("DBUS_SESSION_BUS_ADDRESS", session.address.toUtf8());
+    // That is GLib's shared connection, which by default raises SIGTERM in the process once its
+    // bus goes away: this bus stops at the end of the test, and the process runs on (the test
+    // program handles what is queued after each test). GLib keeps the shared connection only
+    // while someone holds it, so this test holds it until libsecret does.
+    const std::unique_ptr<GDBusConnection, void (*)(gpointer)> shared(
+        g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr), g_object_unref);
+    ASSERT_TRUE(shared);
+    g_dbus_connection_set_exit_on_close(shared.get(), FALSE);
     QDBusConnection bus = session.connect(QStringLiteral("keyring-test"));
     ASSERT_TRUE(waitUntil(
         [&] {

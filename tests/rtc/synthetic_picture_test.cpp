@@ -10,7 +10,9 @@
 #include "rtc/time_code.h"
 #include "support/coro_test.h"
 
+#include <QCoreApplication>
 #include <QDateTime>
+#include <QElapsedTimer>
 
 #include <gtest/gtest.h>
 
@@ -83,34 +85,60 @@ TEST(SyntheticPictureTest, BallReachesEveryEdge) {
     EXPECT_NEAR(maxY, I420::kHeight - r, 2);
 }
 
-// The live capture: the time code reads back exactly, and switching the lens changes the cached
-// background the ball is drawn on (black, then dark blue).
-TEST(SyntheticPictureTest, LiveCaptureCarriesTheTimeCodeAndTheLensBackground) {
-    auto engine = createMediaEngine(loopbackSettings());
-    auto stream =
-        runTask(engine->getUserMedia(CaptureConstraints{std::nullopt, VideoConstraints{}}));
-    auto track = std::dynamic_pointer_cast<gst::GstMediaTrack>(stream->videoTracks().first());
-    ASSERT_TRUE(track);
-    auto frame = [&] { return gst::FrameHub::toImage(track->frameHub()->lastSample().get()); };
+// The synthetic camera capturing live, and what its latest frame shows.
+struct LiveCamera {
+    std::unique_ptr<MediaEngine> engine = createMediaEngine(loopbackSettings());
+    std::shared_ptr<MediaStream> stream = runTask(engine->getUserMedia(CaptureConstraints{std::nullopt, VideoConstraints{}}));
+    std::shared_ptr<gst::GstMediaTrack> track =
+        std::dynamic_pointer_cast<gst::GstMediaTrack>(stream->videoTracks().first());
+
+    QImage frame() const { return gst::FrameHub::toImage(track->frameHub()->lastSample().get()); }
     // Bottom corners: the ball covers at most one of them at a time.
-    auto background = [&](const QImage& image) {
+    QColor background() const {
+        const QImage image = frame();
         const QColor left = image.pixelColor(2, image.height() - 3);
         const QColor right = image.pixelColor(image.width() - 3, image.height() - 3);
         return left.blue() < right.blue() ? left : right;
-    };
-    ASSERT_TRUE(waitUntil([&] { return !frame().isNull(); }));
-    const qint64 before = QDateTime::currentMSecsSinceEpoch();
-    ASSERT_TRUE(waitUntil([&] { return TimeCode::decode(frame()).value_or(0) >= before; }));
-    EXPECT_LE(*TimeCode::decode(frame()), QDateTime::currentMSecsSinceEpoch());
-    EXPECT_LT(background(frame()).blue(), 10);
+    }
+};
 
-    EXPECT_TRUE(runTask(track->switchCamera()));
-    EXPECT_TRUE(waitUntil([&] { return background(frame()).blue() > 80; }));
-    const QColor blue = background(frame());
+// The live capture: the time code reads back exactly, and switching the lens changes the cached
+// background the ball is drawn on (black, then dark blue).
+TEST(SyntheticPictureTest, LiveCaptureCarriesTheTimeCodeAndTheLensBackground) {
+    LiveCamera camera;
+    ASSERT_TRUE(camera.track);
+    ASSERT_TRUE(waitUntil([&] { return !camera.frame().isNull(); }));
+    const qint64 before = QDateTime::currentMSecsSinceEpoch();
+    ASSERT_TRUE(waitUntil([&] { return TimeCode::decode(camera.frame()).value_or(0) >= before; }));
+    EXPECT_LE(*TimeCode::decode(camera.frame()), QDateTime::currentMSecsSinceEpoch());
+    EXPECT_LT(camera.background().blue(), 10);
+
+    EXPECT_TRUE(runTask(camera.track->switchCamera()));
+    EXPECT_TRUE(waitUntil([&] { return camera.background().blue() > 80; }));
+    const QColor blue = camera.background();
     EXPECT_NEAR(blue.red(), 0x20, 6);
     EXPECT_NEAR(blue.green(), 0x30, 6);
     EXPECT_NEAR(blue.blue(), 0x60, 6);
-    stream->dispose();
+    camera.stream->dispose();
+}
+
+// The lens is switched back and forth as fast as the main thread can while the picture streams:
+// the source keeps streaming and ends on the background of the lens chosen last.
+TEST(SyntheticPictureTest, TheLensSwitchedOverAndOverWhileStreamingKeepsThePicture) {
+    LiveCamera camera;
+    ASSERT_TRUE(camera.track);
+    ASSERT_TRUE(waitUntil([&] { return !camera.frame().isNull(); }));
+
+    // A second and a half of switching covers some 35 frames of the source.
+    QElapsedTimer switching;
+    switching.start();
+    bool front = false;
+    while (switching.elapsed() < 1500 || !front) {
+        front = runTask(camera.track->switchCamera());
+        QCoreApplication::processEvents();
+    }
+    EXPECT_TRUE(waitUntil([&] { return camera.background().blue() > 80; })) << "the front lens's blue background";
+    camera.stream->dispose();
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "core/clock.h"
 
+#include "core/lifetime.h"
+
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QTimer>
@@ -7,20 +9,9 @@
 #include <algorithm>
 #include <limits>
 
-#include <qcoro/qcorosignal.h>
-
 namespace orvanta {
 
 namespace {
-
-// Emits once when its timer fires; a coroutine awaits the signal.
-class SleepWaiter : public QObject {
-    Q_OBJECT
-public:
-    void fire() { Q_EMIT fired(); }
-Q_SIGNALS:
-    void fired();
-};
 
 // Safe to destroy from inside its own callback (owners commonly drop their timer when it
 // fires): the callback runs from a copy, and the QTimer is deleted later, not mid-emission.
@@ -52,9 +43,9 @@ private:
 }  // namespace
 
 QCoro::Task<> Clock::sleep(qint64 ms) {
-    SleepWaiter waiter;
-    auto timer = singleShot(ms, [&waiter] { waiter.fire(); });
-    co_await qCoro(&waiter, &SleepWaiter::fired);
+    // Owned by nobody: it ends when the time has passed, or with OwnerGone when this clock is
+    // destroyed first.
+    return delay(LifetimeToken(), *this, ms);
 }
 
 qint64 RealClock::nowMs() const { return QDateTime::currentMSecsSinceEpoch(); }
@@ -160,5 +151,3 @@ void ManualClock::advance(qint64 ms) {
 }
 
 }  // namespace orvanta
-
-#include "clock.moc"

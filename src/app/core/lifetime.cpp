@@ -24,9 +24,28 @@ void Lifetime::end() {
     for (auto& [id, fn] : callbacks) fn();
 }
 
+namespace {
+// Held by a timer's callback. When the last copy goes without the timer having fired, the
+// clock dropped the timer (it was destroyed): time has stopped for this wait, which ends with
+// OwnerGone instead of staying suspended for good.
+struct TimerWait {
+    explicit TimerWait(Pending<> p) : pending(std::move(p)) {}
+    TimerWait(const TimerWait&) = delete;
+    TimerWait& operator=(const TimerWait&) = delete;
+    ~TimerWait() {
+        if (!pending.settled()) pending.fail(std::make_exception_ptr(OwnerGone()));
+    }
+    Pending<> pending;
+};
+}  // namespace
+
 QCoro::Task<> delay(LifetimeToken token, Clock& clock, qint64 ms) {
     Pending<> elapsed(std::move(token));
-    std::unique_ptr<TimerHandle> timer = clock.singleShot(ms, [elapsed] { elapsed.resolve({}); });
+    std::unique_ptr<TimerHandle> timer;
+    {
+        auto wait = std::make_shared<TimerWait>(elapsed);
+        timer = clock.singleShot(ms, [wait] { wait->pending.resolve({}); });
+    }
     co_await elapsed;
 }
 

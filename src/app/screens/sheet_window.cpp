@@ -1,5 +1,7 @@
 #include "screens/sheet_window.h"
 
+#include "core/lifetime.h"
+
 #include "theme/app_theme.h"
 #include "widgets/app_buttons.h"
 #include "widgets/safe_bottom.h"
@@ -8,9 +10,8 @@
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QPointer>
 #include <QVBoxLayout>
-
-#include <qcoro/qcorosignal.h>
 
 #include <algorithm>
 
@@ -175,11 +176,16 @@ bool SheetWindow::eventFilter(QObject* watched, QEvent* event) {
 }
 
 QCoro::Task<int> runSheet(SheetWindow* sheet) {
-    auto finished = qCoro(static_cast<QDialog*>(sheet), &QDialog::finished);
+    // A sheet destroyed with the window under it ends the wait too (its answer, if it gave one
+    // on the way out, goes nowhere), so the frames waiting on it are not left suspended.
+    Pending<int> closed;
+    QObject::connect(sheet, &QDialog::finished, sheet, [closed](int code) { closed.resolve(code); });
+    QObject::connect(sheet, &QObject::destroyed, [closed] { closed.fail(std::make_exception_ptr(OwnerGone())); });
+    const QPointer<SheetWindow> alive(sheet);
     sheet->open();
-    const std::optional<int> result = co_await finished;
-    sheet->deleteLater();
-    const int code = result.value_or(QDialog::Rejected);
+    const int code = co_await closed;
+    if (!alive) throw OwnerGone();
+    alive->deleteLater();
     co_return code;
 }
 

@@ -74,7 +74,7 @@ private:
 };
 
 // Opens `sheet`, waits until it closes and gives its result code (0 when dismissed). The window
-// goes once the wait is over.
+// goes once the wait is over. A sheet destroyed before it closes ends the wait with OwnerGone.
 QCoro::Task<int> runSheet(SheetWindow* sheet);
 
 }  // namespace orvanta

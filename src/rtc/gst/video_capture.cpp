@@ -32,6 +32,13 @@ struct SyntheticStamp {
     std::shared_ptr<std::atomic<bool>> motion;
     bool ball = false;
     std::int64_t frame = 0;
+    // The lens background asked for and the one the source paints (ARGB). videotestsrc renders a
+    // plain picture once and copies it into every frame, and a colour set while it streams frees
+    // that copy under its streaming thread (GStreamer 1.22); so the colour goes to the source from
+    // here, on that thread, between two frames.
+    std::shared_ptr<std::atomic<guint>> lens;
+    guint painted = 0;
+    ElementRef source;
 };
 
 // The synthetic background of each "lens" (ARGB).
@@ -54,7 +61,8 @@ VideoCapture::VideoCapture(const VideoCaptureConfig& config, std::shared_ptr<Rea
     : _config(config),
       _reaper(std::move(reaper)),
       _failure(std::make_shared<CaptureFailure>(deviceName())),
-      _motion(std::make_shared<std::atomic<bool>>(config.motion)) {
+      _motion(std::make_shared<std::atomic<bool>>(config.motion)),
+      _lens(std::make_shared<std::atomic<guint>>(kLensBackground[0])) {
     _pipeline.reset(GST_ELEMENT(gst_object_ref_sink(gst_pipeline_new("video-capture"))));
     useSystemClock(_pipeline.get());
     BusHandlers bus;
@@ -83,7 +91,8 @@ VideoCapture::VideoCapture(const VideoCaptureConfig& config, std::shared_ptr<Rea
         addAndLink(_pipeline.get(), {_source.get(), caps.get(), _tee.get(), tapQueue.get(), tap.get()});
         PadRef stampPad(gst_element_get_static_pad(caps.get(), "src"));
         gst_pad_add_probe(stampPad.get(), GST_PAD_PROBE_TYPE_BUFFER, &VideoCapture::stampSyntheticFrame,
-                          new SyntheticStamp{_motion, drawsBall(), 0},
+                          new SyntheticStamp{_motion, drawsBall(), 0, _lens, kLensBackground[0],
+                                             ElementRef(GST_ELEMENT(gst_object_ref(_source.get())))},
                           [](gpointer p) { delete static_cast<SyntheticStamp*>(p); });
     } else {
         ElementRef convert = makeElement("videoconvert");
@@ -144,6 +153,11 @@ void VideoCapture::stop() {
 
 GstPadProbeReturn VideoCapture::stampSyntheticFrame(GstPad* pad, GstPadProbeInfo* info, gpointer data) {
     auto& stamp = *static_cast<SyntheticStamp*>(data);
+    if (const guint lens = stamp.lens->load(); lens != stamp.painted) {
+        // Takes effect from the next frame on.
+        g_object_set(stamp.source.get(), stamp.ball ? "foreground-color" : "background-color", lens, nullptr);
+        stamp.painted = lens;
+    }
     GstBuffer* buffer = gst_buffer_make_writable(GST_PAD_PROBE_INFO_BUFFER(info));
     GST_PAD_PROBE_INFO_DATA(info) = buffer;
     CapsRef caps(gst_pad_get_current_caps(pad));
@@ -203,9 +217,9 @@ int VideoCapture::switchDevice() {
     if (count < 2) throw RtcError("No other camera to switch to");
     _config.deviceIndex = (_config.deviceIndex + 1) % count;
     if (_config.synthetic) {
-        // The second "lens" shows the same moving picture on another background.
-        g_object_set(_source.get(), drawsBall() ? "foreground-color" : "background-color",
-                     kLensBackground[_config.deviceIndex == 1 ? 1 : 0], nullptr);
+        // The second "lens" shows the same moving picture on another background (painted from
+        // the next frame on; see SyntheticStamp).
+        _lens->store(kLensBackground[_config.deviceIndex == 1 ? 1 : 0]);
         return _config.deviceIndex;
     }
     // A V4L2 device is chosen while the source is stopped; the rest of the pipeline waits.

@@ -94,6 +94,8 @@ private:
     std::shared_ptr<CaptureFailure> _failure;
     bool _stopped = false;
     std::shared_ptr<std::atomic<bool>> _motion;
+    // The synthetic picture's lens background (ARGB), handed to the source by the stamp probe.
+    std::shared_ptr<std::atomic<guint>> _lens;
 
     std::mutex _encodersMutex;
     std::map<EncoderSettings, std::weak_ptr<VideoEncoderBranch>> _encoders;

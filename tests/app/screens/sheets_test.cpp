@@ -2,6 +2,7 @@
 // user answers them: a tile, the checkboxes, Cancel, Escape or a click beside the sheet.
 
 #include "app/screens/monitor_fixture.h"
+#include "core/lifetime.h"
 #include "screens/events_sheet.h"
 #include "screens/monitor_sheets.h"
 #include "screens/sheet_window.h"
@@ -383,6 +384,17 @@ TEST_F(EventsSheetTest, TheSheetOpensAt72PercentAndDragsBetween40And92) {
     QTest::keyClick(sheet, Qt::Key_Escape);
     runTask(std::move(showing));
     EXPECT_FALSE(openWindow(QStringLiteral("eventsSheet")));
+}
+
+// A sheet that goes unanswered (the window under it is torn down) ends the wait on it, so nothing
+// is left waiting for a close that never comes.
+TEST_F(EventsSheetTest, ASheetDestroyedBeforeItIsAnsweredEndsItsWait) {
+    open(lookupAppLocalizations(u"en"));
+    auto showing = showEventsSheet(*app, app.get());
+    QWidget* window = nullptr;
+    ASSERT_TRUE(waitUntil([&] { return (window = openWindow(QStringLiteral("eventsSheet"))) != nullptr; }));
+    delete window;
+    EXPECT_THROW(runTask(std::move(showing), 5000), OwnerGone);
 }
 
 }  // namespace

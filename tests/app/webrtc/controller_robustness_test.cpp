@@ -132,7 +132,7 @@ TEST_F(ControllerDisposeTest, DisposeWhileAnsweringSendsNoAnswer) {
     // The hang-up of the disposal reaches the camera, an answer never does.
     ASSERT_TRUE(waitUntil([&] { return !receivedOf(PeerSignalType::hangup).empty(); }));
     EXPECT_TRUE(receivedOf(PeerSignalType::answer).empty());
-    EXPECT_EQ(media.created.front()->answers, 0);
+    EXPECT_EQ(media.answers, 0) << "no answer is made after dispose";
     runTask(cameraProbe->disconnect());
 }
 

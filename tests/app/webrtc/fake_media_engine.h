@@ -11,6 +11,8 @@
 #include <rtc/rtp_sender.h>
 #include <rtc/video_sink.h>
 
+#include "core/lifetime.h"
+
 #include <QImage>
 #include <QList>
 
@@ -141,6 +143,7 @@ public:
     }
     QCoro::Task<rtc::SessionDescription> createAnswer() override {
         ++answers;
+        if (answersOfTheEngine) ++*answersOfTheEngine;
         co_return rtc::SessionDescription{QStringLiteral("v=0 answer %1").arg(_id), QStringLiteral("answer")};
     }
     QCoro::Task<> setLocalDescription(rtc::SessionDescription d) override {
@@ -152,7 +155,7 @@ public:
     }
     QCoro::Task<> setRemoteDescription(rtc::SessionDescription d) override {
         if (rejectRemote) throw rtc::RtcError("bad description");
-        if (remoteGate) co_await remoteGate();
+        if (remoteGate) co_await untilClosed(_lifetime.token(), remoteGate());
         const bool offer = d.type == QLatin1String("offer");
         if (!offer && _signaling != rtc::SignalingState::HaveLocalOffer) throw rtc::RtcError("answer in wrong state");
         _remote = d;
@@ -185,6 +188,7 @@ public:
     rtc::SignalingState signalingState() const override { return _signaling; }
     QCoro::Task<> close() override {
         closed = true;
+        _lifetime.end();
         co_return;
     }
 
@@ -209,6 +213,7 @@ public:
     QList<rtc::StatsReport> stats;
     int statsReads = 0;  // getStats calls
     int answers = 0;
+    int* answersOfTheEngine = nullptr;  // the engine's count, which outlives this connection
     int remoteDescriptions = 0;
     bool rejectRemote = false;
     bool closed = false;
@@ -216,6 +221,20 @@ public:
     std::function<QCoro::Task<>()> remoteGate;
 
 private:
+    // Like every wait of the real connection, a gate ends when the connection is closed or
+    // destroyed, so none of its code after the gate runs on a connection that has gone.
+    // Parameters go into locals first (GCC 12, see core/lifetime.h).
+    static QCoro::Task<> untilClosed(LifetimeToken owner, QCoro::Task<> gate) {
+        const LifetimeToken token = std::move(owner);
+        QCoro::Task<> wait = std::move(gate);
+        try {
+            co_await guarded(token, std::move(wait));
+        } catch (const OwnerGone&) {
+            throw rtc::RtcError("Peer connection closed");
+        }
+    }
+
+    Lifetime _lifetime;
     QString _id;
     std::optional<rtc::SessionDescription> _local, _remote;
     rtc::SignalingState _signaling = rtc::SignalingState::Stable;
@@ -251,6 +270,7 @@ public:
         rtc::PeerConnectionConfig configuration) override {
         auto pc = std::make_unique<FakePeerConnection>(QStringLiteral("pc%1").arg(++_pcs), configuration);
         pc->remoteGate = remoteGate;
+        pc->answersOfTheEngine = &answers;
         created.push_back(pc.get());
         return pc;
     }
@@ -274,6 +294,7 @@ public:
     // When set, opening a capture waits for it (a slow or busy device).
     std::function<QCoro::Task<>()> captureGate;
     std::function<QCoro::Task<>()> remoteGate;  // given to every connection made
+    int answers = 0;  // made by every connection, also by those already destroyed
     QStringList muteModes;
     std::vector<FakePeerConnection*> created;  // not owned; valid while the controller holds them
     bool failCapture = false;
