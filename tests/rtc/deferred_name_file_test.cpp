@@ -34,6 +34,12 @@ QByteArray box(const char* type, int payload, bool largeSize = false) {
 
 const QByteArray kHeader = box("ftyp", 16) + box("moov", 600);
 
+// Writes `bytes` through the file's write path, as a recorder does.
+bool write(const DeferredNameFile& file, const QByteArray& bytes) {
+    QFile writer(file.writePath());
+    return writer.open(QIODevice::WriteOnly) && writer.write(bytes) == bytes.size();
+}
+
 TEST(DeferredNameFileTest, AFileIsPlayableOnlyWithAWholeFragment) {
     const QByteArray fragment = box("moof", 100) + box("mdat", 5000);
     const struct {
@@ -57,10 +63,7 @@ TEST(DeferredNameFileTest, AFileIsPlayableOnlyWithAWholeFragment) {
         SCOPED_TRACE(c.what);
         QTemporaryDir dir;
         DeferredNameFile file(dir.path(), QStringLiteral("clip.mp4"));
-        QFile writer(file.writePath());
-        ASSERT_TRUE(writer.open(QIODevice::WriteOnly));
-        ASSERT_EQ(writer.write(c.bytes), c.bytes.size());
-        writer.close();
+        ASSERT_TRUE(write(file, c.bytes));
         EXPECT_EQ(file.holdsWholeFragment(), c.playable);
     }
 }
@@ -88,10 +91,7 @@ TEST(DeferredNameFileTest, AnEndedRecordingKeepsItsWholeFragmentsOrNothing) {
         SCOPED_TRACE(c.what);
         QTemporaryDir dir;
         DeferredNameFile file(dir.path(), QStringLiteral("clip.mp4"));
-        QFile writer(file.writePath());
-        ASSERT_TRUE(writer.open(QIODevice::WriteOnly));
-        ASSERT_EQ(writer.write(c.bytes), c.bytes.size());
-        writer.close();
+        ASSERT_TRUE(write(file, c.bytes));
         // Named early (as a writer does once data is on the disk), then the recording ends.
         ASSERT_TRUE(file.publish());
         EXPECT_EQ(file.keepOnlyWhenPlayable(), c.keptBytes >= 0);
