@@ -97,7 +97,9 @@ TEST(DeferredNameFileTest, AnEndedRecordingKeepsItsWholeFragmentsOrNothing) {
         EXPECT_EQ(file.keepOnlyWhenPlayable(), c.keptBytes >= 0);
         const QString path = QDir(dir.path()).filePath(QStringLiteral("clip.mp4"));
         EXPECT_EQ(QFileInfo::exists(path), c.keptBytes >= 0);
-        if (c.keptBytes >= 0) EXPECT_EQ(QFileInfo(path).size(), c.keptBytes);
+        if (c.keptBytes >= 0) {
+            EXPECT_EQ(QFileInfo(path).size(), c.keptBytes);
+        }
     }
 }
 

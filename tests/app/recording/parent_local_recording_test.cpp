@@ -221,7 +221,9 @@ TEST_F(ParentLocalRecordingTest, WhatASavedFileIs) {
         std::optional<QString> saved;
         const QString error = errorOf([&] { saved = drive(recorder.stop()); });
         EXPECT_EQ(saved.has_value(), c.saved);
-        if (saved) EXPECT_EQ(*saved, host.path);
+        if (saved) {
+            EXPECT_EQ(*saved, host.path);
+        }
         EXPECT_EQ(QFile::exists(host.path), c.fileRemains);
         if (*c.error == '\0')
             EXPECT_TRUE(error.isEmpty()) << error.toStdString();

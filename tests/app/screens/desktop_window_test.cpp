@@ -669,7 +669,7 @@ TEST_F(DesktopWindowTest, AWindowWatchesACameraAtHomeAndOneOnAServerSideBySide) 
     OtherComputer viewer(clock, config, media, wakeLock, notifier, en);
     ASSERT_EQ(viewer.pair(address, keptPin().value_or(QString())), QString());
     runTask(viewer.context->settings().setConnection(ConnectionSettings{
-        ConnectionMode::server, ServerConnection{config.signalingBase, config.signalingToken}}));
+        ConnectionMode::server, ServerConnection{config.signalingBase, config.signalingToken, {}, {}, {}}}));
     QTest::mouseClick(child<QToolButton>(viewer.app->navigator().top(),
                                          QStringLiteral("addCameraButton")),
                       Qt::LeftButton);
