@@ -25,8 +25,6 @@ TEST_JOBS="${TEST_JOBS:-1}"
 DETECT_LEAKS="${DETECT_LEAKS:-1}"
 export CCACHE_DIR="${CCACHE_DIR:-$HOME/.cache/ccache}"
 
-sanitize_flags="-fsanitize=address,undefined -fno-omit-frame-pointer"
-
 declare -A program=([app]=orvanta_app_tests [rtc]=orvanta_rtc_tests [host]=orvanta_host_tests [e2e]=orvanta_e2e_tests)
 declare -A folder=([app]=tests [rtc]=tests/rtc [host]=tests/host [e2e]=tests/e2e)
 targets=()
@@ -36,12 +34,11 @@ for suite in $SUITES; do
 done
 
 build_start=$(date +%s)
-# The sanitizers go into the flags of every target; the project's own ORVANTA_SANITIZE option
-# adds AddressSanitizer only. Benchmarks are not needed here.
-cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DCMAKE_C_FLAGS="$sanitize_flags" -DCMAKE_CXX_FLAGS="$sanitize_flags" \
-  -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=address,undefined" \
-  -DCMAKE_SHARED_LINKER_FLAGS="-fsanitize=address,undefined" \
+# The project's one switch puts the sanitizers into every target. The flags are emptied because
+# trees made by earlier versions of this script kept the sanitizers there. Benchmarks are not
+# needed here.
+cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DORVANTA_SANITIZE=ON \
+  -DCMAKE_C_FLAGS= -DCMAKE_CXX_FLAGS= -DCMAKE_EXE_LINKER_FLAGS= -DCMAKE_SHARED_LINKER_FLAGS= \
   -DORVANTA_BUILD_BENCH=OFF
 cmake --build "$BUILD_DIR" --target "${targets[@]}" -- -j"$JOBS"
 build_seconds=$(( $(date +%s) - build_start ))
