@@ -5,6 +5,7 @@
 #include <QDateTime>
 
 #include <functional>
+#include <ostream>
 
 #include <gtest/gtest.h>
 
@@ -32,6 +33,8 @@ struct TransitionCase {
     std::variant<Idle, Running> expected;
     std::optional<RecordingError> error;
 };
+
+void PrintTo(const TransitionCase& c, std::ostream* os) { *os << c.name; }
 
 class RoomRecordingTransitions : public ::testing::TestWithParam<TransitionCase> {};
 
@@ -213,6 +216,8 @@ struct RoundTripCase {
     bool viewerRebuildsIt = true;
 };
 
+void PrintTo(const RoundTripCase& c, std::ostream* os) { *os << c.name; }
+
 class RoomRecordingRoundTrip : public ::testing::TestWithParam<RoundTripCase> {};
 
 TEST_P(RoomRecordingRoundTrip, TheAnnouncementCarriesTheState) {
@@ -297,6 +302,8 @@ struct DecodeCase {
     const char* json;
     std::function<void(const RecordingAnnouncement&)> check;
 };
+
+void PrintTo(const DecodeCase& c, std::ostream* os) { *os << c.name << ' ' << c.json; }
 
 class RoomRecordingDecode : public ::testing::TestWithParam<DecodeCase> {};
 
