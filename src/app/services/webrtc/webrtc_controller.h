@@ -10,6 +10,7 @@
 #include "models/recording_sink.h"
 #include "models/signaling_message.h"
 #include "models/monitor_status.h"
+#include "services/recording/room_recording.h"
 #include "services/webrtc/peer_link.h"
 #include "services/webrtc/reconnection_manager.h"
 
@@ -168,12 +169,12 @@ public:
     bool torchOn() const { return _torchOn; }
     bool frontCamera() const { return _frontCamera; }
     bool pushToTalkActive() const { return _pushToTalkActive; }
-    bool isRecording() const { return _isRecording; }
-    RecordingQuality recordingQuality() const { return _recordingQuality; }
-    RecordingSink recordingSink() const { return _recordingSink; }
-    const std::optional<QDateTime>& recordingStartedAt() const { return _recordingStartedAt; }
-    int recordingSegment() const { return _recordingSegment; }
-    const std::optional<RecordingError>& recordingError() const { return _recordingError; }
+    bool isRecording() const { return _room.active(); }
+    RecordingQuality recordingQuality() const { return _room.quality(); }
+    RecordingSink recordingSink() const { return _room.sink(); }
+    const std::optional<QDateTime>& recordingStartedAt() const { return _room.startedAt(); }
+    int recordingSegment() const { return _room.segment(); }
+    const std::optional<RecordingError>& recordingError() const { return _room.error(); }
     const QString& icePath() const { return _icePath; }
     // Viewer: connected, but no picture has arrived for a while (a frozen camera, a lost capture).
     bool pictureStale() const { return _pictureStale; }
@@ -298,7 +299,6 @@ private:
                                      std::function<void()> takeBack);
 
     // Recording state (webrtc_controller_recording.cpp)
-    Json _recordingStatePayload() const;
     QCoro::Task<> _broadcastRecordingState(std::optional<QString> toPeerId = std::nullopt);
     QCoro::Task<> _startLocalRecording(RecordingQuality quality);
     // `failure`: why the recording ended by itself; the room is told it as the recording's error.
@@ -310,7 +310,7 @@ private:
                                                      std::optional<RecordingError> error = std::nullopt);
     // This computer's recording ended by itself (a full disk, a segment that could not begin).
     void _onParentLocalRecordingFailed(const QString& reason);
-    void _applyRemoteRecordingState(const Json& payload);
+    void _applyRemoteRecordingState(const RecordingAnnouncement& word);
     void _setRecordingError(const RecordingError& error);
     void _armRecordingTick();
     void _cancelRecordingTick();
@@ -372,12 +372,7 @@ private:
     bool _torchOn = false;
     bool _frontCamera = false;
     bool _pushToTalkActive = false;
-    bool _isRecording = false;
-    RecordingQuality _recordingQuality = RecordingQuality::medium;
-    RecordingSink _recordingSink = RecordingSink::baby;
-    std::optional<QDateTime> _recordingStartedAt;
-    int _recordingSegment = 0;
-    std::optional<RecordingError> _recordingError;
+    RoomRecording _room;
     QString _icePath;
     bool _pictureStale = false;
     std::optional<QString> _captureLost;
@@ -413,7 +408,6 @@ private:
     // a request that could not be sent takes back only its own change.
     quint64 _torchRevision = 0;
     quint64 _displayRevision = 0;
-    std::optional<QString> _recordingOwnerPeerId;
     bool _disposed = false;
 
     qint64 _lastFrameAtMs = 0;

@@ -63,7 +63,7 @@ QCoro::Task<> WebRtcController::_route(SignalingMessage m) {
                 if (!target) target = m.fromPeerId;
                 if (!target) co_return;
                 co_await _createAndSendOffer(*target);
-                _sendDetached(PeerSignalType::recording, target, _recordingStatePayload(),
+                _sendDetached(PeerSignalType::recording, target, _room.encode(_services.clock.nowMs()),
                               QStringLiteral("Recording state send failed"));
                 _sendControlsState(*target);
             } else {
@@ -148,7 +148,7 @@ QCoro::Task<> WebRtcController::_route(SignalingMessage m) {
             if (camera && fromViewer) {
                 co_await _onRecordingRequest(std::move(m));
             } else if (!camera && fromCamera) {
-                _applyRemoteRecordingState(m.payload.value_or(Json::object()));
+                _applyRemoteRecordingState(RecordingAnnouncement::decode(m.payload.value_or(Json::object())));
             }
             co_return;
         case PeerSignalType::recordingParentLocal:
@@ -159,7 +159,7 @@ QCoro::Task<> WebRtcController::_route(SignalingMessage m) {
                     recordingQualityFromName(m.payloadString("quality").value_or(QString())),
                     carriedRecordingError(m.payloadString("error")));
             } else if (!camera && fromCamera) {
-                _applyRemoteRecordingState(m.payload.value_or(Json::object()));
+                _applyRemoteRecordingState(RecordingAnnouncement::decode(m.payload.value_or(Json::object())));
             }
             co_return;
         case PeerSignalType::hangup:
@@ -215,9 +215,9 @@ void WebRtcController::clearSecurityAlert() {
 }
 
 QCoro::Task<> WebRtcController::_onHangup(SignalingMessage m) {
-    if (_role == DeviceRole::baby && _isRecording && _recordingSink == RecordingSink::parentLocal &&
-        m.fromPeerId && _recordingOwnerPeerId == m.fromPeerId) {
-        co_await _handleParentLocalRecordingRequest(false, *m.fromPeerId, _recordingQuality);
+    if (_role == DeviceRole::baby && _room.active() && _room.sink() == RecordingSink::parentLocal &&
+        m.fromPeerId && _room.ownerPeerId() == m.fromPeerId) {
+        co_await _handleParentLocalRecordingRequest(false, *m.fromPeerId, _room.quality());
     }
     // The camera left: nothing will end its alert any more.
     if (_role == DeviceRole::parent && _isSignalFromBaby(m) &&

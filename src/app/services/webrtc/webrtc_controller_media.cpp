@@ -101,7 +101,7 @@ QCoro::Task<> WebRtcController::_reopenCapture() {
     auto old = std::exchange(_localStream, fresh);
     _watchCapture();
     _localRenderer.setSrcObject(_localStream);
-    if (_isRecording && _recordingSink == RecordingSink::baby) {
+    if (_room.active() && _room.sink() == RecordingSink::baby) {
         // The recording goes on from the new capture, in the same file; one that cannot is over.
         try {
             _localRecorder->followCapture(fresh->videoTracks().value(0), fresh->audioTracks().value(0));

@@ -33,8 +33,7 @@ constexpr qint64 kStateRebroadcastSeconds = 15;
 }  // namespace
 
 qint64 WebRtcController::recordingElapsedMs() const {
-    if (!_isRecording || !_recordingStartedAt) return 0;
-    return std::max<qint64>(0, _services.clock.nowMs() - _recordingStartedAt->toMSecsSinceEpoch());
+    return _room.elapsedMs(_services.clock.nowMs());
 }
 
 bool WebRtcController::canControlBabyStation() const {
@@ -47,40 +46,26 @@ bool WebRtcController::canControlBabyStation() const {
 
 void WebRtcController::clearRecordingError() {
     _recordingErrorTimer.reset();
-    if (_recordingError) {
-        _recordingError.reset();
-        notifyListeners();
-    }
+    if (_room.errorCleared()) notifyListeners();
 }
 
 void WebRtcController::_setRecordingError(const RecordingError& error) {
     _recordingErrorTimer.reset();
-    _recordingError = error;
+    _room.setError(error);
     notifyListeners();
     if (error.wireText().isEmpty()) return;
     _recordingErrorTimer = _services.clock.singleShot(kRecordingErrorClearMs, [this, error] {
         _recordingErrorTimer.reset();
-        if (_recordingError == error) {
-            _recordingError.reset();
+        if (_room.error() == error) {
+            _room.errorCleared();
             notifyListeners();
         }
     });
 }
 
-Json WebRtcController::_recordingStatePayload() const {
-    Json p{{"active", _isRecording},
-           {"quality", recordingQualityName(_recordingQuality).toStdString()},
-           {"sink", recordingSinkName(_recordingSink).toStdString()},
-           {"elapsedMs", recordingElapsedMs()},
-           {"segment", _recordingSegment}};
-    if (_recordingOwnerPeerId) p["ownerPeerId"] = _recordingOwnerPeerId->toStdString();
-    if (_recordingError) p["error"] = _recordingError->wireText().toStdString();
-    return p;
-}
-
 QCoro::Task<> WebRtcController::_broadcastRecordingState(std::optional<QString> toPeerId) {
     if (_role != DeviceRole::baby || !_pin) co_return;
-    co_await _guard(_send(PeerSignalType::recording, std::move(toPeerId), _recordingStatePayload()));
+    co_await _guard(_send(PeerSignalType::recording, std::move(toPeerId), _room.encode(_services.clock.nowMs())));
 }
 
 void WebRtcController::_armRecordingTick() {
@@ -90,13 +75,13 @@ void WebRtcController::_armRecordingTick() {
 void WebRtcController::_cancelRecordingTick() { _recordingTick.reset(); }
 
 void WebRtcController::_onRecordingTick() {
-    if (!_isRecording) return;
-    if (_role == DeviceRole::baby && _recordingSink == RecordingSink::baby) _recordingSegment = 0;
-    if (_role == DeviceRole::parent && _recordingSink == RecordingSink::parentLocal && _parentRecorder &&
+    if (!_room.active()) return;
+    if (_role == DeviceRole::baby && _room.sink() == RecordingSink::baby) _room.segmentAdvanced(0);
+    if (_role == DeviceRole::parent && _room.sink() == RecordingSink::parentLocal && _parentRecorder &&
         _parentRecorder->active())
-        _recordingSegment = _parentRecorder->segmentIndex();
+        _room.segmentAdvanced(_parentRecorder->segmentIndex());
     notifyListeners();
-    if (_role == DeviceRole::baby && _recordingSink == RecordingSink::baby) {
+    if (_role == DeviceRole::baby && _room.sink() == RecordingSink::baby) {
         const qint64 seconds = recordingElapsedMs() / 1000;
         if (seconds > 0 && seconds % kStateRebroadcastSeconds == 0)
             detach(_broadcastRecordingState(), lcRecording(), QStringLiteral("Recording state send failed"));
@@ -104,25 +89,23 @@ void WebRtcController::_onRecordingTick() {
 }
 
 QCoro::Task<> WebRtcController::_startLocalRecording(RecordingQuality quality) {
-    if (_isRecording && _recordingSink == RecordingSink::parentLocal) {
-        _recordingError = RecordingError::of(RecordingErrorKind::busy);
+    if (_room.active() && _room.sink() == RecordingSink::parentLocal) {
+        _room.setError(RecordingError::of(RecordingErrorKind::busy));
         notifyListeners();
         co_await _broadcastRecordingState();
         co_return;
     }
-    if (_isRecording && _recordingSink == RecordingSink::baby) {
+    if (_room.active() && _room.sink() == RecordingSink::baby) {
         // Already recording itself (another viewer asked first): one recorder, one file; the
         // asker learns the running recording's state.
         co_await _broadcastRecordingState();
         co_return;
     }
-    _recordingError.reset();
+    _room.errorCleared();
     const auto videos = _localStream ? _localStream->videoTracks() : QList<std::shared_ptr<rtc::MediaStreamTrack>>{};
     const auto audios = _localStream ? _localStream->audioTracks() : QList<std::shared_ptr<rtc::MediaStreamTrack>>{};
     if (videos.isEmpty()) {
-        _recordingError = RecordingError::failure(QStringLiteral("No camera track"));
-        _isRecording = false;
-        _recordingStartedAt.reset();
+        _room.failed(RecordingError::failure(QStringLiteral("No camera track")));
         notifyListeners();
         co_await _broadcastRecordingState();
         co_return;
@@ -132,20 +115,13 @@ QCoro::Task<> WebRtcController::_startLocalRecording(RecordingQuality quality) {
         auto audio = audios.isEmpty() ? nullptr : audios.first();
         auto starting = _localRecorder->start(std::move(video), std::move(audio), static_cast<int>(quality));
         co_await _guard(std::move(starting));
-        _isRecording = true;
-        _recordingSink = RecordingSink::baby;
-        _recordingOwnerPeerId.reset();
-        _recordingQuality = quality;
-        _recordingStartedAt = _services.clock.now();
-        _recordingSegment = 0;
+        _room.started(RecordingSink::baby, quality, _services.clock.now());
         _armRecordingTick();
     } catch (const OwnerGone&) {
         throw;
     } catch (const std::exception& e) {
         _cancelRecordingTick();
-        _isRecording = false;
-        _recordingStartedAt.reset();
-        _recordingError = RecordingError::failure(errorText(e));
+        _room.failed(RecordingError::failure(errorText(e)));
     }
     notifyListeners();
     co_await _broadcastRecordingState();
@@ -153,38 +129,34 @@ QCoro::Task<> WebRtcController::_startLocalRecording(RecordingQuality quality) {
 
 QCoro::Task<> WebRtcController::_stopLocalRecording(bool broadcast, std::optional<QString> failure) {
     _cancelRecordingTick();
-    const bool wasRecording = _isRecording;
+    const bool wasRecording = _room.active();
     try {
         co_await _guard(_localRecorder->stop());
     } catch (const OwnerGone&) {
         throw;
     } catch (const std::exception& e) {
-        _recordingError = RecordingError::failure(errorText(e));
+        _room.setError(RecordingError::failure(errorText(e)));
     }
     // The first cause, not what the stop met afterwards.
-    if (failure) _recordingError = RecordingError::failure(*failure);
-    _isRecording = false;
-    _recordingStartedAt.reset();
-    _recordingSegment = 0;
-    _recordingOwnerPeerId.reset();
-    _recordingSink = RecordingSink::baby;
+    if (failure) _room.setError(RecordingError::failure(*failure));
+    // Whatever ran ends here, a viewer's recording kept in the books included; the camera then
+    // announces its own sink.
+    _room.stopped(RecordingSink::baby);
     notifyListeners();
     if (broadcast && (wasRecording || _role == DeviceRole::baby)) co_await _broadcastRecordingState();
 }
 
 QCoro::Task<> WebRtcController::_onLocalRecordingFailed(QString reason) {
-    if (!_isRecording || _recordingSink != RecordingSink::baby) co_return;
+    if (!_room.active() || _room.sink() != RecordingSink::baby) co_return;
     qCWarning(lcRecording).noquote() << "Camera recording ended: " + reason;
     co_await _stopLocalRecording(true, reason);
 }
 
 void WebRtcController::_onParentLocalRecordingFailed(const QString& reason) {
-    const bool wasRecording = _isRecording && _recordingSink == RecordingSink::parentLocal;
+    const bool wasRecording = _room.active() && _room.sink() == RecordingSink::parentLocal;
     qCWarning(lcRecording).noquote() << "This computer's recording ended: " + reason;
     _cancelRecordingTick();
-    _isRecording = false;
-    _recordingStartedAt.reset();
-    _recordingSegment = 0;
+    _room.stopped();
     _setRecordingError(RecordingError::failure(shownError(reason)));
     // The camera keeps the room's books: it ends them and tells every station why.
     if (wasRecording && _pin) {
@@ -200,67 +172,43 @@ QCoro::Task<> WebRtcController::_handleParentLocalRecordingRequest(bool active, 
     if (active) {
         // A camera recording itself keeps doing so: switching the books to a viewer's recording
         // would leave its own recording running with nobody able to see or stop it.
-        const bool recordingItself = _isRecording && _recordingSink == RecordingSink::baby;
-        const bool refused = recordingItself || (_isRecording && _recordingSink == RecordingSink::parentLocal &&
-                                                 _recordingOwnerPeerId && *_recordingOwnerPeerId != requester);
+        const bool recordingItself = _room.active() && _room.sink() == RecordingSink::baby;
+        const bool refused = recordingItself || (_room.active() && _room.sink() == RecordingSink::parentLocal &&
+                                                 _room.ownerPeerId() && *_room.ownerPeerId() != requester);
         if (refused) {
-            _recordingError = RecordingError::of(RecordingErrorKind::busy);
+            _room.setError(RecordingError::of(RecordingErrorKind::busy));
             notifyListeners();
             co_await _broadcastRecordingState(requester);
             co_return;
         }
-        _isRecording = true;
-        _recordingSink = RecordingSink::parentLocal;
-        _recordingOwnerPeerId = requester;
-        _recordingQuality = quality;
-        _recordingStartedAt = _services.clock.now();
-        _recordingSegment = 0;
-        _recordingError.reset();
+        _room.started(RecordingSink::parentLocal, quality, _services.clock.now(), requester);
+        _room.errorCleared();
         _armRecordingTick();
         notifyListeners();
         co_await _broadcastRecordingState();
         co_return;
     }
-    if (_recordingSink != RecordingSink::parentLocal) co_return;
-    if (!requester.isEmpty() && _recordingOwnerPeerId && *_recordingOwnerPeerId != requester) co_return;
+    if (_room.sink() != RecordingSink::parentLocal) co_return;
+    if (!requester.isEmpty() && _room.ownerPeerId() && *_room.ownerPeerId() != requester) co_return;
     _cancelRecordingTick();
-    _isRecording = false;
-    _recordingStartedAt.reset();
-    _recordingSegment = 0;
-    _recordingOwnerPeerId.reset();
+    _room.stopped();
     // A recording that ended by itself says why, to every station of the room.
-    _recordingError = std::move(error);
+    _room.setError(std::move(error));
     notifyListeners();
     co_await _broadcastRecordingState();
 }
 
-void WebRtcController::_applyRemoteRecordingState(const Json& payload) {
-    auto value = [&](const char* key) {
-        auto it = payload.find(key);
-        return it == payload.end() ? Json(nullptr) : *it;
-    };
-    auto textOf = [&](const char* key) -> QString {
-        const Json v = value(key);
-        return v.is_string() ? QString::fromStdString(v.get<std::string>()) : QString();
-    };
-    const bool active = _payloadBool(value("active"));
-    const RecordingSink sink = recordingSinkFromName(textOf("sink"));
-    const Json ownerValue = value("ownerPeerId");
-    const std::optional<QString> owner =
-        ownerValue.is_string() ? std::optional<QString>(QString::fromStdString(ownerValue.get<std::string>())) : std::nullopt;
-    const Json errorValue = value("error");
-    const std::optional<RecordingError> error =
-        carriedRecordingError(errorValue.is_string() ? std::optional<QString>(textOf("error")) : std::nullopt);
-    const bool wasRecording = _isRecording;
-
+void WebRtcController::_applyRemoteRecordingState(const RecordingAnnouncement& word) {
+    const QString self = _signaling->peerId();
     // A viewer that records on its own computer keeps its own books first. A viewer that only
     // shows another viewer's recording is not recording: it follows the camera's state, its end
     // included (which names no owner).
-    const bool showingAnothers = _recordingOwnerPeerId && *_recordingOwnerPeerId != _signaling->peerId();
+    const auto& shownOwner = _room.ownerPeerId();
+    const bool showingAnothers = shownOwner && *shownOwner != self;
     if ((_parentRecorder && _parentRecorder->active()) ||
-        (_isRecording && _recordingSink == RecordingSink::parentLocal && !showingAnothers &&
-         (!owner || *owner == _signaling->peerId()))) {
-        if (active && sink == RecordingSink::baby) {
+        (_room.active() && _room.sink() == RecordingSink::parentLocal && !showingAnothers &&
+         (!word.ownerPeerId || *word.ownerPeerId == self))) {
+        if (word.active && word.sink == RecordingSink::baby) {
             // The camera records itself: it refuses to track this computer's recording then, so
             // this one stops rather than run on unknown to the room.
             qCInfo(lcRecording).noquote() << "Camera records itself; stopping this computer's recording";
@@ -268,47 +216,33 @@ void WebRtcController::_applyRemoteRecordingState(const Json& payload) {
             _setRecordingError(RecordingError::of(RecordingErrorKind::busy));
             return;
         }
-        if (error && error->kind != RecordingErrorKind::busy) {
-            _recordingError = error;
-        } else if (!error && (errorValue.is_null() || errorValue.is_string())) {
-            _recordingError.reset();
+        // The camera's refusal of a second recording is not news to the one recording here.
+        if (word.error && word.error->kind != RecordingErrorKind::busy) {
+            _room.setError(word.error);
+        } else if (!word.error && !word.errorUnreadable) {
+            _room.errorCleared();
         }
-        if (!(active && sink == RecordingSink::parentLocal)) return;
-        _isRecording = true;
-        _recordingSink = RecordingSink::parentLocal;
+        if (!(word.active && word.sink == RecordingSink::parentLocal)) return;
+        _room.confirmedOwn();
         notifyListeners();
         return;
     }
-    if (active && sink == RecordingSink::parentLocal && owner && *owner == _signaling->peerId()) {
+    if (word.active && word.sink == RecordingSink::parentLocal && word.ownerPeerId && *word.ownerPeerId == self) {
         // The camera's word on this computer's recording, which ended here before the word came
         // (a full disk in its first seconds): old news; the camera's end follows.
         return;
     }
-    _recordingError = error;
-    if (active && sink == RecordingSink::parentLocal && owner && *owner != _signaling->peerId()) {
-        _isRecording = true;
-        _recordingSink = RecordingSink::parentLocal;
-        _recordingOwnerPeerId = owner;
-        if (!_recordingStartedAt) _recordingStartedAt = _services.clock.now();
+    if (word.active && word.sink == RecordingSink::parentLocal && word.ownerPeerId) {
+        _room.setError(word.error);
+        _room.followedAnothers(*word.ownerPeerId, _services.clock.now());
         _armRecordingTick();
         notifyListeners();
         return;
     }
-    _isRecording = active;
-    _recordingSink = sink;
-    _recordingOwnerPeerId = active ? owner : std::nullopt;
-    _recordingQuality = recordingQualityFromName(textOf("quality"));
-    if (const Json segment = value("segment"); segment.is_number())
-        _recordingSegment = static_cast<int>(_payloadInt(segment).value_or(0));
-    if (active) {
-        if (!wasRecording && sink == RecordingSink::baby) {
-            const auto elapsed = _payloadInt(value("elapsedMs"));
-            const qint64 ms = (elapsed && *elapsed >= 0) ? *elapsed : 0;
-            _recordingStartedAt = QDateTime::fromMSecsSinceEpoch(_services.clock.nowMs() - ms);
-        }
+    _room.appliedFromCamera(word, _services.clock.nowMs());
+    if (word.active) {
         _armRecordingTick();
     } else {
-        _recordingStartedAt.reset();
         _cancelRecordingTick();
     }
     notifyListeners();
@@ -341,13 +275,12 @@ QCoro::Task<bool> WebRtcController::setRecording(bool on, RecordingQuality quali
             _setRecordingError(RecordingError::of(RecordingErrorKind::babyNotConnected));
             co_return false;
         }
-        if (sink == RecordingSink::parentLocal && _isRecording && _recordingSink == RecordingSink::baby) {
+        if (sink == RecordingSink::parentLocal && _room.active() && _room.sink() == RecordingSink::baby) {
             // The camera already records itself; one recording of the room at a time.
             _setRecordingError(RecordingError::of(RecordingErrorKind::busy));
             co_return false;
         }
-        _recordingQuality = quality;
-        _recordingSink = sink;
+        _room.chosen(quality, sink);
         clearRecordingError();
         notifyListeners();
         if (sink == RecordingSink::parentLocal) {
@@ -362,8 +295,8 @@ QCoro::Task<bool> WebRtcController::setRecording(bool on, RecordingQuality quali
         co_await _guard(_send(PeerSignalType::recording, _resolveBabyPeerId(), std::move(request)));
         co_return true;
     }
-    if (!_isRecording) co_return true;
-    if (_recordingSink == RecordingSink::parentLocal) {
+    if (!_room.active()) co_return true;
+    if (_room.sink() == RecordingSink::parentLocal) {
         co_await _stopParentLocalRecording(true);
         co_return true;
     }
@@ -382,8 +315,7 @@ QCoro::Task<bool> WebRtcController::setRecording(bool on, RecordingQuality quali
         co_return false;
     }
     _cancelRecordingTick();
-    _isRecording = false;
-    _recordingStartedAt.reset();
+    _room.stopped();
     notifyListeners();
     co_return true;
 }
@@ -424,11 +356,7 @@ QCoro::Task<bool> WebRtcController::_startParentLocalRecording(RecordingQuality 
             failure = errorText(e);
         }
         if (!failure) {
-            _isRecording = true;
-            _recordingSink = RecordingSink::parentLocal;
-            _recordingQuality = quality;
-            _recordingStartedAt = _services.clock.now();
-            _recordingSegment = 0;
+            _room.started(RecordingSink::parentLocal, quality, _services.clock.now());
             clearRecordingError();
             _armRecordingTick();
             notifyListeners();
@@ -445,8 +373,7 @@ QCoro::Task<bool> WebRtcController::_startParentLocalRecording(RecordingQuality 
         if (!missingRecorder && !failure->contains(QStringLiteral("No video frames"))) break;
     }
     _cancelRecordingTick();
-    _isRecording = false;
-    _recordingStartedAt.reset();
+    _room.stopped();
     const QString text = missingRecorder ? QStringLiteral("Desktop recorder unavailable")
                                          : shownError(lastError.value_or(QStringLiteral("Recording failed")));
     const auto error = RecordingError::failure(text);
@@ -471,9 +398,7 @@ QCoro::Task<> WebRtcController::_stopParentLocalRecording(bool notifyCamera) {
     } catch (const std::exception& e) {
         _setRecordingError(RecordingError::failure(shownError(errorText(e))));
     }
-    _isRecording = false;
-    _recordingStartedAt.reset();
-    _recordingSegment = 0;
+    _room.stopped();
     notifyListeners();
     if (notifyCamera && _pin) {
         _sendDetached(PeerSignalType::recordingParentLocal, _resolveBabyPeerId(), _parentLocalRequest(false, std::nullopt),

@@ -57,7 +57,7 @@ void WebRtcController::_onIceConnectionState(const QString& peerId, const rtc::P
             _setStatus(MonitorStatus::reconnecting);
             // A recording on this computer ends here, its file finished: the picture it records is gone.
             if (_role == DeviceRole::parent && _parentRecorder && _parentRecorder->active() &&
-                _recordingSink == RecordingSink::parentLocal) {
+                _room.sink() == RecordingSink::parentLocal) {
                 detach(_stopParentLocalRecording(true), lcRecording(), QStringLiteral("Parent-local stop failed"));
             }
             notifyListeners();
