@@ -91,11 +91,14 @@ void WebRtcController::_cancelRecordingTick() { _recordingTick.reset(); }
 
 void WebRtcController::_onRecordingTick() {
     if (!_isRecording) return;
+    const int segment = recordingSegment();
     if (_role == DeviceRole::baby && _recordingSink == RecordingSink::baby) _recordingSegment = 0;
     if (_role == DeviceRole::parent && _recordingSink == RecordingSink::parentLocal && _parentRecorder &&
         _parentRecorder->active())
         _recordingSegment = _parentRecorder->segmentIndex();
-    notifyListeners();
+    // A new file is a change of state; the second alone only moves the time on.
+    if (recordingSegment() != segment) notifyListeners();
+    Q_EMIT recordingElapsedChanged();
     if (_role == DeviceRole::baby && _recordingSink == RecordingSink::baby) {
         const qint64 seconds = recordingElapsedMs() / 1000;
         if (seconds > 0 && seconds % kStateRebroadcastSeconds == 0)
