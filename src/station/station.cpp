@@ -376,6 +376,8 @@ void Station::_follow(WebRtcController* controller) {
     if (!controller || _controller == controller) return;
     _controller = controller;
     connect(controller, &Observable::changed, this, &Station::report);
+    // The recording's time is reported every so many seconds; it has a signal of its own.
+    connect(controller, &WebRtcController::recordingElapsedChanged, this, &Station::report);
     connect(&controller->remoteRenderer(), &rtc::VideoRenderer::frameChanged, this, &Station::report);
     connect(controller, &WebRtcController::recordingSaved, this,
             [](const QString& path) { printLine(QStringLiteral("recording: saved ") + path); });

@@ -68,6 +68,8 @@ void SessionProvider::_observe(WebRtcController& controller) {
     QObject::connect(&controller, &Observable::changed, this, [this] { notifyListeners(); });
     QObject::connect(&controller, &WebRtcController::alertRaised, this,
                      [this, c = &controller](AlertKind reason) { Q_EMIT alertRaised(c, reason); });
+    QObject::connect(&controller, &WebRtcController::recordingElapsedChanged, this,
+                     [this, c = &controller] { Q_EMIT recordingElapsedChanged(c); });
 }
 
 void SessionProvider::_unobserve(WebRtcController& controller) { QObject::disconnect(&controller, nullptr, this, nullptr); }

@@ -27,7 +27,7 @@ class WakeLock;
 // The session state every screen watches: the chosen role, the camera's controller or the
 // viewer's up to four controllers (one per watched camera, in the order added), the permissions,
 // and the viewer's armed state as its cameras and the server see it. Passes every change of a
-// controller on as its own.
+// controller on as its own, and a controller's recording time as recordingElapsedChanged().
 class SessionProvider final : public Observable {
     Q_OBJECT
 public:
@@ -91,6 +91,9 @@ public:
 Q_SIGNALS:
     // A viewer link accepted an alert or lost its camera (reasons as WebRtcController::alertRaised).
     void alertRaised(orvanta::WebRtcController* controller, orvanta::AlertKind reason);
+    // A controller's recording time moved on (as WebRtcController::recordingElapsedChanged); not a
+    // changed(), so a screen updates its time alone.
+    void recordingElapsedChanged(orvanta::WebRtcController* controller);
 
 private:
     std::unique_ptr<WebRtcController> _makeController(DeviceRole role,

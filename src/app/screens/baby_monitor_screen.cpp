@@ -156,6 +156,12 @@ BabyMonitorScreen::BabyMonitorScreen(OrvantaApp& app, QWidget* parent)
     auto* host = new QVBoxLayout(this);
     host->setContentsMargins(0, 0, 0, 0);
     connect(&app.session(), &Observable::changed, this, &BabyMonitorScreen::_rebuild);
+    // A recording's second moves the badge's time on, and nothing else.
+    connect(&app.session(), &SessionProvider::recordingElapsedChanged, this,
+            [this](WebRtcController* camera) {
+                if (!_hangingUp && camera == _camera() && _parts.badge)
+                    _parts.badge->setElapsedMs(camera->recordingElapsedMs());
+            });
     if (app.cameraAtHome() && app.homeHost()) {
         connect(app.homeHost(), &Observable::changed, this, &BabyMonitorScreen::_refreshHome);
         _refreshHome();

@@ -176,6 +176,13 @@ void FullscreenMonitor::refresh(bool anyRecording, qint64 elapsedMs) {
     place();
 }
 
+void FullscreenMonitor::setElapsedMs(qint64 elapsedMs) {
+    if (!_badge) return;
+    _badge->setElapsedMs(elapsedMs);
+    // Placed by hand, not by a layout: from an hour on its text is longer.
+    _badge->adjustSize();
+}
+
 QMargins FullscreenMonitor::controlInsets() const {
     if (!_app.platform().isMobile()) return {16, 12, 16, 8};
     // A window has no system bars here; the phone and tablet forms keep their minimum margins.

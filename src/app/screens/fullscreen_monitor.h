@@ -38,6 +38,8 @@ public:
 
     void setCameras(const std::vector<WebRtcController*>& cameras, bool anyRecording, qint64 elapsedMs,
                     const QString& exitTooltip, bool tablet);
+    // The recording badge's time alone, as a recording's second moves it on.
+    void setElapsedMs(qint64 elapsedMs);
     const std::vector<WebRtcController*>& cameras() const { return _cameras; }
     const std::vector<MonitorVideo*>& videos() const { return _videos; }
 

@@ -42,6 +42,18 @@
 
 namespace orvanta {
 
+namespace {
+
+// The time the badges show: the longest running recording of the session's cameras.
+qint64 longestRecordingMs(const std::vector<WebRtcController*>& cameras) {
+    qint64 elapsed = 0;
+    for (auto* camera : cameras)
+        if (camera->isRecording()) elapsed = std::max(elapsed, camera->recordingElapsedMs());
+    return elapsed;
+}
+
+}  // namespace
+
 ParentMonitorScreen::ParentMonitorScreen(OrvantaApp& app, QWidget* parent) : QWidget(parent), _app(app) {
     setObjectName(QStringLiteral("ParentMonitorScreen"));
     const auto& l10n = app.l10n();
@@ -173,6 +185,8 @@ ParentMonitorScreen::ParentMonitorScreen(OrvantaApp& app, QWidget* parent) : QWi
     });
 
     connect(&app.session(), &Observable::changed, this, &ParentMonitorScreen::_rebuild);
+    connect(&app.session(), &SessionProvider::recordingElapsedChanged, this,
+            &ParentMonitorScreen::_refreshRecordingTime);
     connect(&app.context().securityMode(), &Observable::changed, this, &ParentMonitorScreen::_rebuild);
     connect(qApp, &QGuiApplication::applicationStateChanged, this, &ParentMonitorScreen::_onApplicationStateChanged);
     _rebuild();
@@ -213,23 +227,28 @@ void ParentMonitorScreen::resizeEvent(QResizeEvent* event) {
     if (_app.platform().isMobile() && (_modes->currentWidget() == _fullscreenMonitor) != effectiveFullscreen()) _rebuild();
 }
 
+void ParentMonitorScreen::_refreshRecordingTime() {
+    if (_hangingUp) return;
+    const qint64 elapsed = longestRecordingMs(_app.session().parentControllers());
+    if (_modes->currentWidget() == _fullscreenMonitor)
+        _fullscreenMonitor->setElapsedMs(elapsed);
+    else
+        _badge->setElapsedMs(elapsed);
+}
+
 void ParentMonitorScreen::_rebuild() {
     if (_hangingUp) return;
+    ++_rebuilds;
     const auto& l10n = _app.l10n();
     const auto cameras = _app.session().parentControllers();
     const int count = static_cast<int>(cameras.size());
     if (_selected && *_selected >= count) _selected = count > 0 ? std::optional<int>(0) : std::nullopt;
     WebRtcController* current = _current(cameras);
 
-    bool anyRecording = false;
-    qint64 elapsed = 0;
-    WebRtcController* firstRecording = nullptr;
-    for (auto* camera : cameras) {
-        if (!camera->isRecording()) continue;
-        anyRecording = true;
-        if (!firstRecording) firstRecording = camera;
-        elapsed = std::max(elapsed, camera->recordingElapsedMs());
-    }
+    const auto firstRecording =
+        std::find_if(cameras.begin(), cameras.end(), [](auto* camera) { return camera->isRecording(); });
+    const bool anyRecording = firstRecording != cameras.end();
+    const qint64 elapsed = longestRecordingMs(cameras);
 
     if (effectiveFullscreen() && current) {
         _fullscreenMonitor->setCameras(cameras, anyRecording, elapsed, l10n.exitFullscreen(), _tablet());
@@ -274,8 +293,8 @@ void ParentMonitorScreen::_rebuild() {
         _badge->setVisible(anyRecording);
         _badge->setElapsedMs(elapsed);
         _recordingPlace->setVisible(anyRecording);
-        if (firstRecording)
-            _recordingPlace->setText(firstRecording->recordingSink() == RecordingSink::parentLocal
+        if (anyRecording)
+            _recordingPlace->setText((*firstRecording)->recordingSink() == RecordingSink::parentLocal
                                          ? l10n.recordingOnThisComputer()
                                          : l10n.recordingOnCameraPhone());
         const auto& error = current->recordingError();

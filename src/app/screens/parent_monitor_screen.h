@@ -35,7 +35,7 @@ class WebRtcController;
 // the session's cameras (up to 4) as a grid or one camera in focus, and the bottom panel of the
 // current camera (recording badge, recording error, talk and light controls). Fullscreen shows
 // only the pictures and their controls. It rebuilds whenever the session, one of its cameras or
-// the security mode changes.
+// the security mode changes; a recording's second moves only the recording badge's time on.
 class ParentMonitorScreen final : public QWidget {
     Q_OBJECT
 public:
@@ -47,6 +47,8 @@ public:
     FullscreenMonitor& fullscreenMonitor() const { return *_fullscreenMonitor; }
     std::optional<int> selectedIndex() const { return _selected; }
     bool effectiveFullscreen() const;
+    // For tests: how many times the whole screen was brought up to date.
+    int rebuildCount() const { return _rebuilds; }
 
     // The recording flow of the header's and the fullscreen monitor's record buttons, over all
     // cameras: stops every recording, or asks quality, cameras, place (and folder) and starts.
@@ -57,6 +59,8 @@ protected:
 
 private:
     void _rebuild();
+    // The recording badges' time, alone: a recording's second changes nothing else.
+    void _refreshRecordingTime();
     WebRtcController* _current(const std::vector<WebRtcController*>& cameras) const;
     void _select(std::optional<int> index);
     void _openAddCamera();
@@ -112,6 +116,7 @@ private:
     WebRtcController* _bottomCamera = nullptr;
     FullscreenMonitor* _fullscreenMonitor = nullptr;
     bool _hangingUp = false;
+    int _rebuilds = 0;
     Lifetime _lifetime;
 };
 

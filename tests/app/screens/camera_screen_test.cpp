@@ -5,6 +5,7 @@
 #include "app/screens/viewer_fixture.h"
 #include "screens/baby_monitor_screen.h"
 #include "widgets/baby_display_overlay.h"
+#include "widgets/recording_badge.h"
 
 #include <QClipboard>
 #include <QGuiApplication>
@@ -368,6 +369,36 @@ TEST_F(CameraScreenTest, ALostCaptureShowsOverThePictureUntilTheCameraIsBack) {
     clock.advance(WebRtcController::kCaptureRetryMs);
     EXPECT_TRUE(waitUntil([&] { return !station().captureLost() && !note->isVisible(); }))
         << "the reopened camera clears the note";
+}
+
+// A viewer records the camera on its own computer: the camera keeps the room's books, and its
+// screen shows the recording's time moving on every second.
+TEST_F(CameraScreenTest, TheBadgeCountsTheSecondsOfAViewersRecording) {
+    open(lookupAppLocalizations(u"en"));
+    auto* screen = startCameraFromRoles();
+    ASSERT_TRUE(screen);
+    auto& viewer = joinViewer();
+    ASSERT_TRUE(cameraLinkTo(viewer));
+    auto* badge = child<RecordingBadge>(screen, "recordingBadge");
+    ASSERT_TRUE(badge);
+    EXPECT_FALSE(badge->isVisible());
+
+    // What a viewer sends when its own recording of the camera has started.
+    SignalingMessage started;
+    started.type = PeerSignalType::recordingParentLocal;
+    started.roomId = station().pin().value_or(QString());
+    started.fromRole = QStringLiteral("parent");
+    started.fromPeerId = ControllerTestAccess::signaling(viewer).peerId();
+    started.payload = Json{{"active", true}, {"quality", "low"}, {"sink", "parentLocal"}};
+    runTask(ControllerTestAccess::onSignal(station(), started));
+    ASSERT_TRUE(waitUntil([&] { return badge->isVisible(); }));
+    EXPECT_EQ(badge->text(), QStringLiteral("REC 00:00"));
+
+    for (int second = 1; second <= 5; ++second) {
+        clock.advance(1000);
+        const QString shown = QStringLiteral("REC 00:0%1").arg(second);
+        EXPECT_TRUE(waitUntil([&] { return badge->text() == shown; })) << badge->text().toStdString();
+    }
 }
 
 }  // namespace

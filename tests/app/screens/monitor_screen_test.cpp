@@ -7,12 +7,14 @@
 
 #include "screens/focus_layout.h"
 #include "screens/fullscreen_monitor.h"
+#include "services/recording/local_recording_service.h"
 #include "services/security/event_log_service.h"
 #include "widgets/armed_mode_chip.h"
 #include "screens/baby_light_controls.h"
 #include "widgets/cry_alert_banner.h"
 #include "widgets/ptt_button.h"
 #include "widgets/record_control_button.h"
+#include "widgets/recording_badge.h"
 
 #include <QAbstractButton>
 #include <QCheckBox>
@@ -21,6 +23,15 @@
 
 namespace orvanta::test {
 namespace {
+
+// The camera's own recorder, which starts and stops and writes nothing.
+class AcceptingCameraRecorder final : public LocalRecordingService {
+public:
+    QCoro::Task<> start(std::shared_ptr<rtc::MediaStreamTrack>, std::shared_ptr<rtc::MediaStreamTrack>, int) override {
+        co_return;
+    }
+    QCoro::Task<> stop() override { co_return; }
+};
 
 // A monitor over rooms that no camera holds yet: the links wait, their panes show the PIN.
 ParentMonitorScreen* monitorOverWaitingRooms(OrvantaApp& app, std::initializer_list<const char*> pins) {
@@ -310,6 +321,61 @@ TEST_F(ViewerScreensTest, TheRecordingChooserTicksOnlyConnectedCameras) {
     runTask(app->session().removeParentCam(second));
     runTask(garage->hangUp());
     garage->dispose();
+}
+
+// While the camera records, each second moves the badge's time on and nothing else: a minute
+// of them does not rebuild the monitor. What still rebuilds it are the session's own changes
+// (the camera restating its recording every 15 s, the picture that stops coming here).
+TEST_F(ViewerScreensTest, ARecordingsSecondsMoveTheBadgeOnWithoutRebuildingTheMonitor) {
+    // A camera whose recorder records (the scripted media layer has no encoder).
+    ControllerServices services{clock, context.settings(), context.eventLog(), media};
+    services.isMobile = [] { return true; };
+    services.makeLocalRecorder = [] { return std::make_unique<AcceptingCameraRecorder>(); };
+    camera = std::make_unique<WebRtcController>(std::move(services), DeviceRole::baby);
+    runTask(camera->startSession());
+    open(lookupAppLocalizations(u"en"));
+    auto paired = pairWithCamera();
+    ASSERT_TRUE(paired.monitor && paired.viewer && paired.link);
+    ASSERT_TRUE(runTask(paired.viewer->setRecording(true, RecordingQuality::low, RecordingSink::baby)));
+    auto* badge = paired.monitor->findChild<RecordingBadge*>(QStringLiteral("recordingBadge"));
+    ASSERT_TRUE(badge);
+    ASSERT_TRUE(waitUntil([&] { return badge->isVisible(); }));
+    EXPECT_EQ(badge->text(), QStringLiteral("REC 00:00"));
+    auto* place = paired.monitor->findChild<QLabel*>(QStringLiteral("recordingPlace"));
+    EXPECT_EQ(place->text(), QStringLiteral("Recording on the camera"));
+
+    QSignalSpy changes(&app->session(), &Observable::changed);
+    const int rebuilds = paired.monitor->rebuildCount();
+    const auto panes = paired.monitor->grid().panes();
+    for (int second = 1; second <= 60; ++second) {
+        const int before = changes.count();
+        clock.advance(1000);
+        const QString shown = QStringLiteral("REC %1:%2")
+                                  .arg(second / 60, 2, 10, QLatin1Char('0'))
+                                  .arg(second % 60, 2, 10, QLatin1Char('0'));
+        ASSERT_TRUE(waitUntil([&] { return badge->text() == shown; })) << badge->text().toStdString();
+        // The camera restates its recording every 15 s, which sets the viewer's second going
+        // again: heard before the clock moves on, it keeps the same phase.
+        if (second % 15 == 0) ASSERT_TRUE(waitUntil([&] { return changes.count() > before; }));
+    }
+    waitMs(100);
+    EXPECT_TRUE(badge->isVisible());
+    EXPECT_EQ(paired.monitor->grid().panes(), panes);
+    const int rebuilt = paired.monitor->rebuildCount() - rebuilds;
+    EXPECT_EQ(rebuilt, changes.count()) << "it rebuilds on the session's changes, not on its own";
+    EXPECT_LE(rebuilt, 10) << "a recording's second is no change, yet 60 of them rebuilt the monitor";
+
+    // Fullscreen, its own badge moves on the same way.
+    QTest::mouseClick(paired.monitor->grid().panes()[0]->findChild<QToolButton*>(QStringLiteral("fullscreenButton")),
+                      Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&] { return paired.monitor->fullscreenMonitor().isVisible(); }));
+    auto* fullscreenBadge =
+        paired.monitor->fullscreenMonitor().findChild<RecordingBadge*>(QStringLiteral("fullscreenRecordingBadge"));
+    ASSERT_TRUE(fullscreenBadge && fullscreenBadge->isVisible());
+    EXPECT_EQ(fullscreenBadge->text(), QStringLiteral("REC 01:00"));
+    clock.advance(1000);
+    EXPECT_TRUE(waitUntil([&] { return fullscreenBadge->text() == QStringLiteral("REC 01:01"); }))
+        << fullscreenBadge->text().toStdString();
 }
 
 TEST_F(ViewerScreensTest, RecordingWithoutAConnectedCameraSaysConnectFirstAndAsksNothingMore) {

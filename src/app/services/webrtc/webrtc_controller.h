@@ -76,7 +76,8 @@ struct ControllerServices {
 
 // The live session engine of one camera link. A camera station has one, serving every viewer of
 // its room over one peer connection each; a viewer has one per watched camera. Observable: the
-// screens rebuild from its state after every changed().
+// screens rebuild from its state after every changed(); what changes often on its own (the sound
+// level, the recording's time) has a signal of its own instead.
 //
 // Its implementation is split by concern: webrtc_controller.cpp (state, start and end of a
 // session), _dispatch (incoming messages), _negotiation (offers, answers, candidates),
@@ -208,6 +209,10 @@ Q_SIGNALS:
     // Viewer: an alert was accepted (sound, motion) or the camera went offline (offline).
     void alertRaised(orvanta::AlertKind reason);
     void soundLevelChanged();
+    // The recording's elapsed time moved on (once a second while a recording shows; read it from
+    // recordingElapsedMs()). Announced instead of changed(): a clock's second is not a change of
+    // state, and every screen rebuilds itself on changed().
+    void recordingElapsedChanged();
     // Viewer: a segment of this computer's recording was saved.
     void recordingSaved(const QString& path);
 

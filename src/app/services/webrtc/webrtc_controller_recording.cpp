@@ -76,11 +76,14 @@ void WebRtcController::_cancelRecordingTick() { _recordingTick.reset(); }
 
 void WebRtcController::_onRecordingTick() {
     if (!_room.active()) return;
+    const int segment = recordingSegment();
     if (_role == DeviceRole::baby && _room.sink() == RecordingSink::baby) _room.segmentAdvanced(0);
     if (_role == DeviceRole::parent && _room.sink() == RecordingSink::parentLocal && _parentRecorder &&
         _parentRecorder->active())
         _room.segmentAdvanced(_parentRecorder->segmentIndex());
-    notifyListeners();
+    // A new file is a change of state; the second alone only moves the time on.
+    if (recordingSegment() != segment) notifyListeners();
+    Q_EMIT recordingElapsedChanged();
     if (_role == DeviceRole::baby && _room.sink() == RecordingSink::baby) {
         const qint64 seconds = recordingElapsedMs() / 1000;
         if (seconds > 0 && seconds % kStateRebroadcastSeconds == 0)
