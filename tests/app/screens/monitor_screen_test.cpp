@@ -356,7 +356,9 @@ TEST_F(ViewerScreensTest, ARecordingsSecondsMoveTheBadgeOnWithoutRebuildingTheMo
         ASSERT_TRUE(waitUntil([&] { return badge->text() == shown; })) << badge->text().toStdString();
         // The camera restates its recording every 15 s, which sets the viewer's second going
         // again: heard before the clock moves on, it keeps the same phase.
-        if (second % 15 == 0) ASSERT_TRUE(waitUntil([&] { return changes.count() > before; }));
+        if (second % 15 == 0) {
+            ASSERT_TRUE(waitUntil([&] { return changes.count() > before; }));
+        }
     }
     waitMs(100);
     EXPECT_TRUE(badge->isVisible());
