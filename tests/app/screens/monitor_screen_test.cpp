@@ -348,24 +348,22 @@ TEST_F(ViewerScreensTest, ARecordingsSecondsMoveTheBadgeOnWithoutRebuildingTheMo
     const int rebuilds = paired.monitor->rebuildCount();
     const auto panes = paired.monitor->grid().panes();
     for (int second = 1; second <= 60; ++second) {
-        const int before = changes.count();
         clock.advance(1000);
         const QString shown = QStringLiteral("REC %1:%2")
                                   .arg(second / 60, 2, 10, QLatin1Char('0'))
                                   .arg(second % 60, 2, 10, QLatin1Char('0'));
         ASSERT_TRUE(waitUntil([&] { return badge->text() == shown; })) << badge->text().toStdString();
-        // The camera restates its recording every 15 s, which sets the viewer's second going
-        // again: heard before the clock moves on, it keeps the same phase.
-        if (second % 15 == 0) {
-            ASSERT_TRUE(waitUntil([&] { return changes.count() > before; }));
-        }
+        // The camera restates its recording every 15 s: heard before the clock moves on, it
+        // changes nothing.
+        if (second % 15 == 0) waitMs(100);
     }
     waitMs(100);
     EXPECT_TRUE(badge->isVisible());
     EXPECT_EQ(paired.monitor->grid().panes(), panes);
     const int rebuilt = paired.monitor->rebuildCount() - rebuilds;
     EXPECT_EQ(rebuilt, changes.count()) << "it rebuilds on the session's changes, not on its own";
-    EXPECT_LE(rebuilt, 10) << "a recording's second is no change, yet 60 of them rebuilt the monitor";
+    // Once: the picture goes stale (the manual clock moves on without new frames).
+    EXPECT_LE(rebuilt, 2) << "a recording's second, and the camera's restatement of it, are no change";
 
     // Fullscreen, its own badge moves on the same way.
     QTest::mouseClick(paired.monitor->grid().panes()[0]->findChild<QToolButton*>(QStringLiteral("fullscreenButton")),

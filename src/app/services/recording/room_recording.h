@@ -94,6 +94,8 @@ public:
     // The camera's announcement of this state.
     Json encode(qint64 nowMs) const;
 
+    bool operator==(const RoomRecording&) const = default;
+
 private:
     std::variant<Idle, Running> _state;
     std::optional<RecordingError> _error;

@@ -235,20 +235,21 @@ void WebRtcController::_applyRemoteRecordingState(const RecordingAnnouncement& w
         // (a full disk in its first seconds): old news; the camera's end follows.
         return;
     }
+    // The camera restates its recording every few seconds: a word that changes nothing leaves
+    // the screens as they are and the second going in its phase.
+    const RoomRecording before = _room;
     if (word.active && word.sink == RecordingSink::parentLocal && word.ownerPeerId) {
         _room.setError(word.error);
         _room.followedAnothers(*word.ownerPeerId, _services.clock.now());
-        _armRecordingTick();
-        notifyListeners();
-        return;
-    }
-    _room.appliedFromCamera(word, _services.clock.nowMs());
-    if (word.active) {
-        _armRecordingTick();
     } else {
-        _cancelRecordingTick();
+        _room.appliedFromCamera(word, _services.clock.nowMs());
     }
-    notifyListeners();
+    if (!_room.active()) {
+        _cancelRecordingTick();
+    } else if (!_recordingTick) {
+        _armRecordingTick();
+    }
+    if (_room != before) notifyListeners();
 }
 
 Json WebRtcController::_parentLocalRequest(bool active, std::optional<RecordingQuality> quality,
